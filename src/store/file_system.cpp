@@ -1,0 +1,23 @@
+#include "store/file_system.h"
+
+#include <cstring>
+
+namespace lanjian {
+
+std::string system_error_text(int error_number, const std::filesystem::path& path) {
+  return std::string(std::strerror(error_number)) + ": " + path.string();
+}
+
+std::string error_code_text(const std::error_code& code, const std::filesystem::path& path) {
+  return code.message() + ": " + path.string();
+}
+
+Result<void> copy_file_replacing(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return fail(error_code_text(ec, to));
+  return {};
+}
+
+}  // namespace lanjian

@@ -1,0 +1,33 @@
+#include "store/json_value.h"
+
+#include <string>
+
+namespace lanjian {
+
+Result<simdjson::dom::element> parse_json(simdjson::dom::parser& parser, std::string_view text) {
+  simdjson::dom::element element;
+  if (const auto code = parser.parse(text.data(), text.size()).get(element)) {
+    return fail(simdjson::error_message(code));
+  }
+  return element;
+}
+
+std::string end_position(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\n' || text[end - 1] == '\r' ||
+                     text[end - 1] == '\t')) {
+    --end;
+  }
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i + 1 < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  const std::size_t column = end - line_start;
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+}  // namespace lanjian

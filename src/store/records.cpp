@@ -1,0 +1,176 @@
+#include "store/records.h"
+
+#include "store/json_value.h"
+#include "store/text.h"
+
+namespace lanjian {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::object;
+
+constexpr std::size_t kTitleLimit = 200;
+constexpr std::size_t kBodyLimit = 50'000;
+constexpr std::size_t kTagCountLimit = 20;
+constexpr std::size_t kTagLimit = 50;
+
+// Reads the members of one object; `source` is the whole text when the object was read
+// from text, so a missing member can say where the reader stood.
+class MemberReader {
+ public:
+  MemberReader(object members, std::optional<std::string_view> source)
+      : members_(members), source_(source) {}
+
+  Result<std::string> text(std::string_view name) const {
+    element value;
+    if (members_[name].get(value)) return missing(name);
+    std::string_view text;
+    if (value.get_string().get(text)) return wrong_type(name, "a string");
+    return std::string(text);
+  }
+
+  Result<std::optional<std::string>> optional_text(std::string_view name) const {
+    element value;
+    if (members_[name].get(value) || value.is_null()) return std::optional<std::string>();
+    std::string_view text;
+    if (value.get_string().get(text)) return wrong_type(name, "a string or null");
+    return std::optional<std::string>(std::string(text));
+  }
+
+  Result<std::vector<std::string>> text_list(std::string_view name) const {
+    element value;
+    if (members_[name].get(value)) return missing(name);
+    simdjson::dom::array items;
+    if (value.get_array().get(items)) return wrong_type(name, "a list of strings");
+    std::vector<std::string> list;
+    list.reserve(items.size());
+    for (element item : items) {
+      std::string_view text;
+      if (item.get_string().get(text)) return wrong_type(name, "a list of strings");
+      list.emplace_back(text);
+    }
+    return list;
+  }
+
+  Result<bool> boolean(std::string_view name) const {
+    element value;
+    if (members_[name].get(value)) return missing(name);
+    bool flag;
+    if (value.get_bool().get(flag)) return wrong_type(name, "a boolean");
+    return flag;
+  }
+
+  // Missing reads as 0; anything but an integer of the signed 64-bit range is refused.
+  Result<std::int64_t> integer_or_zero(std::string_view name) const {
+    element value;
+    if (members_[name].get(value)) return std::int64_t{0};
+    if (value.type() != simdjson::dom::element_type::INT64) {
+      return wrong_type(name, "an integer within the signed 64-bit range");
+    }
+    return value.get_int64().value_unsafe();
+  }
+
+ private:
+  Unexpected missing(std::string_view name) const {
+    std::string message = "missing field `" + std::string(name) + "`";
+    if (source_) message += end_position(*source_);
+    return fail(std::move(message));
+  }
+  static Unexpected wrong_type(std::string_view name, std::string_view expected) {
+    return fail("invalid type for field `" + std::string(name) + "`: expected " +
+                std::string(expected));
+  }
+
+  object members_;
+  std::optional<std::string_view> source_;
+};
+
+Result<object> as_object(element value) {
+  object members;
+  if (value.get_object().get(members)) return fail("invalid type: expected an object");
+  return members;
+}
+
+Result<Prompt> read_prompt_members(element value, std::optional<std::string_view> source) {
+  TRY_ASSIGN(const object members, as_object(value));
+  const MemberReader read(members, source);
+  Prompt p;
+  TRY_ASSIGN(p.id, read.text("id"));
+  TRY_ASSIGN(p.title, read.text("title"));
+  TRY_ASSIGN(p.body, read.text("body"));
+  TRY_ASSIGN(p.tags, read.text_list("tags"));
+  TRY_ASSIGN(p.created_at, read.text("created_at"));
+  TRY_ASSIGN(p.updated_at, read.text("updated_at"));
+  TRY_ASSIGN(p.last_used_at, read.optional_text("last_used_at"));
+  TRY_ASSIGN(p.deleted_at, read.optional_text("deleted_at"));
+  TRY_ASSIGN(p.purged_at, read.optional_text("purged_at"));
+  TRY_ASSIGN(p.conflict_of, read.optional_text("conflict_of"));
+  TRY_ASSIGN(p.revision, read.integer_or_zero("revision"));
+  return p;
+}
+
+Result<Settings> read_settings_members(element value, std::optional<std::string_view> source) {
+  TRY_ASSIGN(const object members, as_object(value));
+  const MemberReader read(members, source);
+  Settings s;
+  TRY_ASSIGN(s.tray, read.boolean("tray"));
+  TRY_ASSIGN(s.update_mode, read.text("update_mode"));
+  TRY_ASSIGN(s.backup, read.boolean("backup"));
+  TRY_ASSIGN(s.backup_dir, read.text("backup_dir"));
+  TRY_ASSIGN(s.theme, read.text("theme"));
+  TRY_ASSIGN(s.locale, read.text("locale"));
+  return s;
+}
+
+bool tag_has_separator(std::string_view tag) {
+  return tag.find_first_of("\n\r,") != std::string_view::npos ||
+         tag.find("\u3001") != std::string_view::npos ||
+         tag.find("\uFF0C") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string prompt_text(const Prompt& prompt) {
+  std::string text;
+  JsonWriter writer(text);
+  write_prompt_fields(writer, prompt);
+  return text;
+}
+
+Result<Prompt> read_prompt(element value) {
+  return read_prompt_members(value, std::nullopt);
+}
+
+Result<Prompt> read_prompt_text(simdjson::dom::parser& parser, std::string_view text) {
+  TRY_ASSIGN(const element value, parse_json(parser, text));
+  return read_prompt_members(value, text);
+}
+
+bool within_limits(const Prompt& prompt, bool check_tag_characters) {
+  if (utf16_length(prompt.title) > kTitleLimit) return false;
+  if (trim_white_space(prompt.body).empty() || utf16_length(prompt.body) > kBodyLimit) return false;
+  if (prompt.tags.size() > kTagCountLimit) return false;
+  for (const auto& tag : prompt.tags) {
+    if (utf16_length(tag) > kTagLimit) return false;
+    if (check_tag_characters && tag_has_separator(tag)) return false;
+  }
+  return true;
+}
+
+std::string settings_text(const Settings& settings) {
+  std::string text;
+  JsonWriter writer(text);
+  write_settings_fields(writer, settings);
+  return text;
+}
+
+Result<Settings> read_settings(element value) {
+  return read_settings_members(value, std::nullopt);
+}
+
+Result<Settings> read_settings_text(simdjson::dom::parser& parser, std::string_view text) {
+  TRY_ASSIGN(const element value, parse_json(parser, text));
+  return read_settings_members(value, text);
+}
+
+}  // namespace lanjian

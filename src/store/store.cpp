@@ -1,0 +1,115 @@
+#include "store/store.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "store/file_system.h"
+
+namespace lanjian {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr const char* kConnectionPragmas = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
+constexpr const char* kSchemaBatch =
+    "BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS entries(owner TEXT NOT NULL,id TEXT NOT "
+    "NULL,data TEXT NOT NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY "
+    "KEY(owner,id)); CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); "
+    "PRAGMA user_version=1; COMMIT;";
+constexpr const char* kNewerSchema =
+    "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。";
+
+Result<Database> connect(const fs::path& database) {
+  TRY_ASSIGN(Database db, open_database(database.string()));
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  TRY(execute(db.get(), kConnectionPragmas));
+  return db;
+}
+
+Result<std::int64_t> schema_version(sqlite3* db) {
+  TRY_ASSIGN(Statement statement, Statement::prepare(db, "PRAGMA user_version"));
+  TRY_ASSIGN(const bool row, statement.step());
+  if (!row) return fail("PRAGMA user_version returned no row");
+  return statement.integer(0);
+}
+
+// A failed schema batch leaves its transaction open; roll it back so the file keeps its
+// previous state and the connection stays usable.
+Result<void> create_schema(sqlite3* db) {
+  auto created = execute(db, kSchemaBatch);
+  if (!created && !sqlite3_get_autocommit(db)) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return created;
+}
+
+Result<void> restrict_mode(const fs::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return fail(system_error_text(errno, path));
+  return {};
+}
+
+}  // namespace
+
+Store::Store(fs::path data_dir, Database connection, Clock clock)
+    : data_dir_(std::move(data_dir)),
+      connection_(std::move(connection)),
+      clock_(std::move(clock)),
+      parser_(std::make_unique<simdjson::dom::parser>()) {}
+
+Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return fail(error_code_text(ec, data_dir));
+
+  const fs::path database = data_dir / kDatabaseName;
+  TRY_ASSIGN(Database db, connect(database));
+  TRY_ASSIGN(const std::int64_t version, schema_version(db.get()));
+  if (version > 1) return fail(kNewerSchema);
+
+  if (version == 0) {
+    struct stat info {};
+    if (::stat(database.c_str(), &info) != 0) return fail(system_error_text(errno, database));
+    if (info.st_size > 0) {
+      TRY(execute(db.get(), "PRAGMA wal_checkpoint(FULL)"));
+      // Copying through a second descriptor while the connection is open would drop the
+      // connection's POSIX locks when that descriptor closes, letting another process
+      // delete the write-ahead log under us. Close, copy, reopen.
+      db.reset();
+      TRY(copy_file_replacing(database, data_dir / kMigrationCopyName));
+      TRY_ASSIGN(db, connect(database));
+    }
+    TRY(create_schema(db.get()));
+  }
+
+  TRY(restrict_mode(data_dir, 0700));
+  TRY(restrict_mode(database, 0600));
+  return Store(data_dir, std::move(db), std::move(clock));
+}
+
+std::string Store::now() const {
+  return format_timestamp(clock_());
+}
+
+Result<std::optional<std::string>> Store::get(std::string_view key) {
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(connection(), "SELECT value FROM meta WHERE key=?"));
+  statement.bind(1, key);
+  TRY_ASSIGN(const bool row, statement.step());
+  if (!row) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(statement.text(0)));
+}
+
+Result<void> Store::set(std::string_view key, std::string_view value) {
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(connection(),
+                                "INSERT INTO meta(key,value) VALUES(?,?) ON CONFLICT(key) DO "
+                                "UPDATE SET value=excluded.value"));
+  statement.bind(1, key).bind(2, value);
+  return statement.run();
+}
+
+}  // namespace lanjian

@@ -1,0 +1,17 @@
+#pragma once
+
+// Measures of user text as the page sees it: lengths in UTF-16 code units (what a
+// JavaScript string's length reports) and Unicode White_Space. Input is valid UTF-8.
+
+#include <cstddef>
+#include <string_view>
+
+namespace lanjian {
+
+// Characters outside the Basic Multilingual Plane count two, as in JavaScript.
+[[nodiscard]] std::size_t utf16_length(std::string_view text);
+
+// The text without leading and trailing Unicode White_Space characters.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+}  // namespace lanjian
