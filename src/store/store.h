@@ -61,7 +61,21 @@ class Store {
   [[nodiscard]] Result<void> change_backup_dir(std::string_view folder);
 
   // ---- backups, export, restore, update gate ----
+  // `backup_dir` when not empty, else "backups" in the data directory.
   [[nodiscard]] Result<std::filesystem::path> backup_root();
+  // Manual: always a new timestamp-named folder. Automatic: the day's folder, written only
+  // when the content fingerprint differs from the last backup's. Returns the folder.
+  [[nodiscard]] Result<std::filesystem::path> backup(std::string_view owner, bool manual);
+  // The readable text of the owner's entries (all when `ids` is empty); `format` "md" or "txt".
+  // (`export` itself is a C++ keyword.)
+  [[nodiscard]] Result<std::string> export_text(std::string_view owner,
+                                                const std::vector<std::string>& ids,
+                                                std::string_view format);
+  // Merges prompts of a restore file into the owner's partition; returns how many were added.
+  [[nodiscard]] Result<std::int64_t> restore(std::string_view owner,
+                                             const std::vector<Prompt>& prompts);
+  // Copies the live database to "vault-before-update.sqlite3" with the online backup API.
+  [[nodiscard]] Result<void> database_backup();
 
   // The connection, for the operations of other files of this layer and their tests.
   [[nodiscard]] sqlite3* connection() const { return connection_.get(); }
