@@ -1,0 +1,140 @@
+#include <chrono>
+
+#include "store/store.h"
+#include "store/uuid.h"
+
+namespace lanjian {
+namespace {
+
+constexpr const char* kLimitsMessage =
+    "标题、正文或标签不符合限制。正文最多 50,000 字，标签最多 20 个。";
+constexpr const char* kTombstoneSaveMessage = "此条目已永久删除，请新建条目。";
+constexpr const char* kNoEntryMessage = "找不到条目";
+constexpr const char* kPurgedMessage = "条目已永久删除";
+constexpr const char* kNotInTrashMessage = "条目不在回收站";
+constexpr const char* kUnknownActionMessage = "未知操作";
+
+constexpr std::int64_t kTrashSeconds = 2'592'000;
+
+constexpr const char* kSelectEntry =
+    "SELECT data,operation_id,base_revision FROM entries WHERE owner=? AND id=?";
+constexpr const char* kSelectPartition =
+    "SELECT data,operation_id,base_revision FROM entries WHERE owner=? ORDER BY id";
+constexpr const char* kSelectPending =
+    "SELECT data,operation_id,base_revision FROM entries WHERE owner=? AND operation_id IS NOT "
+    "NULL ORDER BY id LIMIT 5";
+constexpr const char* kUpsertEntry =
+    "INSERT INTO entries(owner,id,data,operation_id,base_revision) VALUES(?,?,?,?,?) ON "
+    "CONFLICT(owner,id) DO UPDATE SET "
+    "data=excluded.data,operation_id=excluded.operation_id,base_revision=excluded.base_revision";
+
+// Builds one entry from the current row of a statement selecting data, operation_id and
+// base_revision.
+Result<Entry> read_entry_row(simdjson::dom::parser& parser, const Statement& row) {
+  TRY_ASSIGN(Prompt prompt, read_prompt_text(parser, row.text(0)));
+  Entry entry{std::move(prompt), std::nullopt, row.integer(2)};
+  if (!row.is_null(1)) entry.operation_id = std::string(row.text(1));
+  return entry;
+}
+
+}  // namespace
+
+Result<std::string> Store::owner() {
+  TRY_ASSIGN(const std::optional<std::string> stored, get("owner"));
+  return stored.value_or(std::string(kGuest));
+}
+
+Result<std::optional<Entry>> Store::entry(std::string_view owner, std::string_view id) {
+  TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kSelectEntry));
+  statement.bind(1, owner).bind(2, id);
+  TRY_ASSIGN(const bool row, statement.step());
+  if (!row) return std::optional<Entry>();
+  TRY_ASSIGN(Entry found, read_entry_row(parser(), statement));
+  return std::optional<Entry>(std::move(found));
+}
+
+Result<void> Store::put(std::string_view owner, const Prompt& prompt,
+                        const std::optional<std::string>& operation_id,
+                        std::int64_t base_revision) {
+  const std::string data = prompt_text(prompt);
+  TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kUpsertEntry));
+  statement.bind(1, owner)
+      .bind(2, prompt.id)
+      .bind(3, data)
+      .bind(4, operation_id)
+      .bind(5, base_revision);
+  return statement.run();
+}
+
+Result<std::vector<Entry>> Store::load_entries(std::string_view owner, bool pending_only) {
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(connection(), pending_only ? kSelectPending : kSelectPartition));
+  statement.bind(1, owner);
+  std::vector<Entry> entries;
+  while (true) {
+    TRY_ASSIGN(const bool row, statement.step());
+    if (!row) break;
+    TRY_ASSIGN(Entry entry, read_entry_row(parser(), statement));
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Result<Prompt> Store::save(std::string_view owner, Prompt prompt) {
+  if (!within_limits(prompt, true)) return fail(kLimitsMessage);
+  TRY_ASSIGN(const std::optional<Entry> existing, entry(owner, prompt.id));
+  if (existing && existing->prompt.purged_at) return fail(kTombstoneSaveMessage);
+  const std::int64_t revision = existing ? prompt.revision : 0;
+  if (prompt.id.empty()) prompt.id = new_uuid();
+  const std::string stamp = now();
+  if (prompt.created_at.empty()) prompt.created_at = stamp;
+  prompt.updated_at = stamp;
+  prompt.revision = revision;
+  TRY(put(owner, prompt, new_uuid(), revision));
+  return prompt;
+}
+
+Result<void> Store::action(std::string_view owner, std::string_view id, std::string_view name) {
+  TRY_ASSIGN(const std::optional<Entry> existing, entry(owner, id));
+  if (!existing) return fail(kNoEntryMessage);
+  Prompt prompt = existing->prompt;
+  if (prompt.purged_at) return fail(kPurgedMessage);
+
+  const std::string stamp = now();
+  if (name == "delete") {
+    prompt.deleted_at = stamp;
+  } else if (name == "purge") {
+    prompt.deleted_at = stamp;
+    prompt.purged_at = stamp;
+    prompt.title.clear();
+    prompt.body.clear();
+    prompt.tags.clear();
+  } else if (name == "restore") {
+    if (!prompt.deleted_at) return fail(kNotInTrashMessage);
+    prompt.deleted_at.reset();
+  } else if (name == "resolve") {
+    prompt.conflict_of.reset();
+  } else {
+    return fail(kUnknownActionMessage);
+  }
+  prompt.updated_at = stamp;
+  return put(owner, prompt, new_uuid(), existing->base_revision);
+}
+
+Result<void> Store::expire(std::string_view owner) {
+  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner, false));
+  const TimePoint current = now_point();
+  for (const Entry& entry : entries) {
+    const Prompt& prompt = entry.prompt;
+    if (prompt.purged_at || !prompt.deleted_at) continue;
+    const std::optional<TimePoint> deleted = parse_rfc3339(*prompt.deleted_at);
+    if (!deleted) continue;
+    // Whole seconds, truncated toward zero, as the thirty days are counted.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(current - *deleted);
+    if (elapsed.count() < kTrashSeconds) continue;
+    TRY(action(owner, prompt.id, "purge"));
+  }
+  return {};
+}
+
+}  // namespace lanjian

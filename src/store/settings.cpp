@@ -1,0 +1,43 @@
+#include "store/store.h"
+
+namespace lanjian {
+namespace {
+
+constexpr const char* kSettingsKey = "settings";
+constexpr const char* kInvalidSettings = "无效设置";
+
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
+  for (const std::string_view candidate : allowed) {
+    if (value == candidate) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Settings> Store::settings() {
+  TRY_ASSIGN(const std::optional<std::string> stored, get(kSettingsKey));
+  if (!stored) return Settings{};
+  // A stored text that is not a whole record gives the defaults as one record; the text
+  // stays as it is until the next change replaces it.
+  Result<Settings> read = read_settings_text(parser(), *stored);
+  if (!read) return Settings{};
+  return std::move(read).value();
+}
+
+Result<void> Store::change_settings(const Settings& settings) {
+  if (!is_one_of(settings.update_mode, {"notify", "manual", "download"}) ||
+      !is_one_of(settings.theme, {"light", "system", "dark"}) ||
+      !is_one_of(settings.locale, {"zh", "en"})) {
+    return fail(kInvalidSettings);
+  }
+  return set(kSettingsKey, settings_text(settings));
+}
+
+Result<void> Store::change_backup_dir(std::string_view folder) {
+  TRY_ASSIGN(Settings current, settings());
+  current.backup_dir = std::string(folder);
+  return set(kSettingsKey, settings_text(current));
+}
+
+}  // namespace lanjian
