@@ -1,0 +1,91 @@
+#pragma once
+
+// The process-wide state every command and task shares, and the guarded mutexes that
+// carry a broken mark: a task that fails abnormally (throws) while holding one leaves the
+// mark set for the life of the process, and every later acquisition is refused.
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "account/http_client.h"
+#include "store/result.h"
+#include "store/store.h"
+
+namespace lanjian {
+
+template <typename T>
+class Guarded {
+ public:
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
+  class Lock {
+   public:
+    explicit Lock(Guarded& owner)
+        : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    Lock(Lock&&) noexcept = default;
+    Lock& operator=(Lock&&) noexcept = default;
+    ~Lock() {
+      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) {
+        owner_->broken_ = true;
+      }
+    }
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+
+   private:
+    Guarded* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+  };
+
+  // The guard, or `broken_message` (the mutex released at once) when the mark is set.
+  [[nodiscard]] Result<Lock> acquire(const char* broken_message) {
+    Lock lock(*this);
+    if (broken_) return fail(broken_message);
+    return lock;
+  }
+
+  // For tests of the broken mark: what a task failing inside would leave behind.
+  void mark_broken() {
+    std::lock_guard lock(mutex_);
+    broken_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_;
+  bool broken_ = false;
+};
+
+inline constexpr const char* kStoreUnavailable = "数据库暂不可用，请重新启动应用";
+inline constexpr const char* kStatusPoisoned = "poisoned lock: another task failed inside";
+
+struct AppState {
+  AppState(std::unique_ptr<HttpTransport> http, Store opened)
+      : client(std::move(http)), store(std::move(opened)), status(std::string("local")) {}
+
+  std::unique_ptr<HttpTransport> client;
+  Guarded<Store> store;
+  // Held for a whole sync run, sign-in completion or sign-out; guards no data.
+  std::mutex sync_lock;
+  Guarded<std::string> status;
+};
+
+using StoreLock = Guarded<Store>::Lock;
+
+// The one way command and task code acquires the store.
+[[nodiscard]] inline Result<StoreLock> locked(AppState& state) {
+  return state.store.acquire(kStoreUnavailable);
+}
+
+// Sets the sync status; fails when a task broke the status mutex.
+[[nodiscard]] inline Result<void> set_status(AppState& state, std::string text) {
+  TRY_ASSIGN(auto status, state.status.acquire(kStatusPoisoned));
+  *status = std::move(text);
+  return {};
+}
+
+}  // namespace lanjian

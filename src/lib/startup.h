@@ -1,0 +1,25 @@
+#pragma once
+
+// Startup up to a running core: the data directory, the store, the settings, the HTTP
+// client and the tray, in the order the application assembles them.
+
+#include <filesystem>
+#include <memory>
+
+#include "lib/app_state.h"
+#include "shell/shell.h"
+#include "store/result.h"
+
+namespace lanjian {
+
+// $XDG_DATA_HOME/<identifier>, or ~/.local/share/<identifier> when XDG_DATA_HOME is unset
+// or not absolute.
+[[nodiscard]] Result<std::filesystem::path> default_data_dir();
+
+// Opens the store in `data_dir`, reads the settings, builds the HTTP client, creates the
+// state and makes the tray visible exactly when the `tray` setting is on. The first error
+// ends the setup with its text; the store is left as opening left it.
+[[nodiscard]] Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
+                                                      Shell& shell);
+
+}  // namespace lanjian

@@ -1,0 +1,19 @@
+#pragma once
+
+// The page's one command. Runs on a worker thread; answers with compact JSON text whose
+// objects carry their keys in ascending byte order, or with a message for the user.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/app.h"
+#include "store/result.h"
+
+namespace lanjian {
+
+// `payload` is JSON text; nothing stands for a call without payload (an empty object).
+[[nodiscard]] Result<std::string> vault(App& app, std::string_view action,
+                                        std::optional<std::string_view> payload);
+
+}  // namespace lanjian

@@ -1,0 +1,56 @@
+#pragma once
+
+// The platform layer: every operation of the desktop that the core calls. One backend per
+// platform (gtk for the desktop, headless for lanjian-cli and tests), chosen only in an
+// executable's main. Calls may come from any worker thread; a backend forwards what must
+// run on its main thread there and, for dialogs, blocks the calling worker until answered.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/result.h"
+
+namespace lanjian {
+
+struct WindowSpec {
+  std::string label;
+  std::string page;  // address relative to the page root, e.g. "index.html?quick=1"
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+enum class WindowOp { show, focus, unminimize, hide, close };
+
+// The running operating system: the member name a minimum-version object uses for it
+// ("linux", "macos") and the version text the system reports (kernel release, sw_vers).
+struct OsVersion {
+  std::string member;
+  std::string text;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
+  [[nodiscard]] virtual Result<void> window(std::string_view label, WindowOp op) = 0;
+  [[nodiscard]] virtual Result<void> create_window(const WindowSpec& spec) = 0;
+  [[nodiscard]] virtual Result<void> set_tray_visible(bool visible) = 0;
+  // Dispatches the event, payload null, to the page of every window, hidden ones included.
+  [[nodiscard]] virtual Result<void> emit(std::string_view event) = 0;
+  // Opens a URL or a folder with the system's default handler.
+  [[nodiscard]] virtual Result<void> open(std::string_view target) = 0;
+  // Native dialogs; nothing when the user cancels.
+  [[nodiscard]] virtual Result<std::optional<std::string>> pick_folder(std::string_view title) = 0;
+  [[nodiscard]] virtual Result<std::optional<std::string>> save_file(
+      std::string_view proposed_name) = 0;
+  [[nodiscard]] virtual Result<OsVersion> os_version() = 0;
+  // Ends the event loop with `code`.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace lanjian
