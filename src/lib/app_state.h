@@ -64,14 +64,19 @@ inline constexpr const char* kStoreUnavailable = "数据库暂不可用，请重
 inline constexpr const char* kStatusPoisoned = "poisoned lock: another task failed inside";
 
 struct AppState {
-  AppState(std::unique_ptr<HttpTransport> http, Store opened)
-      : client(std::move(http)), store(std::move(opened)), status(std::string("local")) {}
+  AppState(std::unique_ptr<HttpTransport> http, Store opened, std::string service)
+      : client(std::move(http)),
+        store(std::move(opened)),
+        status(std::string("local")),
+        service_url(std::move(service)) {}
 
   std::unique_ptr<HttpTransport> client;
   Guarded<Store> store;
   // Held for a whole sync run, sign-in completion or sign-out; guards no data.
   std::mutex sync_lock;
   Guarded<std::string> status;
+  // Base URL of the account service, without a trailing slash.
+  const std::string service_url;
 };
 
 using StoreLock = Guarded<Store>::Lock;

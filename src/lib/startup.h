@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "lib/app_state.h"
 #include "shell/shell.h"
@@ -20,6 +21,6 @@ namespace lanjian {
 // state and makes the tray visible exactly when the `tray` setting is on. The first error
 // ends the setup with its text; the store is left as opening left it.
 [[nodiscard]] Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
-                                                      Shell& shell);
+                                                      std::string service_url, Shell& shell);
 
 }  // namespace lanjian
