@@ -16,7 +16,7 @@ std::vector<Prompt> tricky_prompts() {
   prompts.push_back(prompt("a", "", "plain"));
   prompts.push_back(
       prompt("b", "quote \" and \\ backslash", "tab\there\nnew\rret\b\f", {"", "x", "标签"}));
-  prompts.push_back(prompt("c", std::string("nul\0and\x1f\x7f", 13), "😀 emoji", {"a,b"}));
+  prompts.push_back(prompt("c", std::string("nul\0and\x1f\x7f", 9), "😀 emoji", {"a,b"}));
   Prompt full = prompt("d", std::string(64, 'w') + "\"" + std::string(30, 'z'),
                        std::string(1000, 'y') + "\\" + std::string(9, 'q'));
   full.last_used_at = "2026-01-03T00:00:00.000Z";
