@@ -1,0 +1,96 @@
+#pragma once
+
+// What the store's tests share: a temporary data directory removed afterwards, a clock
+// that stands still until a test moves it, and a valid prompt to start from.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "store/clock.h"
+#include "store/records.h"
+#include "store/store.h"
+
+namespace lanjian::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lanjian-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A clock the test sets; copies handed to a Store read the same instant.
+class FakeClock {
+ public:
+  explicit FakeClock(TimePoint start) : now_(std::make_shared<TimePoint>(start)) {}
+
+  [[nodiscard]] Clock clock() const {
+    return [now = now_] { return *now; };
+  }
+  void set(TimePoint time) { *now_ = time; }
+  void advance(std::chrono::nanoseconds step) {
+    *now_ += std::chrono::duration_cast<TimePoint::duration>(step);
+  }
+  [[nodiscard]] TimePoint now() const { return *now_; }
+
+ private:
+  std::shared_ptr<TimePoint> now_;
+};
+
+// 2025-03-05T08:09:10.123Z
+inline TimePoint sample_time() {
+  using namespace std::chrono;
+  return sys_days(year{2025} / March / 5) + hours(8) + minutes(9) + seconds(10) + milliseconds(123);
+}
+
+inline Prompt sample_prompt() {
+  Prompt p;
+  p.title = "Greeting";
+  p.body = "Say hello.";
+  p.tags = {"social", "short"};
+  return p;
+}
+
+inline std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A store in a fresh directory with its own clock, for tests that work on the open store.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::open(dir_.path() / "data", clock_.clock());
+    ASSERT_TRUE(opened) << opened.error();
+    store_ = std::make_unique<Store>(std::move(opened).value());
+  }
+
+  Store& store() { return *store_; }
+
+  TempDir dir_;
+  FakeClock clock_{sample_time()};
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace lanjian::testing
