@@ -11,10 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "store/clock.h"
 #include "store/records.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 
 namespace lanjian::testing {
@@ -70,6 +72,26 @@ inline Prompt sample_prompt() {
   p.body = "Say hello.";
   p.tags = {"social", "short"};
   return p;
+}
+
+// A connection of the test's own, to look at or prepare a database file beside the store.
+inline Database open_raw(const std::filesystem::path& path) {
+  auto db = open_database(path.string());
+  if (!db) throw std::runtime_error(db.error());
+  return std::move(db).value();
+}
+
+inline void exec_raw(sqlite3* db, const char* sql) {
+  if (auto done = execute(db, sql); !done) throw std::runtime_error(done.error());
+}
+
+// The first column of the first row, as an integer.
+inline std::int64_t query_integer(sqlite3* db, std::string_view sql) {
+  auto statement = Statement::prepare(db, sql);
+  if (!statement) throw std::runtime_error(statement.error());
+  auto row = statement->step();
+  if (!row || !*row) throw std::runtime_error("no row for " + std::string(sql));
+  return statement->integer(0);
 }
 
 inline std::string read_bytes(const std::filesystem::path& path) {
