@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "store/siphash.h"
-#include "store_fixture.h"
+#include "backup_fixture.h"
 
 namespace lanjian {
 namespace {
@@ -19,7 +19,7 @@ using testing::prompt;
 using testing::read_file;
 using testing::write_file;
 
-class BackupTest : public testing::StoreTest {
+class BackupTest : public testing::LibraryTest {
  protected:
   fs::path owner_folder(std::string_view owner = "guest") {
     return dir_.path() / "data" / "backups" / owner;

@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "store_fixture.h"
+#include "backup_fixture.h"
 
 namespace lanjian {
 namespace {
 
 using testing::prompt;
 
-class RenderTest : public testing::StoreTest {
+class RenderTest : public testing::LibraryTest {
  protected:
   // Stored in id order b < c < d whatever the order of writing; a purged entry, and another
   // owner's entry, which must never show.
   void SetUp() override {
-    StoreTest::SetUp();
+    LibraryTest::SetUp();
     Prompt trashed_copy = prompt("c-2", "Trashed copy", "body two");
     trashed_copy.deleted_at = "2026-02-01T00:00:00.000Z";
     trashed_copy.conflict_of = "b-1";

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "store/records.h"
-#include "store_fixture.h"
+#include "backup_fixture.h"
 
 namespace lanjian {
 namespace {
@@ -21,10 +21,10 @@ bool is_uuid_v4(const std::string& text) {
   return std::regex_match(text, form);
 }
 
-class RestoreTest : public testing::StoreTest {
+class RestoreTest : public testing::LibraryTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LibraryTest::SetUp();
     put(prompt("a-1", "title", "body", {"x", "y"}));
     Prompt trashed = prompt("t-1", "in the trash", "old");
     trashed.deleted_at = "2026-02-01T00:00:00.000Z";

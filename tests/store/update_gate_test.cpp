@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "store_fixture.h"
+#include "backup_fixture.h"
 
 namespace lanjian {
 namespace {
@@ -74,7 +74,7 @@ TEST(RequiredMajor, OnlyAPositiveIntegerOfTheSystemsMember) {
   }
 }
 
-class UpdateGateTest : public testing::StoreTest {
+class UpdateGateTest : public testing::LibraryTest {
  protected:
   fs::path copy_path() { return dir_.path() / "data" / "vault-before-update.sqlite3"; }
 
