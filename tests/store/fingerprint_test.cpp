@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store_fixture.h"
+#include "backup_fixture.h"
 
 namespace lanjian {
 namespace {
@@ -73,7 +73,7 @@ TEST(ClassifyRow, AnyOtherFormIsNot) {
   }
 }
 
-class FingerprintTest : public testing::StoreTest {
+class FingerprintTest : public testing::LibraryTest {
  protected:
   std::uint64_t from_entries(std::string_view owner = "guest") {
     auto entries = store().load_entries(owner, false);
