@@ -13,6 +13,7 @@
 #include <string>
 
 #include "store/backup.h"
+#include "store/fingerprint.h"
 #include "store/render.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -145,6 +146,18 @@ void BM_UnchangedCheck_ScanFloor(benchmark::State& state) {
   }
 }
 
+// The two ways of fingerprinting an unchanged library: from the rows as stored, and from
+// entries a caller has already loaded.
+void BM_Fingerprint_StoredRows(benchmark::State& state) {
+  Store& store = *library().store;
+  for (auto _ : state) benchmark::DoNotOptimize(checked(stored_fingerprint(store, kOwner)));
+}
+
+void BM_Fingerprint_LoadedEntries(benchmark::State& state) {
+  const std::vector<Entry> entries = checked(library().store->load_entries(kOwner, false));
+  for (auto _ : state) benchmark::DoNotOptimize(content_fingerprint(entries));
+}
+
 void BM_Export(benchmark::State& state) {
   Store& store = *library().store;
   const fs::path path = library().dir / "export.md";
@@ -224,6 +237,8 @@ BENCHMARK(BM_AutomaticBackupAfterChange_Floor)->Unit(benchmark::kMillisecond)->I
 BENCHMARK(BM_UnchangedCheck)->Unit(benchmark::kMillisecond)->Iterations(2 * kRounds);
 BENCHMARK(BM_UnchangedCheck_VsLoadEntries)->Unit(benchmark::kMillisecond)->Iterations(2 * kRounds);
 BENCHMARK(BM_UnchangedCheck_ScanFloor)->Unit(benchmark::kMillisecond)->Iterations(2 * kRounds);
+BENCHMARK(BM_Fingerprint_StoredRows)->Unit(benchmark::kMillisecond)->Iterations(2 * kRounds);
+BENCHMARK(BM_Fingerprint_LoadedEntries)->Unit(benchmark::kMillisecond)->Iterations(2 * kRounds);
 BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 BENCHMARK(BM_Export_Floor)->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(kRounds);
