@@ -56,8 +56,10 @@ void unlock_share(CURL*, curl_lock_data data, void* mutexes) {
 
 }  // namespace
 
-// One share handle keeps connections, DNS and TLS sessions common to every request,
-// which is what makes the per-request handles one client.
+// One share handle keeps the DNS cache and TLS sessions common to every request, which is
+// what makes the per-request handles one client. The connection cache stays with each
+// handle: curl does not support sharing connections between concurrent threads, and the
+// client serves several tasks at once.
 struct HttpClient::Shared {
   ShareMutexes mutexes;
   CURLSH* share = nullptr;
@@ -77,7 +79,6 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds
   curl_share_setopt(shared->share, CURLSHOPT_USERDATA, &shared->mutexes);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(shared), total_limit));
 }
 
