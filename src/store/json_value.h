@@ -28,9 +28,10 @@ void write_json_value(JsonWriter<Out>& writer, simdjson::dom::element value) {
   using simdjson::dom::element_type;
   switch (value.type()) {
     case element_type::OBJECT: {
+      // Held by name: a range over a member of the temporary result would outlive it.
+      const simdjson::dom::object object = value.get_object().value_unsafe();
       std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
-      for (auto field : value.get_object().value_unsafe())
-        members.emplace_back(field.key, field.value);
+      for (auto field : object) members.emplace_back(field.key, field.value);
       std::stable_sort(members.begin(), members.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
       writer.begin_object();
@@ -41,11 +42,13 @@ void write_json_value(JsonWriter<Out>& writer, simdjson::dom::element value) {
       writer.end_object();
       return;
     }
-    case element_type::ARRAY:
+    case element_type::ARRAY: {
+      const simdjson::dom::array array = value.get_array().value_unsafe();
       writer.begin_array();
-      for (auto item : value.get_array().value_unsafe()) write_json_value(writer, item);
+      for (auto item : array) write_json_value(writer, item);
       writer.end_array();
       return;
+    }
     case element_type::STRING:
       writer.string(value.get_string().value_unsafe());
       return;

@@ -18,29 +18,9 @@
 #include "store/records.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "temp_dir.h"
 
 namespace lanjian::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lanjian-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A clock the test sets; copies handed to a Store read the same instant.
 class FakeClock {
@@ -92,11 +72,6 @@ inline std::int64_t query_integer(sqlite3* db, std::string_view sql) {
   auto row = statement->step();
   if (!row || !*row) throw std::runtime_error("no row for " + std::string(sql));
   return statement->integer(0);
-}
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A store in a fresh directory with its own clock, for tests that work on the open store.

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing::exec_raw;
 using testing::open_raw;
 using testing::query_integer;
-using testing::read_bytes;
+using testing::read_file;
 using testing::TempDir;
 
 constexpr const char* kNewerMessage =
@@ -168,13 +168,13 @@ TEST(StoreOpen, NewerVersionIsRefusedAndTheFileLeftAsItWas) {
   }
   ::chmod(dir.c_str(), 0755);
   ::chmod(database.c_str(), 0644);
-  const std::string before = read_bytes(database);
+  const std::string before = read_file(database);
 
   const auto store = Store::open(dir);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error(), kNewerMessage);
 
-  EXPECT_EQ(read_bytes(database), before);
+  EXPECT_EQ(read_file(database), before);
   EXPECT_EQ(mode_of(dir), 0755u);
   EXPECT_EQ(mode_of(database), 0644u);
   EXPECT_FALSE(fs::exists(dir / "vault-before-migration.sqlite3"));
@@ -198,7 +198,7 @@ TEST(StoreOpen, CurrentAndNegativeVersionsOpenWithoutChange) {
     }
     ::chmod(temp.path().c_str(), 0755);
     ::chmod(database.c_str(), 0644);
-    const std::string before = read_bytes(database);
+    const std::string before = read_file(database);
     {
       auto store = Store::open(temp.path());
       ASSERT_TRUE(store) << store.error();
@@ -208,7 +208,7 @@ TEST(StoreOpen, CurrentAndNegativeVersionsOpenWithoutChange) {
       EXPECT_EQ(mode_of(temp.path()), 0700u);
       EXPECT_EQ(mode_of(database), 0600u);
     }
-    EXPECT_EQ(read_bytes(database), before);
+    EXPECT_EQ(read_file(database), before);
     EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
   }
 }
