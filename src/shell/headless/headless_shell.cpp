@@ -1,0 +1,149 @@
+#include "shell/headless/headless_shell.h"
+
+#include <sys/utsname.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace lanjian {
+namespace {
+
+std::string_view op_name(WindowOp op) {
+  switch (op) {
+    case WindowOp::show:
+      return "show";
+    case WindowOp::focus:
+      return "focus";
+    case WindowOp::unminimize:
+      return "unminimize";
+    case WindowOp::hide:
+      return "hide";
+    case WindowOp::close:
+      return "close";
+  }
+  return "";
+}
+
+std::string quoted(std::string_view label) {
+  return "\"" + std::string(label) + "\"";
+}
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(LineWriter& out) : out_(out), windows_{"main"} {}
+
+void HeadlessShell::queue_dialog_answer(std::optional<std::string> path) {
+  std::lock_guard lock(mutex_);
+  dialog_answers_.push_back(std::move(path));
+}
+
+bool HeadlessShell::has_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+Result<void> HeadlessShell::window(std::string_view label, WindowOp op) {
+  if (!has_window(label)) return fail("no window labelled " + quoted(label));
+  write_window_event(label, op_name(op));
+  return {};
+}
+
+Result<void> HeadlessShell::create_window(const WindowSpec& spec) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!windows_.insert(spec.label).second) {
+      return fail("a window labelled " + quoted(spec.label) + " already exists");
+    }
+  }
+  write_window_event(spec.label, "create");
+  return {};
+}
+
+Result<void> HeadlessShell::set_tray_visible(bool visible) {
+  out_.write_object([&](auto& json) {
+    json.key("event");
+    json.string("tray");
+    json.key("visible");
+    json.boolean(visible);
+  });
+  return {};
+}
+
+Result<void> HeadlessShell::emit(std::string_view event) {
+  out_.write_object([&](auto& json) {
+    json.key("event");
+    json.string(event);
+  });
+  return {};
+}
+
+Result<void> HeadlessShell::open(std::string_view target) {
+  out_.write_object([&](auto& json) {
+    json.key("event");
+    json.string("open");
+    json.key("target");
+    json.string(target);
+  });
+  return {};
+}
+
+Result<std::optional<std::string>> HeadlessShell::pick_folder(std::string_view title) {
+  out_.write_object([&](auto& json) {
+    json.key("event");
+    json.string("dialog");
+    json.key("kind");
+    json.string("folder");
+    json.key("title");
+    json.string(title);
+  });
+  return next_dialog_answer();
+}
+
+Result<std::optional<std::string>> HeadlessShell::save_file(std::string_view proposed_name) {
+  out_.write_object([&](auto& json) {
+    json.key("event");
+    json.string("dialog");
+    json.key("kind");
+    json.string("save");
+    json.key("name");
+    json.string(proposed_name);
+  });
+  return next_dialog_answer();
+}
+
+Result<OsVersion> HeadlessShell::os_version() {
+  utsname system{};
+  if (uname(&system) != 0) return fail(std::generic_category().message(errno));
+  return OsVersion{"linux", system.release};
+}
+
+void HeadlessShell::exit(int code) {
+  out_.write_object([&](auto& json) {
+    json.key("code");
+    json.integer(code);
+    json.key("event");
+    json.string("exit");
+  });
+}
+
+void HeadlessShell::write_window_event(std::string_view label, std::string_view op) {
+  out_.write_object([&](auto& json) {
+    json.key("event");
+    json.string("window");
+    json.key("label");
+    json.string(label);
+    json.key("op");
+    json.string(op);
+  });
+}
+
+std::optional<std::string> HeadlessShell::next_dialog_answer() {
+  std::lock_guard lock(mutex_);
+  if (dialog_answers_.empty()) return std::nullopt;
+  auto answer = std::move(dialog_answers_.front());
+  dialog_answers_.pop_front();
+  return answer;
+}
+
+}  // namespace lanjian

@@ -1,0 +1,101 @@
+#include "shell/headless/session.h"
+
+#include <utility>
+
+#include "store/json_value.h"
+
+namespace lanjian {
+namespace {
+
+using simdjson::dom::element;
+
+// The request's id as compact JSON text, null when it has none.
+std::string id_text(simdjson::dom::object request) {
+  element id;
+  if (request["id"].get(id)) return "null";
+  std::string text;
+  JsonWriter writer(text);
+  write_json_value(writer, id);
+  return text;
+}
+
+}  // namespace
+
+Session::Session(HeadlessShell& shell, LineWriter& out, SessionCore core)
+    : shell_(shell), out_(out), core_(std::move(core)) {}
+
+void Session::run(std::istream& in) {
+  std::string line;
+  while (std::getline(in, line)) serve(line);
+  calls_.wait_idle();
+}
+
+void Session::serve(std::string_view line) {
+  auto parsed = parse_json(parser_, line);
+  if (!parsed) return answer_error("null", parsed.error());
+  simdjson::dom::object request;
+  if (parsed->get(request)) return answer_error("null", "a request is one JSON object");
+  std::string id = id_text(request);
+
+  element field;
+  if (!request["action"].get(field)) {
+    std::string_view action;
+    if (field.get(action)) return answer_error(id, "\"action\" must be text");
+    std::optional<std::string> payload;
+    if (element value; !request["payload"].get(value)) payload = simdjson::minify(value);
+    calls_.spawn(
+        [this, id = std::move(id), action = std::string(action), payload = std::move(payload)] {
+          const auto result = core_.vault(action, payload);
+          if (!result) return answer_error(id, result.error());
+          out_.write_object([&](auto& json) {
+            json.key("id");
+            json.raw(id);
+            json.key("result");
+            json.raw(*result);
+          });
+        });
+    return;
+  }
+  if (!request["open_url"].get(field)) {
+    std::string_view url;
+    if (field.get(url)) return answer_error(id, "\"open_url\" must be text");
+    calls_.spawn([this, id = std::move(id), url = std::string(url)] {
+      core_.receive_login(url);
+      answer_done(id);
+    });
+    return;
+  }
+  if (!request["dialog"].get(field)) {
+    // Queued at once, in the order of the lines, so a call sent after this line finds it.
+    std::string_view path;
+    if (field.is_null()) {
+      shell_.queue_dialog_answer(std::nullopt);
+    } else if (!field.get(path)) {
+      shell_.queue_dialog_answer(std::string(path));
+    } else {
+      return answer_error(id, "\"dialog\" must be a path text or null");
+    }
+    return answer_done(id);
+  }
+  answer_error(id, "a request needs \"action\", \"open_url\" or \"dialog\"");
+}
+
+void Session::answer_error(const std::string& id, std::string_view message) {
+  out_.write_object([&](auto& json) {
+    json.key("error");
+    json.string(message);
+    json.key("id");
+    json.raw(id);
+  });
+}
+
+void Session::answer_done(const std::string& id) {
+  out_.write_object([&](auto& json) {
+    json.key("done");
+    json.boolean(true);
+    json.key("id");
+    json.raw(id);
+  });
+}
+
+}  // namespace lanjian

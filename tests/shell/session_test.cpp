@@ -1,0 +1,205 @@
+#include "shell/headless/session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/output_lines.h"
+
+namespace lanjian {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::split_lines;
+
+// A session over a small core that answers with what reached it, so the tests see exactly
+// what the session passed on and how it wrapped the answer.
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    core_.vault = [this](std::string_view action, std::optional<std::string_view> payload) {
+      return call(action, payload);
+    };
+    core_.receive_login = [this](std::string_view url) {
+      ASSERT_TRUE(shell_.open("handled " + std::string(url)));
+    };
+  }
+
+  std::vector<std::string> run(std::string_view input) {
+    std::istringstream in{std::string(input)};
+    Session session(shell_, writer_, core_);
+    session.run(in);
+    return split_lines(out_.str());
+  }
+
+  Result<std::string> call(std::string_view action, std::optional<std::string_view> payload) {
+    if (action == "fail") return fail("未知操作");
+    if (action == "notify") {
+      if (auto emitted = shell_.emit("vault-changed"); !emitted) return emitted.failure();
+    }
+    if (action == "choose") {
+      auto path = shell_.pick_folder("选择备份目录");
+      if (!path) return path.failure();
+      return *path ? R"({"path":")" + **path + "\"}" : std::string(R"({"path":null})");
+    }
+    if (action == "slow") {
+      // Only an answer from a call sent later lets this one finish.
+      if (fast_ran_future_.wait_for(10s) != std::future_status::ready) return fail("starved");
+    }
+    if (action == "fast") fast_ran_.set_value();
+    return R"({"action":")" + std::string(action) + R"(","payload":)" +
+           std::string(payload.value_or(R"("none")")) + "}";
+  }
+
+  std::ostringstream out_;
+  LineWriter writer_{out_};
+  HeadlessShell shell_{writer_};
+  SessionCore core_;
+  std::promise<void> fast_ran_;
+  std::shared_future<void> fast_ran_future_ = fast_ran_.get_future().share();
+};
+
+TEST_F(SessionTest, CallsAnswerWithTheirIdAndTheResultSplicedRaw) {
+  auto lines = run(R"({"id":1,"action":"snapshot"})"
+                   "\n"
+                   R"({"id":"a","action":"save","payload":{"title":"标题 \"x\"","tags":[1, 2.5]}})"
+                   "\n"
+                   R"({"action":"snapshot"})"
+                   "\n"
+                   R"({"payload":null,"id":[2],"action":"delete"})"
+                   "\n"
+                   R"({"id":{"z":1,"a":[true,null]},"action":"fail"})"
+                   "\n");
+  std::vector<std::string> expected = {
+      R"({"id":1,"result":{"action":"snapshot","payload":"none"}})",
+      R"({"id":"a","result":{"action":"save","payload":{"title":"标题 \"x\"","tags":[1,2.5]}}})",
+      R"({"id":null,"result":{"action":"snapshot","payload":"none"}})",
+      R"({"id":[2],"result":{"action":"delete","payload":null}})",
+      R"({"error":"未知操作","id":{"a":[true,null],"z":1}})",
+  };
+  // Calls run side by side, so only the set of answers is fixed.
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(SessionTest, BadLinesAreAnsweredWithAnErrorAndTheSessionGoesOn) {
+  struct Case {
+    const char* line;
+    nlohmann::json id;
+  };
+  const Case cases[] = {
+      {"not json", nullptr},
+      {"", nullptr},
+      {"[1,2]", nullptr},
+      {R"("action")", nullptr},
+      {R"({"id":7})", 7},
+      {R"({"id":8,"Action":"snapshot"})", 8},
+      {R"({"id":9,"action":5})", 9},
+      {R"({"id":10,"open_url":true})", 10},
+      {R"({"id":"d","dialog":3})", "d"},
+  };
+  std::string input;
+  for (const auto& c : cases) input += std::string(c.line) + "\n";
+  input += R"({"id":99,"action":"snapshot"})";  // the last line may lack its newline
+
+  const auto lines = run(input);
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].line);
+    const auto answer = nlohmann::json::parse(lines[i]);
+    ASSERT_EQ(answer.size(), 2u) << lines[i];
+    EXPECT_EQ(answer.at("id"), cases[i].id);
+    ASSERT_TRUE(answer.at("error").is_string());
+    EXPECT_FALSE(answer.at("error").get<std::string>().empty());
+  }
+  EXPECT_EQ(lines.back(), R"({"id":99,"result":{"action":"snapshot","payload":"none"}})");
+}
+
+TEST_F(SessionTest, OverlappingCallsAnswerAsTheyFinishAndTheSessionWaitsForAll) {
+  const auto lines = run(R"({"id":1,"action":"slow"})"
+                         "\n"
+                         R"({"id":2,"action":"fast"})"
+                         "\n");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"id":2,"result":{"action":"fast","payload":"none"}})",
+                       R"({"id":1,"result":{"action":"slow","payload":"none"}})",
+                   }));
+}
+
+TEST_F(SessionTest, ACallsEventsComeBeforeItsAnswer) {
+  const auto lines = run(R"({"id":1,"action":"notify"})");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"event":"vault-changed"})",
+                       R"({"id":1,"result":{"action":"notify","payload":"none"}})",
+                   }));
+}
+
+TEST(SessionDialogs, QueuedAnswersReachTheNextDialogsInOrder) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* picked;
+  };
+  const std::string choose = R"({"id":"c","action":"choose"})";
+  const Case cases[] = {
+      {"a queued path",
+       R"({"id":1,"dialog":"/备份"})"
+       "\n" +
+           choose,
+       R"({"path":"/备份"})"},
+      {"a queued cancel",
+       R"({"id":1,"dialog":null})"
+       "\n" +
+           choose,
+       R"({"path":null})"},
+      {"nothing queued", choose, R"({"path":null})"},
+      {"first in, first out",
+       R"({"id":1,"dialog":"/first"})"
+       "\n"
+       R"({"id":2,"dialog":"/second"})"
+       "\n" +
+           choose,
+       R"({"path":"/first"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    LineWriter writer(out);
+    HeadlessShell shell(writer);
+    SessionCore core;
+    core.vault = [&shell](std::string_view,
+                          std::optional<std::string_view>) -> Result<std::string> {
+      TRY_ASSIGN(const auto path, shell.pick_folder("选择备份目录"));
+      return path ? R"({"path":")" + *path + "\"}" : std::string(R"({"path":null})");
+    };
+    std::istringstream in(c.input);
+    Session(shell, writer, core).run(in);
+
+    auto lines = split_lines(out.str());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              R"({"event":"dialog","kind":"folder","title":"选择备份目录"})");
+    EXPECT_EQ(lines.back(), R"({"id":"c","result":)" + std::string(c.picked) + "}");
+    for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+      EXPECT_EQ(lines[i], R"({"done":true,"id":)" + std::to_string(i + 1) + "}");
+    }
+  }
+}
+
+TEST_F(SessionTest, AnOpenedUrlIsAnsweredOnceItsHandlingHasFinished) {
+  const auto lines = run(R"({"id":5,"open_url":"tavrin://auth?state=abc"})");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"event":"open","target":"handled tavrin://auth?state=abc"})",
+                       R"({"done":true,"id":5})",
+                   }));
+}
+
+}  // namespace
+}  // namespace lanjian
