@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <mutex>
 
@@ -42,19 +43,25 @@ std::size_t append_header(char* data, std::size_t size, std::size_t count, void*
   return size * count;
 }
 
-void lock_share(CURL*, curl_lock_data, curl_lock_access, void* mutex) {
-  static_cast<std::mutex*>(mutex)->lock();
+// curl takes the lock of one kind of shared data while it holds another's, so each kind has
+// its own mutex; one mutex for all of them deadlocks the first request.
+using ShareMutexes = std::array<std::mutex, CURL_LOCK_DATA_LAST>;
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* mutexes) {
+  (*static_cast<ShareMutexes*>(mutexes))[data].lock();
 }
-void unlock_share(CURL*, curl_lock_data, void* mutex) {
-  static_cast<std::mutex*>(mutex)->unlock();
+void unlock_share(CURL*, curl_lock_data data, void* mutexes) {
+  (*static_cast<ShareMutexes*>(mutexes))[data].unlock();
 }
 
 }  // namespace
 
-// One share handle keeps connections, DNS and TLS sessions common to every request,
-// which is what makes the per-request handles one client.
+// One share handle keeps the DNS cache and TLS sessions common to every request, which is
+// what makes the per-request handles one client. The connection cache stays with each
+// handle: curl does not support sharing connections between concurrent threads, and the
+// client serves several tasks at once.
 struct HttpClient::Shared {
-  std::mutex mutex;
+  ShareMutexes mutexes;
   CURLSH* share = nullptr;
   ~Shared() {
     if (share) curl_share_cleanup(share);
@@ -69,10 +76,9 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds
   if (!shared->share) return fail("curl_share_init failed");
   curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_share);
   curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, &shared->mutex);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, &shared->mutexes);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(shared), total_limit));
 }
 

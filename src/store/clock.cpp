@@ -64,7 +64,7 @@ std::string format_precise_name(TimePoint time) {
   return text;
 }
 
-std::optional<TimePoint> parse_rfc3339(std::string_view text) {
+std::optional<Instant> parse_rfc3339(std::string_view text) {
   int year, month, day, hour, minute, second;
   if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
       !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
@@ -111,9 +111,22 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
   }
   if (at != text.size()) return std::nullopt;
 
-  const auto local =
-      sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(fraction_ns);
-  return TimePoint(duration_cast<system_clock::duration>((local - offset).time_since_epoch()));
+  const sys_seconds whole =
+      sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - offset;
+  return Instant{whole, nanoseconds(fraction_ns)};
+}
+
+Instant instant_of(TimePoint time) {
+  const auto whole = floor<seconds>(time);
+  return Instant{whole, duration_cast<nanoseconds>(time - whole)};
+}
+
+std::int64_t whole_seconds_between(Instant from, Instant to) {
+  std::int64_t whole = (to.seconds - from.seconds).count();
+  const nanoseconds part = to.nanoseconds - from.nanoseconds;
+  if (whole > 0 && part < nanoseconds::zero()) --whole;
+  if (whole < 0 && part > nanoseconds::zero()) ++whole;
+  return whole;
 }
 
 }  // namespace lanjian

@@ -4,6 +4,7 @@
 // constructor so tests can stand at any instant.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,8 +24,23 @@ using Clock = std::function<TimePoint()>;
 // YYYY-MM-DD_HH-MM-SS-nnnnnnnnn in UTC, nanoseconds of the second zero-padded.
 [[nodiscard]] std::string format_precise_name(TimePoint time);
 
+// An instant as whole seconds since the epoch and the nanoseconds after them. Unlike
+// TimePoint (nanoseconds in 64 bits, about 1678 to 2262) it holds every year a date-time
+// text can name.
+struct Instant {
+  std::chrono::sys_seconds seconds;
+  std::chrono::nanoseconds nanoseconds;  // 0 to 999,999,999
+
+  auto operator<=>(const Instant&) const = default;
+};
+
+[[nodiscard]] Instant instant_of(TimePoint time);
+
 // Any RFC 3339 date-time: "T", "t" or a space between date and time, optional fraction,
 // "Z", "z" or a numeric offset. Nothing when the text is not one.
-[[nodiscard]] std::optional<TimePoint> parse_rfc3339(std::string_view text);
+[[nodiscard]] std::optional<Instant> parse_rfc3339(std::string_view text);
+
+// The time from `from` to `to` in whole seconds, truncated toward zero.
+[[nodiscard]] std::int64_t whole_seconds_between(Instant from, Instant to);
 
 }  // namespace lanjian

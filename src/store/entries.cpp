@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include "store/store.h"
 #include "store/uuid.h"
 
@@ -128,16 +126,14 @@ Result<void> Store::expire(std::string_view owner) {
 }
 
 Result<bool> Store::expire(std::string_view owner, const std::vector<Entry>& entries) {
-  const TimePoint current = now_point();
+  const Instant current = instant_of(now_point());
   bool purged = false;
   for (const Entry& entry : entries) {
     const Prompt& prompt = entry.prompt;
     if (prompt.purged_at || !prompt.deleted_at) continue;
-    const std::optional<TimePoint> deleted = parse_rfc3339(*prompt.deleted_at);
+    const std::optional<Instant> deleted = parse_rfc3339(*prompt.deleted_at);
     if (!deleted) continue;
-    // Whole seconds, truncated toward zero, as the thirty days are counted.
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(current - *deleted);
-    if (elapsed.count() < kTrashSeconds) continue;
+    if (whole_seconds_between(*deleted, current) < kTrashSeconds) continue;
     TRY(action(owner, prompt.id, "purge"));
     purged = true;
   }

@@ -87,13 +87,66 @@ TEST(ParseRfc3339, AcceptedForms) {
     SCOPED_TRACE(c.text);
     const auto parsed = parse_rfc3339(c.text);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(*parsed, c.time);
+    EXPECT_EQ(*parsed, instant_of(c.time));
+  }
+}
+
+// Years outside what the system clock's type can hold still read exactly.
+TEST(ParseRfc3339, YearsFarFromToday) {
+  struct Case {
+    const char* text;
+    sys_seconds seconds;
+    nanoseconds part;
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00Z", sys_days(year{0} / January / 1), nanoseconds(0)},
+      {"1000-03-01T12:00:00.25+12:00", sys_days(year{1000} / March / 1), milliseconds(250)},
+      {"2500-06-30T00:00:01Z", sys_days(year{2500} / June / 30) + seconds(1), nanoseconds(0)},
+      {"9999-12-31T23:59:59.999999999-23:59",
+       sys_days(year{10000} / January / 1) + hours(23) + minutes(58) + seconds(59),
+       nanoseconds(999'999'999)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parse_rfc3339(c.text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->seconds, c.seconds);
+    EXPECT_EQ(parsed->nanoseconds, c.part);
+  }
+}
+
+TEST(WholeSecondsBetween, TruncatesTowardZero) {
+  const sys_seconds base = sys_days(year{2025} / March / 5);
+  struct Case {
+    const char* name;
+    Instant from;
+    Instant to;
+    std::int64_t seconds;
+  };
+  const Case cases[] = {
+      {"equal", {base, milliseconds(5)}, {base, milliseconds(5)}, 0},
+      {"under a second forward",
+       {base, milliseconds(900)},
+       {base + seconds(1), milliseconds(899)},
+       0},
+      {"exactly a second", {base, milliseconds(900)}, {base + seconds(1), milliseconds(900)}, 1},
+      {"4.8 seconds", {base, milliseconds(500)}, {base + seconds(5), milliseconds(300)}, 4},
+      {"-4.8 seconds", {base + seconds(5), milliseconds(300)}, {base, milliseconds(500)}, -4},
+      {"under a second back", {base + seconds(1), milliseconds(1)}, {base, milliseconds(2)}, 0},
+      {"thousands of years",
+       {sys_days(year{0} / January / 1), nanoseconds(0)},
+       {sys_days(year{9999} / January / 1), nanoseconds(0)},
+       (sys_days(year{9999} / January / 1) - sys_days(year{0} / January / 1)) / seconds(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(whole_seconds_between(c.from, c.to), c.seconds);
   }
 }
 
 TEST(ParseRfc3339, ReadsBackWhatTheStoreWrites) {
   const TimePoint time = sample_time();
-  EXPECT_EQ(parse_rfc3339(format_timestamp(time)), time);
+  EXPECT_EQ(parse_rfc3339(format_timestamp(time)), instant_of(time));
 }
 
 TEST(ParseRfc3339, Rejects) {

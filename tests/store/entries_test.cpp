@@ -441,6 +441,20 @@ TEST_F(Entries, ExpirePurgesTrashOfThirtyDaysAndLeavesEverythingElse) {
   }
 }
 
+// Years far from today are valid date-times too; they must not wrap around the range of
+// the system clock's type.
+TEST_F(Entries, ExpireReadsDatesFarFromToday) {
+  seed("ancient", [](Prompt& p) { p.deleted_at = "1000-01-01T00:00:00Z"; });
+  seed("year-zero", [](Prompt& p) { p.deleted_at = "0000-01-01T00:00:00.5Z"; });
+  seed("far-future", [](Prompt& p) { p.deleted_at = "2500-01-01T00:00:00Z"; });
+  seed("last-year-written", [](Prompt& p) { p.deleted_at = "9999-12-31T23:59:59.999-23:59"; });
+  ASSERT_TRUE(store().expire(kGuest));
+  EXPECT_TRUE(stored("ancient").prompt.purged_at);
+  EXPECT_TRUE(stored("year-zero").prompt.purged_at);
+  EXPECT_FALSE(stored("far-future").prompt.purged_at);
+  EXPECT_FALSE(stored("last-year-written").prompt.purged_at);
+}
+
 TEST_F(Entries, ExpireWorksOnTheGivenPartitionOnly) {
   Prompt old = sample_prompt();
   old.id = "x";
