@@ -28,8 +28,7 @@ void write_json_value(JsonWriter<Out>& writer, simdjson::dom::element value) {
   using simdjson::dom::element_type;
   switch (value.type()) {
     case element_type::OBJECT: {
-      // Named, not iterated in place: a range over the temporary result's member would
-      // outlive the temporary.
+      // Held by name: a range over a member of the temporary result would outlive it.
       const simdjson::dom::object object = value.get_object().value_unsafe();
       std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
       for (auto field : object) members.emplace_back(field.key, field.value);

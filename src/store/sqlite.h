@@ -46,6 +46,8 @@ class Statement {
   [[nodiscard]] Result<bool> step();
   // Runs a statement that returns no rows.
   [[nodiscard]] Result<void> run();
+  // Makes the statement ready to run again with new bindings.
+  void reset();
 
   [[nodiscard]] std::string_view text(int column) const;
   [[nodiscard]] bool is_null(int column) const;

@@ -1,0 +1,68 @@
+#pragma once
+
+// The vault command's table: each area of the application contributes the rows of its
+// actions through one function below, and the dispatcher joins them into one table.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "store/result.h"
+
+namespace lanjian {
+
+inline constexpr std::string_view kOk = R"({"ok":true})";
+
+// An action that takes whatever locks it needs itself (a sync waits for `sync_lock`
+// before the store; a dialog must never be open while the store is held).
+struct Call {
+  App& app;
+  std::string_view payload;  // JSON text; "{}" when the page sent none
+};
+
+// An action that runs with the store held and the owner read. It may release the store
+// once its store work is done, so that shell work never waits while holding it.
+class StoreCall {
+ public:
+  StoreCall(App& app, std::string_view payload, StoreLock lock, std::string owner)
+      : app(app), payload(payload), owner(std::move(owner)), lock_(std::move(lock)) {}
+
+  App& app;
+  const std::string_view payload;
+  const std::string owner;
+
+  // Only while the store is held.
+  [[nodiscard]] Store& store() { return **lock_; }
+  void release() { lock_.reset(); }
+
+ private:
+  std::optional<StoreLock> lock_;
+};
+
+using CallHandler = Result<std::string> (*)(const Call& call);
+using StoreHandler = Result<std::string> (*)(StoreCall& call);
+
+struct ActionRow {
+  std::string_view name;
+  std::variant<CallHandler, StoreHandler> run;
+};
+
+// The endings of the actions that answer with a snapshot; each releases the store first.
+// Nothing beyond the snapshot:
+[[nodiscard]] Result<std::string> answer_snapshot(StoreCall& call);
+// The other window must see the change:
+[[nodiscard]] Result<std::string> announce_and_snapshot(StoreCall& call);
+// Entries changed: they wait for the next sync, and the other window must see them.
+[[nodiscard]] Result<std::string> entries_changed(StoreCall& call);
+
+// The rows of each area.
+[[nodiscard]] std::span<const ActionRow> snapshot_actions();
+[[nodiscard]] std::span<const ActionRow> entry_actions();
+[[nodiscard]] std::span<const ActionRow> settings_actions();
+[[nodiscard]] std::span<const ActionRow> window_actions();
+
+}  // namespace lanjian

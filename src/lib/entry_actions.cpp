@@ -1,0 +1,43 @@
+#include <string>
+
+#include "lib/actions.h"
+#include "store/json_value.h"
+
+namespace lanjian {
+namespace {
+
+constexpr const char* kMissingId = "缺少条目 ID";
+
+Result<std::string> save_entry(StoreCall& call) {
+  TRY_ASSIGN(Prompt prompt, read_prompt_text(call.store().parser(), call.payload));
+  TRY(call.store().save(call.owner, std::move(prompt)));
+  return entries_changed(call);
+}
+
+// Delete, purge, restore and resolve: the trash is expired first, so an entry that has
+// just reached thirty days in the trash is already a tombstone when the action looks at it.
+Result<std::string> change_entry(StoreCall& call, std::string_view name) {
+  Store& store = call.store();
+  TRY(store.expire(call.owner));
+  TRY_ASSIGN(const simdjson::dom::element payload, parse_json(store.parser(), call.payload));
+  std::string_view id;
+  if (payload["id"].get_string().get(id) != simdjson::SUCCESS) return fail(kMissingId);
+  // The store's next read reuses the parser that `id` points into.
+  TRY(store.action(call.owner, std::string(id), name));
+  return entries_changed(call);
+}
+
+}  // namespace
+
+std::span<const ActionRow> entry_actions() {
+  static constexpr ActionRow rows[] = {
+      {"save", StoreHandler{save_entry}},
+      {"delete", StoreHandler{[](StoreCall& call) { return change_entry(call, "delete"); }}},
+      {"purge", StoreHandler{[](StoreCall& call) { return change_entry(call, "purge"); }}},
+      {"restore", StoreHandler{[](StoreCall& call) { return change_entry(call, "restore"); }}},
+      {"resolve", StoreHandler{[](StoreCall& call) { return change_entry(call, "resolve"); }}},
+  };
+  return rows;
+}
+
+}  // namespace lanjian

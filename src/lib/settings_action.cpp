@@ -1,0 +1,32 @@
+#include "lib/actions.h"
+#include "lib/windows.h"
+#include "shell/shell.h"
+
+namespace lanjian {
+namespace {
+
+Result<std::string> change_settings(StoreCall& call) {
+  TRY_ASSIGN(const Settings settings, read_settings_text(call.store().parser(), call.payload));
+  TRY(call.store().change_settings(settings));
+  // The tray and the windows belong to the main thread, which may itself be waiting for the
+  // store (the close rule reads the settings): never ask it for anything while holding it.
+  call.release();
+  Shell& shell = call.app.shell;
+  TRY(shell.set_tray_visible(settings.tray));
+  // Without the tray the quick window cannot be reopened from it; its close hides it.
+  if (!settings.tray && shell.has_window(kQuickWindow)) {
+    static_cast<void>(shell.window(kQuickWindow, WindowOp::close));
+  }
+  return announce_and_snapshot(call);
+}
+
+}  // namespace
+
+std::span<const ActionRow> settings_actions() {
+  static constexpr ActionRow rows[] = {
+      {"settings", StoreHandler{change_settings}},
+  };
+  return rows;
+}
+
+}  // namespace lanjian

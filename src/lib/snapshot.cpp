@@ -1,0 +1,102 @@
+#include "lib/snapshot.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "store/json_value.h"
+#include "store/json_writer.h"
+
+namespace lanjian {
+namespace {
+
+// The signed-in user's record with its keys sorted, or null when there is none or its
+// text is not JSON (sign-out stores "null").
+std::string user_text(simdjson::dom::parser& parser, const std::optional<std::string>& stored) {
+  std::string text = "null";
+  if (!stored) return text;
+  const Result<simdjson::dom::element> parsed = parse_json(parser, *stored);
+  if (!parsed) return text;
+  text.clear();
+  JsonWriter writer(text);
+  write_json_value(writer, *parsed);
+  return text;
+}
+
+std::int64_t count_unpurged(const std::vector<Entry>& entries) {
+  return std::count_if(entries.begin(), entries.end(),
+                       [](const Entry& entry) { return !entry.prompt.purged_at; });
+}
+
+// Room for the whole text at once: the entries' own texts plus their keys and stamps.
+std::size_t estimated_size(const std::vector<Entry>& entries) {
+  std::size_t size = 1024;
+  for (const Entry& entry : entries) {
+    const Prompt& prompt = entry.prompt;
+    size += 400 + prompt.title.size() + prompt.body.size();
+    for (const std::string& tag : prompt.tags) size += tag.size() + 3;
+  }
+  return size;
+}
+
+}  // namespace
+
+Result<std::string> snapshot(AppState& state) {
+  TRY_ASSIGN(StoreLock lock, locked(state));
+  Store& store = *lock;
+
+  TRY_ASSIGN(const std::string owner, store.owner());
+  TRY(store.expire(owner));
+  TRY_ASSIGN(const std::vector<Entry> entries, store.load_entries(owner, false));
+  TRY_ASSIGN(const std::optional<std::string> stored_user, store.get("user"));
+  const std::string user = user_text(store.parser(), stored_user);
+  TRY_ASSIGN(const Settings settings, store.settings());
+  const std::string warning;
+
+  std::int64_t guest_count = 0;
+  if (owner == kGuest) {
+    guest_count = count_unpurged(entries);
+  } else {
+    TRY_ASSIGN(const std::vector<Entry> guest_entries, store.load_entries(kGuest, false));
+    guest_count = count_unpurged(guest_entries);
+  }
+
+  std::string status;
+  {
+    TRY_ASSIGN(auto guard, state.status.acquire(kStatusPoisoned));
+    status = *guard;
+  }
+  TRY_ASSIGN(const std::filesystem::path backup_root, store.backup_root());
+
+  std::string out;
+  out.reserve(estimated_size(entries));
+  JsonWriter writer(out);
+  writer.begin_object();
+  writer.key("backup_dir");
+  writer.string(backup_root.string());
+  writer.key("entries");
+  writer.begin_array();
+  for (const Entry& entry : entries) write_entry_sorted(writer, entry);
+  writer.end_array();
+  writer.key("guest_count");
+  writer.integer(guest_count);
+  writer.key("owner");
+  writer.string(owner);
+  writer.key("settings");
+  write_settings_sorted(writer, settings);
+  writer.key("status");
+  writer.string(status);
+  writer.key("update_supported");
+  writer.boolean(true);
+  writer.key("user");
+  writer.raw(user);
+  writer.key("warning");
+  writer.string(warning);
+  writer.end_object();
+  return out;
+}
+
+}  // namespace lanjian

@@ -1,0 +1,36 @@
+#include "lib/startup.h"
+
+#include <cstdlib>
+
+#include "bundle_config.h"
+
+namespace lanjian {
+namespace {
+
+constexpr const char* kNoHome = "无法确定应用数据目录：HOME 未设置";
+
+}  // namespace
+
+Result<std::filesystem::path> default_data_dir() {
+  const std::filesystem::path identifier(bundle::kIdentifier);
+  if (const char* data_home = std::getenv("XDG_DATA_HOME")) {
+    const std::filesystem::path base(data_home);
+    if (base.is_absolute()) return base / identifier;
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || *home == '\0') return fail(kNoHome);
+  return std::filesystem::path(home) / ".local" / "share" / identifier;
+}
+
+Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
+                                        std::string service_url, Shell& shell) {
+  TRY_ASSIGN(Store store, Store::open(data_dir));
+  TRY_ASSIGN(const Settings settings, store.settings());
+  TRY_ASSIGN(std::unique_ptr<HttpClient> client, HttpClient::create());
+  auto state =
+      std::make_unique<AppState>(std::move(client), std::move(store), std::move(service_url));
+  TRY(shell.set_tray_visible(settings.tray));
+  return state;
+}
+
+}  // namespace lanjian

@@ -1,0 +1,77 @@
+#include "lib/vault.h"
+
+#include <exception>
+#include <vector>
+
+#include "lib/actions.h"
+#include "lib/app_state.h"
+#include "lib/snapshot.h"
+#include "lib/windows.h"
+
+namespace lanjian {
+namespace {
+
+constexpr const char* kUnknownAction = "未知操作";
+constexpr const char* kAwaitingSync = "等待同步";
+
+const ActionRow* find_action(std::string_view name) {
+  static const std::vector<ActionRow> table = [] {
+    std::vector<ActionRow> joined;
+    for (const std::span<const ActionRow> area :
+         {snapshot_actions(), entry_actions(), settings_actions(), window_actions()}) {
+      joined.insert(joined.end(), area.begin(), area.end());
+    }
+    return joined;
+  }();
+  for (const ActionRow& row : table) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+Result<std::string> dispatch(App& app, std::string_view action, std::string_view payload) {
+  const ActionRow* row = find_action(action);
+  if (row) {
+    if (const auto* alone = std::get_if<CallHandler>(&row->run)) return (*alone)({app, payload});
+  }
+  // The store and the owner come before the name is examined, so that a broken store
+  // answers every name alike.
+  TRY_ASSIGN(StoreLock lock, locked(app.state));
+  TRY_ASSIGN(std::string owner, lock->owner());
+  if (!row) return fail(kUnknownAction);
+  StoreCall call(app, payload, std::move(lock), std::move(owner));
+  return std::get<StoreHandler>(row->run)(call);
+}
+
+}  // namespace
+
+Result<std::string> answer_snapshot(StoreCall& call) {
+  call.release();
+  return snapshot(call.app.state);
+}
+
+Result<std::string> announce_and_snapshot(StoreCall& call) {
+  call.release();
+  notify(call.app);
+  return snapshot(call.app.state);
+}
+
+Result<std::string> entries_changed(StoreCall& call) {
+  call.release();
+  TRY(set_status(call.app.state, kAwaitingSync));
+  notify(call.app);
+  return snapshot(call.app.state);
+}
+
+Result<std::string> vault(App& app, std::string_view action,
+                          std::optional<std::string_view> payload) {
+  // The one place an unexpected failure becomes a message, so the page's call always gets
+  // an answer. A guarded mutex that the failure unwound through is marked broken on the way.
+  try {
+    return dispatch(app, action, payload.value_or("{}"));
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+}
+
+}  // namespace lanjian

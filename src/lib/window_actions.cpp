@@ -1,0 +1,30 @@
+#include "lib/actions.h"
+#include "lib/windows.h"
+#include "shell/shell.h"
+
+namespace lanjian {
+namespace {
+
+Result<std::string> open_main(StoreCall& call) {
+  call.release();
+  show_main(call.app);
+  return std::string(kOk);
+}
+
+Result<std::string> open_downloads(StoreCall& call) {
+  call.release();
+  TRY(call.app.shell.open(call.app.state.service_url + "/download/"));
+  return std::string(kOk);
+}
+
+}  // namespace
+
+std::span<const ActionRow> window_actions() {
+  static constexpr ActionRow rows[] = {
+      {"open-main", StoreHandler{open_main}},
+      {"downloads", StoreHandler{open_downloads}},
+  };
+  return rows;
+}
+
+}  // namespace lanjian

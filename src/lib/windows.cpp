@@ -1,0 +1,52 @@
+#include "lib/windows.h"
+
+#include "lib/app_state.h"
+
+namespace lanjian {
+
+WindowSpec quick_window_spec() {
+  return WindowSpec{.label = std::string(kQuickWindow),
+                    .page = "index.html?quick=1",
+                    .title = "岚笺 · 快速复制",
+                    .width = 460,
+                    .height = 560,
+                    .min_width = 360,
+                    .min_height = 360};
+}
+
+void show_main(App& app) {
+  if (!app.shell.has_window(kMainWindow)) return;
+  // Each step is tried even when an earlier one failed: a window that would not un-minimise
+  // may still take the focus.
+  static_cast<void>(app.shell.window(kMainWindow, WindowOp::show));
+  static_cast<void>(app.shell.window(kMainWindow, WindowOp::unminimize));
+  static_cast<void>(app.shell.window(kMainWindow, WindowOp::focus));
+}
+
+void show_quick(App& app) {
+  if (app.shell.has_window(kQuickWindow)) {
+    static_cast<void>(app.shell.window(kQuickWindow, WindowOp::show));
+  } else if (!app.shell.create_window(quick_window_spec())) {
+    return;
+  }
+  static_cast<void>(app.shell.window(kQuickWindow, WindowOp::focus));
+}
+
+void notify(App& app) {
+  static_cast<void>(app.shell.emit(kVaultChanged));
+}
+
+CloseOutcome close_outcome(App& app, std::string_view label) {
+  if (label == kQuickWindow) return CloseOutcome::hide;
+  auto store = locked(app.state);
+  if (!store) return CloseOutcome::exit;
+  const Result<Settings> settings = (*store)->settings();
+  if (!settings) return CloseOutcome::exit;
+  return settings->tray ? CloseOutcome::hide : CloseOutcome::exit;
+}
+
+void exit_application(App& app) {
+  app.shell.exit(0);
+}
+
+}  // namespace lanjian

@@ -1,0 +1,95 @@
+#include "store/atomic_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "store/file_system.h"
+
+namespace lanjian {
+
+int FileCalls::open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+
+ssize_t FileCalls::write(int descriptor, const void* bytes, std::size_t count) {
+  return ::write(descriptor, bytes, count);
+}
+
+int FileCalls::full_sync(int descriptor) {
+#ifdef F_FULLFSYNC
+  // fsync on macOS leaves the data in the drive's cache; only this request reaches the
+  // platter or flash.
+  return ::fcntl(descriptor, F_FULLFSYNC);
+#else
+  return ::fsync(descriptor);
+#endif
+}
+
+int FileCalls::close(int descriptor) {
+  return ::close(descriptor);
+}
+
+int FileCalls::rename(const char* from, const char* to) {
+  return std::rename(from, to);
+}
+
+FileCalls& system_file_calls() {
+  static FileCalls calls;
+  return calls;
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary.replace_extension("tmp");
+  return temporary;
+}
+
+namespace {
+
+Result<void> write_all(FileCalls& calls, int descriptor, std::string_view bytes,
+                       const std::filesystem::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t written = calls.write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno, path));
+    }
+    if (written == 0) return fail("failed to write whole buffer: " + path.string());
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<void> sync(FileCalls& calls, int descriptor, const std::filesystem::path& path) {
+  while (calls.full_sync(descriptor) != 0) {
+    if (errno != EINTR) return fail(system_error_text(errno, path));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
+                          FileCalls& calls) {
+  const std::filesystem::path temporary = temporary_sibling(path);
+  const int descriptor =
+      calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) return fail(system_error_text(errno, temporary));
+
+  Result<void> written = write_all(calls, descriptor, bytes, temporary);
+  if (written) written = sync(calls, descriptor, temporary);
+  // Close in every case; a failed close after a good write may mean lost data.
+  const bool closed = calls.close(descriptor) == 0;
+  if (!written) return written;
+  if (!closed) return fail(system_error_text(errno, temporary));
+
+  if (calls.rename(temporary.c_str(), path.c_str()) != 0) {
+    return fail(system_error_text(errno, path));
+  }
+  return {};
+}
+
+}  // namespace lanjian

@@ -1,0 +1,39 @@
+#pragma once
+
+// Replacing a file so that readers see either the old or the complete new content: write a
+// temporary sibling, flush it to stable storage, rename it over the target.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "store/result.h"
+
+namespace lanjian {
+
+// The system calls the replacement makes, as a seam: tests put a failing call in place of
+// a real one. Each returns what the system call returns and sets errno the same way.
+class FileCalls {
+ public:
+  virtual ~FileCalls() = default;
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual ssize_t write(int descriptor, const void* bytes, std::size_t count);
+  // The platform's full flush: F_FULLFSYNC where it exists, else fsync.
+  virtual int full_sync(int descriptor);
+  virtual int close(int descriptor);
+  virtual int rename(const char* from, const char* to);
+};
+
+// The real calls.
+[[nodiscard]] FileCalls& system_file_calls();
+
+// "prompts.md" -> "prompts.tmp"; a name without an extension gains ".tmp".
+[[nodiscard]] std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+
+// Any failure is the operating system's text; the temporary file stays behind on failure.
+[[nodiscard]] Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
+                                        FileCalls& calls = system_file_calls());
+
+}  // namespace lanjian

@@ -1,0 +1,42 @@
+#include "store/restore_file.h"
+
+#include <string_view>
+
+#include "store/backup.h"
+
+namespace lanjian {
+namespace {
+
+constexpr const char* kNotARestoreFile = "请选择岚笺备份中的 restore.json";
+constexpr const char* kTooMany = "备份条目过多";
+
+bool is_restore_file(simdjson::dom::element file) {
+  std::string_view format;
+  if (file["format"].get(format) || format != kRestoreFormat) return false;
+  // Only the integer itself: 1.0 and "1" are other files' numbers.
+  simdjson::dom::element version;
+  if (file["version"].get(version)) return false;
+  std::int64_t number;
+  return version.type() == simdjson::dom::element_type::INT64 && !version.get(number) &&
+         number == kRestoreVersion;
+}
+
+}  // namespace
+
+Result<std::vector<Prompt>> read_restore_file(simdjson::dom::element file) {
+  if (!is_restore_file(file)) return fail(kNotARestoreFile);
+  simdjson::dom::array items;
+  if (file["prompts"].get(items)) {
+    return fail("invalid type for field `prompts`: expected a list of prompts");
+  }
+  std::vector<Prompt> prompts;
+  prompts.reserve(items.size());
+  for (simdjson::dom::element item : items) {
+    TRY_ASSIGN(Prompt prompt, read_prompt(item));
+    prompts.push_back(std::move(prompt));
+  }
+  if (prompts.size() > kRestoreLimit) return fail(kTooMany);
+  return prompts;
+}
+
+}  // namespace lanjian

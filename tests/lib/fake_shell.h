@@ -1,0 +1,184 @@
+#pragma once
+
+// A platform layer for tests: it records every call, answers dialogs from a queue and
+// fails an operation on request. Like a real backend it applies the close rule to a
+// window asked to close, once it knows the application (`attach`).
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app.h"
+#include "lib/windows.h"
+#include "shell/shell.h"
+
+namespace lanjian::testing {
+
+class FakeShell final : public Shell {
+ public:
+  struct WindowCall {
+    std::string label;
+    std::string op;  // "show", "focus", "unminimize", "hide", "close" or "create"
+    bool operator==(const WindowCall&) const = default;
+  };
+
+  FakeShell() { visible_[std::string(kMainWindow)] = true; }
+
+  void attach(App& app) { app_ = &app; }
+
+  // Makes the named operation ("show", ..., "create", "tray", "emit", "open", "dialog")
+  // fail with `message` from now on.
+  void set_failure(std::string_view operation, std::string message) {
+    std::lock_guard lock(mutex_);
+    failures_[std::string(operation)] = std::move(message);
+  }
+  void queue_dialog_answer(std::optional<std::string> answer) {
+    std::lock_guard lock(mutex_);
+    dialog_answers_.push_back(std::move(answer));
+  }
+  void remove_window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    visible_.erase(std::string(label));
+  }
+
+  // What happened, read after the calls returned.
+  std::vector<WindowCall> window_calls;
+  std::vector<WindowSpec> created;
+  std::vector<bool> tray_calls;
+  std::vector<std::string> events;
+  std::vector<std::string> opened;
+  std::vector<std::string> folder_titles;
+  std::vector<std::string> proposed_names;
+  std::vector<int> exit_codes;
+  OsVersion os{"linux", "6.1.0-test"};
+
+  [[nodiscard]] std::optional<bool> visible(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    const auto found = visible_.find(std::string(label));
+    if (found == visible_.end()) return std::nullopt;
+    return found->second;
+  }
+  [[nodiscard]] std::optional<bool> tray() {
+    std::lock_guard lock(mutex_);
+    if (tray_calls.empty()) return std::nullopt;
+    return tray_calls.back();
+  }
+
+  bool has_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    return visible_.contains(std::string(label));
+  }
+
+  Result<void> window(std::string_view label, WindowOp op) override {
+    const std::string name = op_name(op);
+    {
+      std::lock_guard lock(mutex_);
+      window_calls.push_back({std::string(label), name});
+      TRY(scripted(name));
+      const auto found = visible_.find(std::string(label));
+      if (found == visible_.end()) return fail("no window " + std::string(label));
+      if (op == WindowOp::show) found->second = true;
+      if (op == WindowOp::hide) found->second = false;
+      if (op != WindowOp::close) return {};
+    }
+    // A close request goes through the close rule, outside the shell's own lock, as the
+    // main loop of a real backend would run it.
+    if (!app_) return {};
+    if (close_outcome(*app_, label) == CloseOutcome::hide) return window(label, WindowOp::hide);
+    exit(0);
+    return {};
+  }
+
+  Result<void> create_window(const WindowSpec& spec) override {
+    std::lock_guard lock(mutex_);
+    window_calls.push_back({spec.label, "create"});
+    TRY(scripted("create"));
+    created.push_back(spec);
+    visible_[spec.label] = true;
+    return {};
+  }
+
+  Result<void> set_tray_visible(bool visible) override {
+    std::lock_guard lock(mutex_);
+    TRY(scripted("tray"));
+    tray_calls.push_back(visible);
+    return {};
+  }
+
+  Result<void> emit(std::string_view event) override {
+    std::lock_guard lock(mutex_);
+    TRY(scripted("emit"));
+    events.emplace_back(event);
+    return {};
+  }
+
+  Result<void> open(std::string_view target) override {
+    std::lock_guard lock(mutex_);
+    TRY(scripted("open"));
+    opened.emplace_back(target);
+    return {};
+  }
+
+  Result<std::optional<std::string>> pick_folder(std::string_view title) override {
+    std::lock_guard lock(mutex_);
+    folder_titles.emplace_back(title);
+    return next_dialog_answer();
+  }
+
+  Result<std::optional<std::string>> save_file(std::string_view proposed_name) override {
+    std::lock_guard lock(mutex_);
+    proposed_names.emplace_back(proposed_name);
+    return next_dialog_answer();
+  }
+
+  Result<OsVersion> os_version() override { return os; }
+
+  void exit(int code) override {
+    std::lock_guard lock(mutex_);
+    exit_codes.push_back(code);
+  }
+
+ private:
+  static std::string op_name(WindowOp op) {
+    switch (op) {
+      case WindowOp::show:
+        return "show";
+      case WindowOp::focus:
+        return "focus";
+      case WindowOp::unminimize:
+        return "unminimize";
+      case WindowOp::hide:
+        return "hide";
+      case WindowOp::close:
+        return "close";
+    }
+    return "?";
+  }
+
+  Result<void> scripted(const std::string& operation) {
+    const auto found = failures_.find(operation);
+    if (found == failures_.end()) return {};
+    return fail(found->second);
+  }
+
+  Result<std::optional<std::string>> next_dialog_answer() {
+    TRY(scripted("dialog"));
+    // A dialog with no answer queued is cancelled.
+    if (dialog_answers_.empty()) return std::optional<std::string>();
+    std::optional<std::string> answer = std::move(dialog_answers_.front());
+    dialog_answers_.pop_front();
+    return answer;
+  }
+
+  std::mutex mutex_;
+  App* app_ = nullptr;
+  std::map<std::string, bool> visible_;
+  std::map<std::string, std::string> failures_;
+  std::deque<std::optional<std::string>> dialog_answers_;
+};
+
+}  // namespace lanjian::testing

@@ -1,0 +1,143 @@
+#include "lib/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "app_fixture.h"
+
+namespace lanjian::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SetupTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakeShell shell;
+  std::filesystem::path data_dir = dir.path() / "nested" / "data";
+};
+
+TEST_F(SetupTest, NewDirectoryGivesARunningCoreWithTheTrayShown) {
+  Result<std::unique_ptr<AppState>> state = setup(data_dir, "https://svc.test", shell);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_TRUE(std::filesystem::exists(data_dir / "vault.sqlite3"));
+  EXPECT_EQ((*state)->service_url, "https://svc.test");
+  EXPECT_THAT(shell.tray_calls, ElementsAre(true));
+
+  App app{shell, **state};
+  const Result<std::string> snap = vault(app, "snapshot", std::nullopt);
+  ASSERT_TRUE(snap) << snap.error();
+  EXPECT_EQ(nlohmann::json::parse(*snap)["status"], "local");
+}
+
+TEST_F(SetupTest, StoredTrayOffKeepsTheTrayHidden) {
+  {
+    Result<Store> store = Store::open(data_dir);
+    ASSERT_TRUE(store) << store.error();
+    Settings settings;
+    settings.tray = false;
+    ASSERT_TRUE(store->change_settings(settings));
+  }
+  ASSERT_TRUE(setup(data_dir, "https://svc.test", shell));
+  EXPECT_THAT(shell.tray_calls, ElementsAre(false));
+}
+
+TEST_F(SetupTest, TrayFailureEndsSetup) {
+  shell.set_failure("tray", "no tray host");
+  const Result<std::unique_ptr<AppState>> state = setup(data_dir, "https://svc.test", shell);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), "no tray host");
+}
+
+TEST_F(SetupTest, NewerSchemaStopsSetupAndLeavesTheFileAlone) {
+  std::filesystem::create_directories(data_dir);
+  const std::filesystem::path file = data_dir / "vault.sqlite3";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1); "
+                           "PRAGMA user_version=2;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string before = file_bytes(file);
+
+  const Result<std::unique_ptr<AppState>> state = setup(data_dir, "https://svc.test", shell);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(),
+            "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。");
+  // Compared as a whole: a byte dump of a database helps nobody.
+  EXPECT_TRUE(file_bytes(file) == before);
+  EXPECT_THAT(shell.tray_calls, IsEmpty());
+}
+
+// Sets or clears an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DefaultDataDir, FollowsXdgDataHomeElseHome) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::optional<std::string> expected;  // nothing: an error
+  };
+  const Case cases[] = {
+      {"XDG_DATA_HOME", "/xdg/data", "/home/u", "/xdg/data/app.lanjian.prompts"},
+      {"relative XDG_DATA_HOME is ignored", "rel/data", "/home/u",
+       "/home/u/.local/share/app.lanjian.prompts"},
+      {"empty XDG_DATA_HOME is ignored", "", "/home/u", "/home/u/.local/share/app.lanjian.prompts"},
+      {"no XDG_DATA_HOME", std::nullopt, "/home/u", "/home/u/.local/share/app.lanjian.prompts"},
+      {"no home at all", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+    const ScopedEnv home("HOME", c.home);
+    const Result<std::filesystem::path> found = default_data_dir();
+    if (c.expected) {
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_EQ(found->string(), *c.expected);
+    } else {
+      EXPECT_FALSE(found);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lanjian::testing

@@ -1,0 +1,272 @@
+#include "lib/vault.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+
+namespace lanjian::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char* kUnknownAction = "未知操作";
+constexpr const char* kMissingId = "缺少条目 ID";
+constexpr const char* kInvalidSettings = "无效设置";
+constexpr const char* kStoreUnavailable = "数据库暂不可用，请重新启动应用";
+constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+
+class VaultTest : public AppFixture {
+ protected:
+  std::optional<std::string> stored_settings() {
+    return with_store([](Store& store) { return store.get("settings").value(); });
+  }
+};
+
+TEST_F(VaultTest, NamesAreComparedByteForByte) {
+  for (const char* name :
+       {"Save", "save ", " snapshot", "SNAPSHOT", "", "delete\n", "open_main", "nothing-like-it"}) {
+    SCOPED_TRACE(name);
+    const Result<std::string> answer = call(name, R"({"id":"x"})");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), kUnknownAction);
+  }
+  EXPECT_THAT(shell.events, IsEmpty());
+}
+
+TEST_F(VaultTest, EntryActionsNeedATextIdAndExpireTheTrashFirst) {
+  struct Case {
+    const char* action;
+    std::optional<std::string> payload;
+  };
+  const Case cases[] = {
+      {"delete", std::nullopt},     {"delete", R"({"id":5})"}, {"purge", R"({"id":null})"},
+      {"restore", R"({"ID":"x"})"}, {"resolve", R"(["id"])"},  {"delete", R"("id")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + c.payload.value_or("(none)"));
+    const std::string id = add_prompt("guest", "old");
+    apply("guest", id, "delete");
+    clock.now += std::chrono::days{30};
+
+    const Result<std::string> answer =
+        c.payload ? call(c.action, std::string_view(*c.payload)) : call(c.action);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), kMissingId);
+    // The expiry ran before the payload was looked at.
+    const Entry entry = with_store([&](Store& store) { return *store.entry("guest", id).value(); });
+    EXPECT_TRUE(entry.prompt.purged_at);
+  }
+  EXPECT_THAT(shell.events, IsEmpty());
+  EXPECT_EQ(snapshot_json()["status"], "local");
+}
+
+TEST_F(VaultTest, EntryActionsChangeTheEntryAndAnswerWithASnapshot) {
+  const std::string id = add_prompt("guest", "x");
+  const std::string payload = nlohmann::json{{"id", id}}.dump();
+  struct Step {
+    const char* action;
+    bool deleted;
+    bool purged;
+  };
+  for (const Step& step : {Step{"delete", true, false}, Step{"restore", false, false},
+                           Step{"resolve", false, false}, Step{"purge", true, true}}) {
+    SCOPED_TRACE(step.action);
+    const Result<std::string> answer = call(step.action, payload);
+    ASSERT_TRUE(answer) << answer.error();
+    const nlohmann::json entry = nlohmann::json::parse(*answer)["entries"][0];
+    EXPECT_EQ(entry["deleted_at"].is_string(), step.deleted);
+    EXPECT_EQ(entry["purged_at"].is_string(), step.purged);
+  }
+  // The store's own message passes through unchanged.
+  const Result<std::string> again = call("delete", payload);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "条目已永久删除");
+}
+
+TEST_F(VaultTest, SaveStoresMarksPendingAndAnnounces) {
+  const Result<std::string> answer = call("save", new_prompt_payload("标题"));
+  ASSERT_TRUE(answer) << answer.error();
+  const nlohmann::json snap = nlohmann::json::parse(*answer);
+  EXPECT_EQ(snap["status"], "等待同步");
+  ASSERT_EQ(snap["entries"].size(), 1u);
+  EXPECT_EQ(snap["entries"][0]["title"], "标题");
+  EXPECT_TRUE(snap["entries"][0]["operation_id"].is_string());
+  EXPECT_THAT(shell.events, ElementsAre("vault-changed"));
+}
+
+TEST_F(VaultTest, SaveReportsTheReadersAndTheStoresMessages) {
+  {
+    const Result<std::string> answer = call("save");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "missing field `id` at line 1 column 2");
+  }
+  {
+    nlohmann::json blank = nlohmann::json::parse(new_prompt_payload("t"));
+    blank["body"] = "  \u3000 ";
+    const Result<std::string> answer = call("save", blank.dump());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "标题、正文或标签不符合限制。正文最多 50,000 字，标签最多 20 个。");
+  }
+  EXPECT_THAT(snapshot_json()["entries"], IsEmpty());
+  EXPECT_THAT(shell.events, IsEmpty());
+}
+
+// Which calls tell the other window, and which mark entries as waiting for the service.
+TEST_F(VaultTest, ChangeNotificationAndStatusByAction) {
+  const std::string id = add_prompt("guest", "x");
+  const std::string with_id = nlohmann::json{{"id", id}}.dump();
+  struct Case {
+    const char* action;
+    std::string payload;
+    bool announces;
+    bool awaits_sync;
+  };
+  const Case cases[] = {
+      {"snapshot", "{}", false, false},
+      {"open-main", "{}", false, false},
+      {"downloads", "{}", false, false},
+      {"settings", settings_payload(true), true, false},
+      {"save", new_prompt_payload("y"), true, true},
+      {"delete", with_id, true, true},
+      {"restore", with_id, true, true},
+      {"resolve", with_id, true, true},
+      {"purge", with_id, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    ASSERT_TRUE(set_status(*state, "local"));
+    shell.events.clear();
+    const Result<std::string> answer = call(c.action, c.payload);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(shell.events.size(), c.announces ? 1u : 0u);
+    EXPECT_EQ(snapshot_json()["status"], c.awaits_sync ? "等待同步" : "local");
+  }
+}
+
+TEST_F(VaultTest, BrokenStoreRefusesEveryAction) {
+  state->store.mark_broken();
+  for (const char* action : {"snapshot", "save", "delete", "purge", "restore", "resolve",
+                             "settings", "open-main", "downloads", "no-such-action", "Save"}) {
+    SCOPED_TRACE(action);
+    const Result<std::string> answer = call(action);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), kStoreUnavailable);
+  }
+  EXPECT_THAT(shell.window_calls, IsEmpty());
+  EXPECT_THAT(shell.opened, IsEmpty());
+  EXPECT_THAT(shell.events, IsEmpty());
+}
+
+TEST_F(VaultTest, BrokenStatusFailsTheSaveAfterStoringIt) {
+  state->status.mark_broken();
+  const Result<std::string> answer = call("save", new_prompt_payload("kept"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kPoisoned);
+  EXPECT_THAT(shell.events, IsEmpty());
+  const auto entries =
+      with_store([](Store& store) { return store.load_entries("guest", false).value(); });
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].prompt.title, "kept");
+}
+
+TEST_F(VaultTest, FailureInsideStoreWorkBecomesAMessageAndBreaksTheStore) {
+  clock.throw_on_read = true;
+  const Result<std::string> answer = call("save", new_prompt_payload("x"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "clock exploded");
+
+  clock.throw_on_read = false;
+  const Result<std::string> later = call("snapshot");
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), kStoreUnavailable);
+}
+
+TEST_F(VaultTest, InvalidSettingsStoreNothingAndTouchNothing) {
+  for (const char* name : {"update_mode", "theme", "locale"}) {
+    SCOPED_TRACE(name);
+    nlohmann::json settings = nlohmann::json::parse(settings_payload(false));
+    settings[name] = "auto";
+    const Result<std::string> answer = call("settings", settings.dump());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), kInvalidSettings);
+  }
+  {
+    nlohmann::json settings = nlohmann::json::parse(settings_payload(false));
+    settings.erase("locale");
+    const Result<std::string> answer = call("settings", settings.dump());
+    ASSERT_FALSE(answer);
+    EXPECT_THAT(answer.error(), ::testing::StartsWith("missing field `locale`"));
+  }
+  EXPECT_EQ(stored_settings(), std::nullopt);
+  EXPECT_THAT(shell.tray_calls, IsEmpty());
+  EXPECT_THAT(shell.window_calls, IsEmpty());
+  EXPECT_THAT(shell.events, IsEmpty());
+}
+
+TEST_F(VaultTest, TrayOffHidesTheTrayAndTheQuickWindow) {
+  ASSERT_TRUE(shell.create_window(quick_window_spec()));
+  shell.window_calls.clear();
+
+  const Result<std::string> answer = call("settings", settings_payload(false, "dark"));
+  ASSERT_TRUE(answer) << answer.error();
+  const nlohmann::json snap = nlohmann::json::parse(*answer);
+  EXPECT_EQ(snap["settings"]["tray"], false);
+  EXPECT_EQ(snap["settings"]["theme"], "dark");
+  EXPECT_EQ(stored_settings(),
+            R"({"tray":false,"update_mode":"download","backup":false,"backup_dir":"",)"
+            R"("theme":"dark","locale":"en"})");
+  EXPECT_THAT(shell.tray_calls, ElementsAre(false));
+  EXPECT_EQ(shell.visible("quick"), false);
+  EXPECT_EQ(shell.visible("main"), true);
+  EXPECT_THAT(shell.exit_codes, IsEmpty());
+  EXPECT_THAT(shell.events, ElementsAre("vault-changed"));
+}
+
+TEST_F(VaultTest, TrayOnLeavesTheQuickWindowAlone) {
+  ASSERT_TRUE(shell.create_window(quick_window_spec()));
+  shell.window_calls.clear();
+  ASSERT_TRUE(call("settings", settings_payload(true)));
+  EXPECT_THAT(shell.tray_calls, ElementsAre(true));
+  EXPECT_THAT(shell.window_calls, IsEmpty());
+  EXPECT_EQ(shell.visible("quick"), true);
+}
+
+TEST_F(VaultTest, TrayFailureEndsTheCallWithTheSettingsStored) {
+  shell.set_failure("tray", "no status notifier");
+  const Result<std::string> answer = call("settings", settings_payload(false));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "no status notifier");
+  EXPECT_NE(stored_settings(), std::nullopt);
+  EXPECT_THAT(shell.events, IsEmpty());
+}
+
+TEST_F(VaultTest, OpenMainShowsRestoresAndFocusesTheMainWindow) {
+  const Result<std::string> answer = call("open-main");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, R"({"ok":true})");
+  EXPECT_THAT(shell.window_calls, ElementsAre(FakeShell::WindowCall{"main", "show"},
+                                              FakeShell::WindowCall{"main", "unminimize"},
+                                              FakeShell::WindowCall{"main", "focus"}));
+}
+
+TEST_F(VaultTest, DownloadsOpensTheServicesDownloadPage) {
+  const Result<std::string> answer = call("downloads");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, R"({"ok":true})");
+  EXPECT_THAT(shell.opened, ElementsAre("https://service.test/download/"));
+
+  shell.set_failure("open", "no browser");
+  const Result<std::string> failed = call("downloads");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no browser");
+}
+
+}  // namespace
+}  // namespace lanjian::testing

@@ -1,0 +1,111 @@
+#include "lib/windows.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+
+namespace lanjian::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Call = FakeShell::WindowCall;
+
+class WindowsTest : public AppFixture {};
+
+TEST_F(WindowsTest, ShowMainTriesEveryStepInOrder) {
+  shell.set_failure("unminimize", "not minimised");
+  show_main(*app);
+  EXPECT_THAT(shell.window_calls,
+              ElementsAre(Call{"main", "show"}, Call{"main", "unminimize"}, Call{"main", "focus"}));
+}
+
+TEST_F(WindowsTest, ShowMainNeverRecreatesTheMainWindow) {
+  shell.remove_window("main");
+  show_main(*app);
+  EXPECT_THAT(shell.window_calls, IsEmpty());
+  EXPECT_THAT(shell.created, IsEmpty());
+}
+
+TEST_F(WindowsTest, ShowQuickCreatesOnceThenShowsAndFocuses) {
+  show_quick(*app);
+  ASSERT_EQ(shell.created.size(), 1u);
+  const WindowSpec& spec = shell.created[0];
+  EXPECT_EQ(spec.label, "quick");
+  EXPECT_EQ(spec.page, "index.html?quick=1");
+  EXPECT_EQ(spec.title, "岚笺 · 快速复制");
+  EXPECT_EQ(spec.width, 460);
+  EXPECT_EQ(spec.height, 560);
+  EXPECT_EQ(spec.min_width, 360);
+  EXPECT_EQ(spec.min_height, 360);
+  EXPECT_THAT(shell.window_calls, ElementsAre(Call{"quick", "create"}, Call{"quick", "focus"}));
+
+  ASSERT_TRUE(shell.window("quick", WindowOp::hide));
+  shell.window_calls.clear();
+  show_quick(*app);
+  EXPECT_EQ(shell.created.size(), 1u);
+  EXPECT_THAT(shell.window_calls, ElementsAre(Call{"quick", "show"}, Call{"quick", "focus"}));
+  EXPECT_EQ(shell.visible("quick"), true);
+}
+
+TEST_F(WindowsTest, ShowQuickGivesUpQuietlyWhenCreationFails) {
+  shell.set_failure("create", "no display");
+  show_quick(*app);
+  EXPECT_THAT(shell.window_calls, ElementsAre(Call{"quick", "create"}));
+  EXPECT_EQ(shell.visible("quick"), std::nullopt);
+}
+
+TEST_F(WindowsTest, NotifyEmitsTheChangeAndIgnoresAFailure) {
+  notify(*app);
+  EXPECT_THAT(shell.events, ElementsAre("vault-changed"));
+  shell.set_failure("emit", "no windows");
+  notify(*app);
+  EXPECT_THAT(shell.events, ElementsAre("vault-changed"));
+}
+
+TEST_F(WindowsTest, CloseRule) {
+  struct Case {
+    const char* name;
+    const char* label;
+    bool tray;
+    bool broken_store;
+    bool unreadable_store;
+    CloseOutcome expected;
+  };
+  const Case cases[] = {
+      {"quick with tray", "quick", true, false, false, CloseOutcome::hide},
+      {"quick without tray", "quick", false, false, false, CloseOutcome::hide},
+      {"quick with a broken store", "quick", false, true, false, CloseOutcome::hide},
+      {"main with tray", "main", true, false, false, CloseOutcome::hide},
+      {"main without tray", "main", false, false, false, CloseOutcome::exit},
+      {"main with a broken store", "main", true, true, false, CloseOutcome::exit},
+      {"main with an unreadable store", "main", true, false, true, CloseOutcome::exit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp fresh;
+    fresh.store_tray(c.tray);
+    if (c.unreadable_store) {
+      fresh.with_store(
+          [](Store& store) { ASSERT_TRUE(execute(store.connection(), "DROP TABLE meta")); });
+    }
+    if (c.broken_store) fresh.state->store.mark_broken();
+    EXPECT_EQ(close_outcome(*fresh.app, c.label), c.expected);
+  }
+}
+
+TEST_F(WindowsTest, ClosingTheMainWindowWithoutTrayExits) {
+  store_tray(false);
+  ASSERT_TRUE(shell.create_window(quick_window_spec()));
+  ASSERT_TRUE(shell.window("main", WindowOp::close));
+  EXPECT_THAT(shell.exit_codes, ElementsAre(0));
+}
+
+TEST_F(WindowsTest, ExitEndsTheLoopWithStatusZero) {
+  exit_application(*app);
+  EXPECT_THAT(shell.exit_codes, ElementsAre(0));
+}
+
+}  // namespace
+}  // namespace lanjian::testing

@@ -1,0 +1,129 @@
+#include "store/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "store/json_value.h"
+
+namespace lanjian {
+namespace {
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  JsonWriter writer(out);
+  writer.string(text);
+  return out;
+}
+
+TEST(JsonWriter, EscapesAsJsonStringify) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"plain", "abc", R"("abc")"},
+      {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")"},
+      {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {"other controls in lowercase hex", std::string("\0\x01\x1f\x0b\x1b", 5),
+       R"("\u0000\u0001\u001f\u000b\u001b")"},
+      {"delete is not escaped", "\x7f", "\"\x7f\""},
+      {"slash is not escaped", "a/b", R"("a/b")"},
+      {"non-ASCII written raw", "岚笺 ü \U0001F600", "\"岚笺 ü \U0001F600\""},
+      {"line separators written raw", "\u2028\u2029", "\"\u2028\u2029\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json_string(c.text), c.json);
+  }
+}
+
+// nlohmann's dump without ASCII escaping writes strings the way JSON.stringify does.
+TEST(JsonWriter, EveryAsciiCharacterMatchesAnIndependentWriter) {
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string text = "<" + std::string(1, static_cast<char>(c)) + ">";
+    SCOPED_TRACE(c);
+    EXPECT_EQ(json_string(text), nlohmann::json(text).dump());
+  }
+}
+
+TEST(JsonWriter, CompactNesting) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("a");
+  w.begin_array();
+  w.integer(-1);
+  w.unsigned_integer(18446744073709551615u);
+  w.boolean(false);
+  w.null();
+  w.begin_object();
+  w.end_object();
+  w.end_array();
+  w.key("b");
+  w.begin_array();
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(out, R"({"a":[-1,18446744073709551615,false,null,{}],"b":[]})");
+}
+
+// The restore file is indented by two spaces, as JSON.stringify(value, null, 2) writes it.
+TEST(JsonWriter, IndentedFormMatchesJsonStringify) {
+  std::string out;
+  JsonWriter w(out, 2);
+  w.begin_object();
+  w.key("list");
+  w.begin_array();
+  w.string("x");
+  w.begin_object();
+  w.key("k");
+  w.integer(1);
+  w.end_object();
+  w.end_array();
+  w.key("empty");
+  w.begin_array();
+  w.end_array();
+  w.key("none");
+  w.begin_object();
+  w.end_object();
+  w.end_object();
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"list\": [\n"
+            "    \"x\",\n"
+            "    {\n"
+            "      \"k\": 1\n"
+            "    }\n"
+            "  ],\n"
+            "  \"empty\": [],\n"
+            "  \"none\": {}\n"
+            "}");
+}
+
+TEST(JsonValue, WritesParsedValuesWithKeysSortedAtEveryLevel) {
+  simdjson::dom::parser parser;
+  const auto value = parse_json(
+      parser,
+      R"({"b":1,"a":{"z":[{"y":true,"x":null}],"Z":"\u00e9"},"_":18446744073709551615,"c":-2.5})");
+  ASSERT_TRUE(value) << value.error();
+  std::string out;
+  JsonWriter w(out);
+  write_json_value(w, *value);
+  EXPECT_EQ(out,
+            R"({"_":18446744073709551615,"a":{"Z":"é","z":[{"x":null,"y":true}]},"b":1,"c":-2.5})");
+}
+
+TEST(JsonValue, ParseFailureIsReported) {
+  simdjson::dom::parser parser;
+  for (const std::string_view text : {"{", "[1,]", "\"\xff\"", "{} {}"}) {
+    SCOPED_TRACE(text);
+    const auto value = parse_json(parser, text);
+    ASSERT_FALSE(value);
+    EXPECT_FALSE(value.error().empty());
+  }
+}
+
+}  // namespace
+}  // namespace lanjian

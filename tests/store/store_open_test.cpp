@@ -1,0 +1,258 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "store/store.h"
+#include "store_fixture.h"
+
+namespace lanjian {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::exec_raw;
+using testing::open_raw;
+using testing::query_integer;
+using testing::read_bytes;
+using testing::TempDir;
+
+constexpr const char* kNewerMessage =
+    "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。";
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+bool has_table(sqlite3* db, const char* name) {
+  auto statement =
+      Statement::prepare(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?");
+  statement->bind(1, name);
+  EXPECT_TRUE(statement->step().value());
+  return statement->integer(0) == 1;
+}
+
+// A file of schema version 0 in an earlier, unversioned layout with one row of ours.
+void write_legacy_file(const fs::path& database) {
+  const Database db = open_raw(database);
+  exec_raw(db.get(),
+           "CREATE TABLE entries(owner TEXT NOT NULL,id TEXT NOT NULL,data TEXT NOT "
+           "NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY KEY(owner,id));"
+           "INSERT INTO entries VALUES('guest','old','{}',NULL,4);");
+}
+
+TEST(StoreOpen, NewNestedDirectoryGetsSchemaVersionAndPrivateModes) {
+  TempDir temp;
+  const fs::path dir = temp.path() / "a" / "b" / "data";
+  const auto store = Store::open(dir);
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(store->data_dir(), dir);
+
+  const fs::path database = dir / "vault.sqlite3";
+  EXPECT_TRUE(fs::is_regular_file(database));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(database), 0600u);
+
+  sqlite3* db = store->connection();
+  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 1);
+  EXPECT_TRUE(has_table(db, "entries"));
+  EXPECT_TRUE(has_table(db, "meta"));
+  EXPECT_EQ(query_integer(db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(query_integer(db, "PRAGMA busy_timeout"), 5000);
+  auto mode = Statement::prepare(db, "PRAGMA journal_mode");
+  ASSERT_TRUE(mode->step().value());
+  EXPECT_EQ(mode->text(0), "wal");
+
+  // The file only holds the empty header page that the journal switch wrote when its size is
+  // read, so any copy taken then has no tables of ours.
+  const fs::path copy = dir / "vault-before-migration.sqlite3";
+  if (fs::exists(copy)) {
+    const Database copied = open_raw(copy);
+    EXPECT_EQ(query_integer(copied.get(), "PRAGMA user_version"), 0);
+    EXPECT_EQ(query_integer(copied.get(), "SELECT count(*) FROM sqlite_master"), 0);
+  }
+}
+
+TEST(StoreOpen, ExistingEmptyFileGetsTheSchema) {
+  TempDir temp;
+  { std::ofstream(temp.path() / "vault.sqlite3"); }
+  const auto store = Store::open(temp.path());
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(query_integer(store->connection(), "PRAGMA user_version"), 1);
+  EXPECT_TRUE(has_table(store->connection(), "meta"));
+  const fs::path copy = temp.path() / "vault-before-migration.sqlite3";
+  if (fs::exists(copy)) {
+    EXPECT_EQ(query_integer(open_raw(copy).get(), "SELECT count(*) FROM sqlite_master"), 0);
+  }
+}
+
+TEST(StoreOpen, VersionZeroFileIsCopiedBeforeTheSchemaAndKeepsItsRows) {
+  TempDir temp;
+  const fs::path database = temp.path() / "vault.sqlite3";
+  const fs::path copy = temp.path() / "vault-before-migration.sqlite3";
+  write_legacy_file(database);
+  { std::ofstream(copy) << "an older copy"; }
+
+  const auto store = Store::open(temp.path());
+  ASSERT_TRUE(store) << store.error();
+  sqlite3* db = store->connection();
+  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 1);
+  EXPECT_TRUE(has_table(db, "meta"));
+  EXPECT_EQ(query_integer(db, "SELECT base_revision FROM entries WHERE id='old'"), 4);
+
+  const Database copied = open_raw(copy);
+  EXPECT_EQ(query_integer(copied.get(), "PRAGMA user_version"), 0);
+  EXPECT_FALSE(has_table(copied.get(), "meta"));
+  EXPECT_EQ(query_integer(copied.get(), "SELECT base_revision FROM entries WHERE id='old'"), 4);
+}
+
+// The copy must hold changes that still sit in the write-ahead log when the store opens.
+TEST(StoreOpen, MigrationCopyIsTakenAfterAFullCheckpoint) {
+  TempDir temp;
+  const fs::path database = temp.path() / "vault.sqlite3";
+  write_legacy_file(database);
+  const Database writer = open_raw(database);
+  exec_raw(writer.get(),
+           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+           "INSERT INTO entries VALUES('guest','in-log','{}',NULL,9);");
+  ASSERT_GT(fs::file_size(temp.path() / "vault.sqlite3-wal"), 0u);
+
+  const auto store = Store::open(temp.path());
+  ASSERT_TRUE(store) << store.error();
+
+  // Only the copy's own bytes: a copy has no log beside it.
+  const fs::path copy = temp.path() / "vault-before-migration.sqlite3";
+  ASSERT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3-wal"));
+  const Database copied = open_raw(copy);
+  EXPECT_EQ(query_integer(copied.get(), "SELECT count(*) FROM entries"), 2);
+  EXPECT_EQ(query_integer(copied.get(), "SELECT base_revision FROM entries WHERE id='in-log'"), 9);
+}
+
+TEST(StoreOpen, FailedCopyLeavesTheSchemaUncreated) {
+  TempDir temp;
+  const fs::path database = temp.path() / "vault.sqlite3";
+  write_legacy_file(database);
+  fs::create_directory(temp.path() / "vault-before-migration.sqlite3");
+
+  const auto store = Store::open(temp.path());
+  ASSERT_FALSE(store);
+  EXPECT_NE(store.error().find("vault-before-migration.sqlite3"), std::string::npos)
+      << store.error();
+  const Database db = open_raw(database);
+  EXPECT_EQ(query_integer(db.get(), "PRAGMA user_version"), 0);
+  EXPECT_FALSE(has_table(db.get(), "meta"));
+}
+
+TEST(StoreOpen, DirectoryThatCannotBeCreatedIsReported) {
+  TempDir temp;
+  { std::ofstream(temp.path() / "occupied") << "a file"; }
+  const auto store = Store::open(temp.path() / "occupied" / "data");
+  ASSERT_FALSE(store);
+  EXPECT_NE(store.error().find("occupied"), std::string::npos) << store.error();
+}
+
+TEST(StoreOpen, NewerVersionIsRefusedAndTheFileLeftAsItWas) {
+  TempDir temp;
+  const fs::path dir = temp.path() / "data";
+  fs::create_directory(dir);
+  const fs::path database = dir / "vault.sqlite3";
+  {
+    const Database db = open_raw(database);
+    exec_raw(db.get(),
+             "PRAGMA journal_mode=WAL; CREATE TABLE future(x TEXT); "
+             "INSERT INTO future VALUES('kept'); PRAGMA user_version=2;");
+  }
+  ::chmod(dir.c_str(), 0755);
+  ::chmod(database.c_str(), 0644);
+  const std::string before = read_file(database);
+
+  const auto store = Store::open(dir);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), kNewerMessage);
+
+  EXPECT_EQ(read_file(database), before);
+  EXPECT_EQ(mode_of(dir), 0755u);
+  EXPECT_EQ(mode_of(database), 0644u);
+  EXPECT_FALSE(fs::exists(dir / "vault-before-migration.sqlite3"));
+  const Database db = open_raw(database);
+  EXPECT_EQ(query_integer(db.get(), "PRAGMA user_version"), 2);
+  EXPECT_FALSE(has_table(db.get(), "entries"));
+  EXPECT_EQ(query_integer(db.get(), "SELECT count(*) FROM future WHERE x='kept'"), 1);
+}
+
+TEST(StoreOpen, CurrentAndNegativeVersionsOpenWithoutChange) {
+  for (const int version : {1, -1}) {
+    SCOPED_TRACE(version);
+    TempDir temp;
+    const fs::path database = temp.path() / "vault.sqlite3";
+    {
+      const Database db = open_raw(database);
+      exec_raw(db.get(),
+               "PRAGMA journal_mode=WAL; CREATE TABLE meta(key TEXT PRIMARY KEY,value "
+               "TEXT NOT NULL); INSERT INTO meta VALUES('k','v');");
+      exec_raw(db.get(), ("PRAGMA user_version=" + std::to_string(version)).c_str());
+    }
+    ::chmod(temp.path().c_str(), 0755);
+    ::chmod(database.c_str(), 0644);
+    const std::string before = read_file(database);
+    {
+      auto store = Store::open(temp.path());
+      ASSERT_TRUE(store) << store.error();
+      EXPECT_EQ(query_integer(store->connection(), "PRAGMA user_version"), version);
+      EXPECT_FALSE(has_table(store->connection(), "entries"));
+      EXPECT_EQ(store->get("k").value(), "v");
+      EXPECT_EQ(mode_of(temp.path()), 0700u);
+      EXPECT_EQ(mode_of(database), 0600u);
+    }
+    EXPECT_EQ(read_file(database), before);
+    EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
+  }
+}
+
+TEST(StoreOpen, ReopeningKeepsWhatWasStored) {
+  TempDir temp;
+  {
+    auto store = Store::open(temp.path());
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->set("owner", "acct"));
+  }
+  fs::remove(temp.path() / "vault-before-migration.sqlite3");
+  auto store = Store::open(temp.path());
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(store->get("owner").value(), "acct");
+  EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
+}
+
+class StoreMeta : public testing::StoreTest {};
+
+TEST_F(StoreMeta, GetOfAKeyNeverSetIsNothing) {
+  const auto value = store().get("session");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_FALSE(*value);
+}
+
+TEST_F(StoreMeta, SetReplacesTheValueUnderOneKey) {
+  ASSERT_TRUE(store().set("user", "null"));
+  ASSERT_TRUE(store().set("user", "{\"name\":\"岚\"}"));
+  ASSERT_TRUE(store().set("session", ""));
+  EXPECT_EQ(store().get("user").value(), "{\"name\":\"岚\"}");
+  EXPECT_EQ(store().get("session").value(), "");
+  EXPECT_EQ(query_integer(store().connection(), "SELECT count(*) FROM meta WHERE key='user'"), 1);
+}
+
+TEST_F(StoreMeta, DatabaseErrorIsReturnedAsItsText) {
+  exec_raw(store().connection(), "DROP TABLE meta");
+  const auto value = store().get("owner");
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error(), "no such table: meta");
+  const auto written = store().set("owner", "x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "no such table: meta");
+}
+
+}  // namespace
+}  // namespace lanjian
