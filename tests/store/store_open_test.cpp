@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing::exec_raw;
 using testing::open_raw;
 using testing::query_integer;
-using testing::read_bytes;
+using testing::read_file;
 using testing::TempDir;
 
 constexpr const char* kNewerMessage =
