@@ -63,9 +63,8 @@ TEST_F(BackupSession, EveryActionAnswersThroughTheSession) {
   ASSERT_TRUE(saved.back().contains("result")) << saved.back().dump();
   EXPECT_EQ(saved.back()["result"]["warning"], "");
   const fs::path root = data_dir_ / "backups";
-  EXPECT_TRUE(fs::exists(
-      root / "guest" /
-      saved.back()["result"]["entries"][0]["created_at"].get<std::string>().substr(0, 10)));
+  // The snapshot after the save wrote the day's automatic backup.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "guest"), fs::directory_iterator()), 1);
 
   const fs::path manual = result_of(session, 2, "backup")["path"].get<std::string>();
   EXPECT_EQ(manual.parent_path(), root / "guest");
