@@ -26,6 +26,7 @@ constexpr const char* kUnknown = "未知操作";
 
 constexpr const char* kOldOperation = "op-old";
 constexpr std::int64_t kBase = 5;
+constexpr std::int64_t kRevision = 9;  // differs from kBase, so a mix-up of the two shows
 
 bool is_uuid(const std::string& text) {
   static const std::regex form(
@@ -58,7 +59,7 @@ class Entries : public testing::StoreTest {
     p.created_at = "2025-01-01T00:00:00.000Z";
     p.updated_at = "2025-01-02T00:00:00.000Z";
     p.last_used_at = "2025-01-03T00:00:00.000Z";
-    p.revision = kBase;
+    p.revision = kRevision;
     shape(p);
     EXPECT_TRUE(store().put(kGuest, p, std::string(kOldOperation), kBase));
     return p;
