@@ -155,6 +155,18 @@ TEST(StoreOpen, DirectoryThatCannotBeCreatedIsReported) {
   EXPECT_NE(store.error().find("occupied"), std::string::npos) << store.error();
 }
 
+TEST(StoreOpen, FileThatIsNotADatabaseIsReportedAndLeftAlone) {
+  TempDir temp;
+  const fs::path database = temp.path() / "vault.sqlite3";
+  const std::string bytes(8192, 'n');
+  testing::write_file(database, bytes);
+  const auto store = Store::open(temp.path());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), "file is not a database");
+  EXPECT_EQ(read_file(database), bytes);
+  EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
+}
+
 TEST(StoreOpen, NewerVersionIsRefusedAndTheFileLeftAsItWas) {
   TempDir temp;
   const fs::path dir = temp.path() / "data";
