@@ -256,6 +256,11 @@ TEST_F(StoreMeta, SetReplacesTheValueUnderOneKey) {
   EXPECT_EQ(query_integer(store().connection(), "SELECT count(*) FROM meta WHERE key='user'"), 1);
 }
 
+TEST_F(StoreMeta, EmptyTextIsStoredAsTextWhateverViewCarriesIt) {
+  ASSERT_TRUE(store().set("login-state", std::string_view()));
+  EXPECT_EQ(store().get("login-state").value(), "");
+}
+
 TEST_F(StoreMeta, DatabaseErrorIsReturnedAsItsText) {
   exec_raw(store().connection(), "DROP TABLE meta");
   const auto value = store().get("owner");
