@@ -1,1 +1,81 @@
-int main() { return 0; }
+// lanjian-cli: the core of the desktop application behind a headless platform layer, for
+// scripts, the page's browser tests and end-to-end tests of the core.
+
+#include <iostream>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "bundle_config.h"
+#include "lib/app.h"
+#include "lib/startup.h"
+#include "lib/vault.h"
+#include "shell/headless/cli_arguments.h"
+#include "shell/headless/headless_shell.h"
+#include "shell/headless/line_writer.h"
+#include "shell/headless/session.h"
+
+namespace {
+
+using namespace lanjian;
+
+constexpr int kInvocationError = 2;
+
+int serve_session(App& app, HeadlessShell& shell, LineWriter& out) {
+  Session session(shell, out,
+                  SessionCore{
+                      .vault =
+                          [&app](std::string_view action, std::optional<std::string_view> payload) {
+                            return vault(app, action, payload);
+                          },
+                      // Sign-in arrives with the account layer; until then a delivered link
+                      // is handled by doing nothing.
+                      .receive_login = [](std::string_view) {},
+                  });
+  session.run(std::cin);
+  return 0;
+}
+
+int serve_call(App& app, const CliArguments& args) {
+  const auto result = vault(app, args.action, args.payload);
+  if (!result) {
+    std::cerr << result.error() << '\n';
+    return 1;
+  }
+  std::cout << *result << '\n';
+  return 0;
+}
+
+int run(const CliArguments& args) {
+  auto data_dir =
+      args.data_dir ? Result<std::filesystem::path>(*args.data_dir) : default_data_dir();
+  if (!data_dir) {
+    std::cerr << data_dir.error() << '\n';
+    return 1;
+  }
+  // A single call answers on standard output with its result alone: its events go nowhere.
+  std::ostream discarded(nullptr);
+  LineWriter out(args.command == CliCommand::session ? std::cout : discarded);
+  HeadlessShell shell(out);
+  auto state = setup(*data_dir, args.service_url.value_or(bundle::kServiceUrl), shell);
+  if (!state) {
+    std::cerr << state.error() << '\n';
+    return 1;
+  }
+  // --periodic-sync is accepted; the sync task joins here once the account layer has one.
+  App app{shell, **state};
+  return args.command == CliCommand::session ? serve_session(app, shell, out)
+                                             : serve_call(app, args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> words(argv + 1, argv + argc);
+  const auto args = lanjian::parse_cli_arguments(words);
+  if (!args) {
+    std::cerr << "lanjian-cli: " << args.error() << "\n\n" << lanjian::kCliUsage;
+    return kInvocationError;
+  }
+  return run(*args);
+}

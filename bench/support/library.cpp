@@ -172,7 +172,9 @@ Result<void> write_library(Store& store, std::string_view owner,
 std::vector<Prompt> prompts_of(const std::vector<Entry>& entries) {
   std::vector<Prompt> prompts;
   prompts.reserve(entries.size());
-  for (const Entry& entry : entries) prompts.push_back(entry.prompt);
+  for (const Entry& entry : entries) {
+    if (!entry.prompt.purged_at) prompts.push_back(entry.prompt);
+  }
   return prompts;
 }
 

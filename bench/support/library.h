@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kLibrarySeed = 20260301;
 [[nodiscard]] Result<void> write_library(Store& store, std::string_view owner,
                                          const std::vector<Entry>& entries);
 
-// The prompts of the entries, as a restore file would carry them.
+// The prompts of the entries that are not purged, as a restore file carries them.
 [[nodiscard]] std::vector<Prompt> prompts_of(const std::vector<Entry>& entries);
 
 }  // namespace lanjian::bench

@@ -49,8 +49,12 @@ Result<std::string> snapshot(AppState& state) {
   Store& store = *lock;
 
   TRY_ASSIGN(const std::string owner, store.owner());
-  TRY(store.expire(owner));
-  TRY_ASSIGN(const std::vector<Entry> entries, store.load_entries(owner, false));
+  // One load serves the expiry and the list; only a purge makes it stale.
+  TRY_ASSIGN(std::vector<Entry> entries, store.load_entries(owner, false));
+  TRY_ASSIGN(const bool purged, store.expire(owner, entries));
+  if (purged) {
+    TRY_ASSIGN(entries, store.load_entries(owner, false));
+  }
   TRY_ASSIGN(const std::optional<std::string> stored_user, store.get("user"));
   const std::string user = user_text(store.parser(), stored_user);
   TRY_ASSIGN(const Settings settings, store.settings());

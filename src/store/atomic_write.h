@@ -32,6 +32,12 @@ class FileCalls {
 // "prompts.md" -> "prompts.tmp"; a name without an extension gains ".tmp".
 [[nodiscard]] std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
+// Creates or truncates the file and writes the bytes, without the temporary sibling: for a
+// file the user chose, which is theirs to replace. A failure may leave part of it written.
+[[nodiscard]] Result<void> write_whole_file(const std::filesystem::path& path,
+                                            std::string_view bytes,
+                                            FileCalls& calls = system_file_calls());
+
 // Any failure is the operating system's text; the temporary file stays behind on failure.
 [[nodiscard]] Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                         FileCalls& calls = system_file_calls());

@@ -6,8 +6,8 @@
 
 #include "store/atomic_write.h"
 #include "store/file_system.h"
+#include "store/fingerprint.h"
 #include "store/render.h"
-#include "store/siphash.h"
 #include "store/store.h"
 
 namespace lanjian {
@@ -50,18 +50,6 @@ Result<void> prune(const fs::path& owner_folder) {
 
 }  // namespace
 
-std::uint64_t content_fingerprint(const std::vector<Entry>& entries) {
-  SipHash13 hash;
-  JsonWriter writer(hash);
-  writer.begin_array();
-  for (const Entry& entry : entries) {
-    if (!entry.prompt.purged_at) write_prompt_fields(writer, entry.prompt);
-  }
-  writer.end_array();
-  hash.append("\xff");
-  return hash.finish();
-}
-
 std::string restore_document(const std::vector<Entry>& entries, std::string_view created_at) {
   std::string text;
   JsonWriter writer(text, 2);
@@ -83,8 +71,18 @@ std::string restore_document(const std::vector<Entry>& entries, std::string_view
 }
 
 Result<fs::path> Store::backup(std::string_view owner, bool manual) {
-  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner, false));
-  const std::string fingerprint = std::to_string(content_fingerprint(entries));
+  // The automatic backup runs with every snapshot and mostly finds nothing changed, so it
+  // first fingerprints the stored rows without reading them into prompts.
+  std::optional<std::uint64_t> fingerprint;
+  if (!manual) {
+    TRY_ASSIGN(fingerprint, stored_fingerprint(*this, owner));
+  }
+  std::optional<std::vector<Entry>> entries;
+  if (!fingerprint) {
+    TRY_ASSIGN(entries, load_entries(owner, false));
+    fingerprint = content_fingerprint(*entries);
+  }
+  const std::string fingerprint_text = std::to_string(*fingerprint);
   // One reading of the clock names the folder, the day and the file's time alike.
   const TimePoint time = now_point();
   const std::string day = format_date(time);
@@ -97,16 +95,19 @@ Result<fs::path> Store::backup(std::string_view owner, bool manual) {
   } else {
     TRY_ASSIGN(const std::optional<std::string> last, get(meta_key(kContentKey, owner)));
     folder = owner_folder / day;
-    if (last == fingerprint) return folder;
+    if (last == fingerprint_text) return folder;
+  }
+  if (!entries) {
+    TRY_ASSIGN(entries, load_entries(owner, false));
   }
 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(error_code_text(ec, folder));
-  TRY(atomic_write(folder / kPromptsFileName, render_text(entries, {})));
-  TRY(atomic_write(folder / kRestoreFileName, restore_document(entries, format_timestamp(time))));
+  TRY(atomic_write(folder / kPromptsFileName, render_text(*entries, {})));
+  TRY(atomic_write(folder / kRestoreFileName, restore_document(*entries, format_timestamp(time))));
   TRY(set(meta_key(kDayKey, owner), day));
-  TRY(set(meta_key(kContentKey, owner), fingerprint));
+  TRY(set(meta_key(kContentKey, owner), fingerprint_text));
   TRY(prune(owner_folder));
   return folder;
 }

@@ -121,7 +121,13 @@ Result<void> Store::action(std::string_view owner, std::string_view id, std::str
 
 Result<void> Store::expire(std::string_view owner) {
   TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner, false));
+  TRY(expire(owner, entries));
+  return {};
+}
+
+Result<bool> Store::expire(std::string_view owner, const std::vector<Entry>& entries) {
   const Instant current = instant_of(now_point());
+  bool purged = false;
   for (const Entry& entry : entries) {
     const Prompt& prompt = entry.prompt;
     if (prompt.purged_at || !prompt.deleted_at) continue;
@@ -129,8 +135,9 @@ Result<void> Store::expire(std::string_view owner) {
     if (!deleted) continue;
     if (whole_seconds_between(*deleted, current) < kTrashSeconds) continue;
     TRY(action(owner, prompt.id, "purge"));
+    purged = true;
   }
-  return {};
+  return purged;
 }
 
 }  // namespace lanjian

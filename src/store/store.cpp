@@ -23,10 +23,12 @@ constexpr const char* kSchemaBatch =
 constexpr const char* kNewerSchema =
     "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。";
 
-Result<Database> connect(const fs::path& database) {
+// The connection settings come after the version check (see open): switching a file in
+// the rollback journal to the write-ahead log rewrites its header.
+Result<Database> connect(const fs::path& database, bool configure) {
   TRY_ASSIGN(Database db, open_database(database.string()));
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  TRY(execute(db.get(), kConnectionPragmas));
+  if (configure) TRY(execute(db.get(), kConnectionPragmas));
   return db;
 }
 
@@ -66,9 +68,11 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   if (ec) return fail(error_code_text(ec, data_dir));
 
   const fs::path database = data_dir / kDatabaseName;
-  TRY_ASSIGN(Database db, connect(database));
+  TRY_ASSIGN(Database db, connect(database, false));
+  // Read first so that a newer release's file is refused before anything could touch it.
   TRY_ASSIGN(const std::int64_t version, schema_version(db.get()));
   if (version > 1) return fail(kNewerSchema);
+  TRY(execute(db.get(), kConnectionPragmas));
 
   if (version == 0) {
     struct stat info {};
@@ -80,7 +84,7 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
       // delete the write-ahead log under us. Close, copy, reopen.
       db.reset();
       TRY(copy_file_replacing(database, data_dir / kMigrationCopyName));
-      TRY_ASSIGN(db, connect(database));
+      TRY_ASSIGN(db, connect(database, true));
     }
     TRY(create_schema(db.get()));
   }

@@ -53,6 +53,9 @@ class Store {
   [[nodiscard]] Result<void> action(std::string_view owner, std::string_view id,
                                     std::string_view name);
   [[nodiscard]] Result<void> expire(std::string_view owner);
+  // The same over the partition as already loaded; true when it purged anything, so a
+  // caller holding the list knows whether to load it again.
+  [[nodiscard]] Result<bool> expire(std::string_view owner, const std::vector<Entry>& entries);
 
   // ---- settings ----
   [[nodiscard]] Result<Settings> settings();

@@ -4,7 +4,6 @@
 // moves, a network that is never reached and the fake platform layer.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,27 +18,9 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/vault.h"
+#include "store/temp_dir.h"
 
 namespace lanjian::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lanjian-lib-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A clock standing still until the test moves it; it can be made to throw, which is how a
 // test makes a store operation fail abnormally while the store is held.

@@ -5,8 +5,6 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -17,11 +15,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class SetupTest : public ::testing::Test {
  protected:
@@ -75,14 +68,14 @@ TEST_F(SetupTest, NewerSchemaStopsSetupAndLeavesTheFileAlone) {
               SQLITE_OK);
     sqlite3_close(db);
   }
-  const std::string before = file_bytes(file);
+  const std::string before = read_file(file);
 
   const Result<std::unique_ptr<AppState>> state = setup(data_dir, "https://svc.test", shell);
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(),
             "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。");
   // Compared as a whole: a byte dump of a database helps nobody.
-  EXPECT_TRUE(file_bytes(file) == before);
+  EXPECT_TRUE(read_file(file) == before);
   EXPECT_THAT(shell.tray_calls, IsEmpty());
 }
 

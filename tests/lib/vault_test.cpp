@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_fixture.h"
@@ -148,6 +149,30 @@ TEST_F(VaultTest, ChangeNotificationAndStatusByAction) {
     EXPECT_EQ(shell.events.size(), c.announces ? 1u : 0u);
     EXPECT_EQ(snapshot_json()["status"], c.awaits_sync ? "等待同步" : "local");
   }
+}
+
+// The two windows call at the same time; every call is its own task.
+TEST_F(VaultTest, OverlappingCallsAllLand) {
+  constexpr int kThreads = 4;
+  constexpr int kSavesEach = 5;
+  std::vector<std::string> failures[kThreads];
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([this, t, &failures] {
+        for (int i = 0; i < kSavesEach; ++i) {
+          const Result<std::string> saved =
+              call("save", new_prompt_payload("p" + std::to_string(t) + "-" + std::to_string(i)));
+          if (!saved) failures[t].push_back(saved.error());
+          const Result<std::string> snap = call("snapshot");
+          if (!snap) failures[t].push_back(snap.error());
+        }
+      });
+    }
+  }
+  for (const auto& failed : failures) EXPECT_THAT(failed, IsEmpty());
+  EXPECT_EQ(snapshot_json()["entries"].size(), std::size_t{kThreads * kSavesEach});
+  EXPECT_EQ(shell.events.size(), std::size_t{kThreads * kSavesEach});
 }
 
 TEST_F(VaultTest, BrokenStoreRefusesEveryAction) {

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -17,6 +18,32 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::split_lines;
+
+// Output that a test can wait on: the text as of the last flush, which the line writer does
+// after every line.
+class WatchedOutput : public std::stringbuf {
+ public:
+  bool wait_for(std::string_view text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return flushed_.wait_for(lock, timeout,
+                             [&] { return written_.find(text) != std::string::npos; });
+  }
+
+ protected:
+  int sync() override {
+    {
+      std::lock_guard lock(mutex_);
+      written_ = str();
+    }
+    flushed_.notify_all();
+    return 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable flushed_;
+  std::string written_;
+};
 
 // A session over a small core that answers with what reached it, so the tests see exactly
 // what the session passed on and how it wrapped the answer.
@@ -35,7 +62,7 @@ class SessionTest : public ::testing::Test {
     std::istringstream in{std::string(input)};
     Session session(shell_, writer_, core_);
     session.run(in);
-    return split_lines(out_.str());
+    return split_lines(output_.str());
   }
 
   Result<std::string> call(std::string_view action, std::optional<std::string_view> payload) {
@@ -48,21 +75,17 @@ class SessionTest : public ::testing::Test {
       if (!path) return path.failure();
       return *path ? R"({"path":")" + **path + "\"}" : std::string(R"({"path":null})");
     }
-    if (action == "slow") {
-      // Only an answer from a call sent later lets this one finish.
-      if (fast_ran_future_.wait_for(10s) != std::future_status::ready) return fail("starved");
-    }
-    if (action == "fast") fast_ran_.set_value();
+    // Finishes only once the call sent after it has answered.
+    if (action == "slow" && !output_.wait_for(R"({"id":2,)", 10s)) return fail("starved");
     return R"({"action":")" + std::string(action) + R"(","payload":)" +
            std::string(payload.value_or(R"("none")")) + "}";
   }
 
-  std::ostringstream out_;
+  WatchedOutput output_;
+  std::ostream out_{&output_};
   LineWriter writer_{out_};
   HeadlessShell shell_{writer_};
   SessionCore core_;
-  std::promise<void> fast_ran_;
-  std::shared_future<void> fast_ran_future_ = fast_ran_.get_future().share();
 };
 
 TEST_F(SessionTest, CallsAnswerWithTheirIdAndTheResultSplicedRaw) {

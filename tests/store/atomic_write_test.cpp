@@ -125,5 +125,21 @@ TEST(AtomicWrite, AnUncreatableTemporaryIsTheSystemsError) {
                                  (dir.path() / "file/prompts.tmp").string());
 }
 
+TEST(WriteWholeFile, TruncatesInPlaceAndReportsTheSystemsError) {
+  TempDir dir;
+  const auto target = dir.path() / "岚笺-2026-03-01.md";
+  write_file(target, "a longer old text");
+  ASSERT_TRUE(write_whole_file(target, "new"));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "岚笺-2026-03-01.tmp"));
+
+  ScriptedCalls calls;
+  calls.fail_after = 2;
+  const Result<void> written = write_whole_file(target, "newer", calls);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::string(std::strerror(ENOSPC)) + ": " + target.string());
+  EXPECT_EQ(read_file(target), "ne");
+}
+
 }  // namespace
 }  // namespace lanjian

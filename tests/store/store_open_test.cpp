@@ -167,33 +167,39 @@ TEST(StoreOpen, FileThatIsNotADatabaseIsReportedAndLeftAlone) {
   EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
 }
 
+// A newer release's file may still be in the rollback journal, whose header switching to
+// the write-ahead log would rewrite: the version is read before anything else.
 TEST(StoreOpen, NewerVersionIsRefusedAndTheFileLeftAsItWas) {
-  TempDir temp;
-  const fs::path dir = temp.path() / "data";
-  fs::create_directory(dir);
-  const fs::path database = dir / "vault.sqlite3";
-  {
+  for (const char* journal : {"PRAGMA journal_mode=WAL;", "PRAGMA journal_mode=DELETE;"}) {
+    SCOPED_TRACE(journal);
+    TempDir temp;
+    const fs::path dir = temp.path() / "data";
+    fs::create_directory(dir);
+    const fs::path database = dir / "vault.sqlite3";
+    {
+      const Database db = open_raw(database);
+      exec_raw(db.get(), journal);
+      exec_raw(db.get(),
+               "CREATE TABLE future(x TEXT); INSERT INTO future VALUES('kept'); "
+               "PRAGMA user_version=2;");
+    }
+    ::chmod(dir.c_str(), 0755);
+    ::chmod(database.c_str(), 0644);
+    const std::string before = read_file(database);
+
+    const auto store = Store::open(dir);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error(), kNewerMessage);
+
+    EXPECT_EQ(read_file(database), before);
+    EXPECT_EQ(mode_of(dir), 0755u);
+    EXPECT_EQ(mode_of(database), 0644u);
+    EXPECT_FALSE(fs::exists(dir / "vault-before-migration.sqlite3"));
     const Database db = open_raw(database);
-    exec_raw(db.get(),
-             "PRAGMA journal_mode=WAL; CREATE TABLE future(x TEXT); "
-             "INSERT INTO future VALUES('kept'); PRAGMA user_version=2;");
+    EXPECT_EQ(query_integer(db.get(), "PRAGMA user_version"), 2);
+    EXPECT_FALSE(has_table(db.get(), "entries"));
+    EXPECT_EQ(query_integer(db.get(), "SELECT count(*) FROM future WHERE x='kept'"), 1);
   }
-  ::chmod(dir.c_str(), 0755);
-  ::chmod(database.c_str(), 0644);
-  const std::string before = read_file(database);
-
-  const auto store = Store::open(dir);
-  ASSERT_FALSE(store);
-  EXPECT_EQ(store.error(), kNewerMessage);
-
-  EXPECT_EQ(read_file(database), before);
-  EXPECT_EQ(mode_of(dir), 0755u);
-  EXPECT_EQ(mode_of(database), 0644u);
-  EXPECT_FALSE(fs::exists(dir / "vault-before-migration.sqlite3"));
-  const Database db = open_raw(database);
-  EXPECT_EQ(query_integer(db.get(), "PRAGMA user_version"), 2);
-  EXPECT_FALSE(has_table(db.get(), "entries"));
-  EXPECT_EQ(query_integer(db.get(), "SELECT count(*) FROM future WHERE x='kept'"), 1);
 }
 
 TEST(StoreOpen, CurrentAndNegativeVersionsOpenWithoutChange) {
