@@ -155,6 +155,18 @@ TEST(StoreOpen, DirectoryThatCannotBeCreatedIsReported) {
   EXPECT_NE(store.error().find("occupied"), std::string::npos) << store.error();
 }
 
+TEST(StoreOpen, FileThatIsNotADatabaseIsReportedAndLeftAlone) {
+  TempDir temp;
+  const fs::path database = temp.path() / "vault.sqlite3";
+  const std::string bytes(8192, 'n');
+  testing::write_file(database, bytes);
+  const auto store = Store::open(temp.path());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), "file is not a database");
+  EXPECT_EQ(read_file(database), bytes);
+  EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
+}
+
 // A newer release's file may still be in the rollback journal, whose header switching to
 // the write-ahead log would rewrite: the version is read before anything else.
 TEST(StoreOpen, NewerVersionIsRefusedAndTheFileLeftAsItWas) {
@@ -248,6 +260,11 @@ TEST_F(StoreMeta, SetReplacesTheValueUnderOneKey) {
   EXPECT_EQ(store().get("user").value(), "{\"name\":\"岚\"}");
   EXPECT_EQ(store().get("session").value(), "");
   EXPECT_EQ(query_integer(store().connection(), "SELECT count(*) FROM meta WHERE key='user'"), 1);
+}
+
+TEST_F(StoreMeta, EmptyTextIsStoredAsTextWhateverViewCarriesIt) {
+  ASSERT_TRUE(store().set("login-state", std::string_view()));
+  EXPECT_EQ(store().get("login-state").value(), "");
 }
 
 TEST_F(StoreMeta, DatabaseErrorIsReturnedAsItsText) {
