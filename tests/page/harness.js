@@ -159,7 +159,7 @@ async function closeBrowser() {
 // this machine cannot produce (a signed-in account, the running system's version).
 async function openPage(
   core,
-  { quick = false, shell = new FakeShell(), viewport, colorScheme = 'light', overrides = {}, before } = {},
+  { quick = false, shell = new FakeShell(), viewport, colorScheme = 'light', overrides = {}, before, ready = '#app .topbar' } = {},
 ) {
   const context = await (await browser()).newContext({
     viewport: viewport || { width: 980, height: 720 },
@@ -205,7 +205,7 @@ async function openPage(
   };
   core.listeners.add(forward);
   await page.goto(`${ORIGIN}/index.html${quick ? '?quick=1' : ''}`);
-  await page.locator('#app .topbar').waitFor();
+  await page.locator(ready).waitFor();
   return {
     page,
     shell,
