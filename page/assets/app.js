@@ -1052,7 +1052,6 @@ async function checkUpdate(forced) {
   state.lastCheck = Date.now();
   state.checking = true;
   state.updateStatus = t('checking');
-  renderSettingsIfShown();
   try {
     const answer = await shell('check', { timeout: UPDATE_TIMEOUT_MS });
     if (state.downloaded && answer && state.update && answer.version === state.update.version) {
