@@ -74,7 +74,7 @@ class FakeShell final : public Shell {
   }
 
   Result<void> window(std::string_view label, WindowOp op) override {
-    const std::string name = op_name(op);
+    const std::string name(window_op_name(op));
     {
       std::lock_guard lock(mutex_);
       window_calls.push_back({std::string(label), name});
@@ -143,22 +143,6 @@ class FakeShell final : public Shell {
   }
 
  private:
-  static std::string op_name(WindowOp op) {
-    switch (op) {
-      case WindowOp::show:
-        return "show";
-      case WindowOp::focus:
-        return "focus";
-      case WindowOp::unminimize:
-        return "unminimize";
-      case WindowOp::hide:
-        return "hide";
-      case WindowOp::close:
-        return "close";
-    }
-    return "?";
-  }
-
   Result<void> scripted(const std::string& operation) {
     const auto found = failures_.find(operation);
     if (found == failures_.end()) return {};
