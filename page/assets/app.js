@@ -277,7 +277,8 @@ const PREVIEW_TITLES = 12;
 const ROW_PREVIEW = 180;
 // The list is built in pages so that a keystroke over a large library touches a few
 // hundred rows; the rest follow as the list scrolls.
-const ROWS_PER_PAGE = 150;
+const ROWS_PER_PAGE = 50;
+const SEARCH_SLICE_MS = 8;
 
 const state = {
   snapshot: null,
@@ -311,6 +312,20 @@ const darkScheme = window.matchMedia('(prefers-color-scheme: dark)');
 function acceptSnapshot(snapshot) {
   state.snapshot = snapshot;
   haystacks = new WeakMap();
+  prepareSearch(snapshot);
+}
+
+// Lower-casing a large library takes longer than a frame, so it is done in short slices
+// between frames; a search that comes first finishes the rest itself.
+function prepareSearch(snapshot) {
+  let next = 0;
+  const slice = () => {
+    if (state.snapshot !== snapshot) return;
+    const end = performance.now() + SEARCH_SLICE_MS;
+    while (next < snapshot.entries.length && performance.now() < end) haystack(snapshot.entries[next++]);
+    if (next < snapshot.entries.length) setTimeout(slice, 0);
+  };
+  setTimeout(slice, 0);
 }
 
 function entryById(id) {
