@@ -558,7 +558,7 @@ function renderEditor() {
   }
   return `<section class="editor" aria-label="${escapeHtml(t('editorLabel'))}">
     ${notice}
-    <form id="editor-form" novalidate>
+    <form id="editor-form">
       <label class="field"><span>${escapeHtml(t('fieldTitle'))}</span><input name="title" maxlength="200" value="${escapeHtml(draft.title)}" autocomplete="off"></label>
       <label class="field grow"><span>${escapeHtml(t('fieldBody'))}</span><textarea name="body" maxlength="50000" required${deleted ? ' readonly' : ''}>${escapeHtml(draft.body)}</textarea></label>
       <label class="field"><span>${escapeHtml(t('fieldTags'))}</span><input name="tags" value="${escapeHtml(draft.tags.join(', '))}" autocomplete="off"></label>
@@ -1169,7 +1169,7 @@ const ACTIONS = {
     render();
   },
   sync: syncNow,
-  copy: () => copyText(formValues().body),
+  copy: () => copyText(state.draft.body),
   delete: () => changeEntry('delete'),
   purge: () => changeEntry('purge'),
   restore: () => changeEntry('restore'),
