@@ -153,6 +153,49 @@ describe('library', () => {
     assert.equal(await page.locator('.topbar h1').textContent(), '回收站');
   });
 
+  test('text with a lone surrogate reaches the core well-formed', async () => {
+    const page = await open();
+    await page.locator('.toolbar [data-action="new"]').click();
+    await page.locator('#editor-form [name="title"]').evaluate((input) => {
+      input.value = 'half \uD83D pair';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await page.locator('#editor-form [name="body"]').fill('body');
+    await page.locator('#save-button').click();
+    await toast(page).filter({ hasText: '已保存到本机' }).waitFor();
+    assert.equal((await core.vault('snapshot')).entries[0].title, 'half \uFFFD pair');
+  });
+
+  test('unsaved input asks before the window is closed', async () => {
+    await seed(core, [{ title: 'Open', body: 'b', tags: [] }]);
+    const page = await open();
+    await rows(page).locator('button[data-id]').click();
+    await page.locator('#editor-form [name="body"]').fill('not saved yet');
+    const asked = new Promise((resolve) => page.once('dialog', (question) => {
+      resolve(question.type());
+      question.dismiss();
+    }));
+    await page.close({ runBeforeUnload: true });
+    assert.equal(await asked, 'beforeunload');
+    assert.equal(page.isClosed(), false, 'dismissing keeps the window');
+  });
+
+  test('Tab reaches the controls in order with a visible focus ring', async () => {
+    const page = await open();
+    const focused = () =>
+      page.evaluate(() => {
+        const element = document.activeElement;
+        const style = getComputedStyle(element);
+        return { text: element.textContent.trim(), outline: `${style.outlineStyle} ${style.outlineWidth}` };
+      });
+    await page.keyboard.press('Tab');
+    assert.equal((await focused()).text, '跳到提示词');
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), { text: '全部提示词', outline: 'solid 2px' });
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.view), 'library', 'focus survives a render');
+  });
+
   test('copy puts the body on the clipboard', async () => {
     await seed(core, [{ title: 'Copy me', body: 'line one\nline two', tags: [] }]);
     const page = await open();
@@ -343,6 +386,22 @@ describe('account', () => {
     await dialog(page).locator('[data-choice="clear"]').click();
     await until(async () => opened.calls.some((call) => call.action === 'logout'), 'logout was sent');
     assert.deepEqual(opened.calls.find((call) => call.action === 'logout').payload, { clear: true });
+  });
+
+  test('a failed scheduled sync reloads the library first, then shows the message', async () => {
+    await seed(core, [{ title: 'A', body: 'a', tags: [] }]);
+    const overrides = signedIn();
+    overrides.sync = async () => {
+      throw new Error('同步失败：网络不可用');
+    };
+    const page = await open({ overrides });
+    await rows(page).locator('button[data-id]').click();
+    await page.locator('[data-action="copy"]').waitFor();
+    await page.locator('#editor-form [name="body"]').fill('changed');
+    await page.locator('#save-button').click();
+    await toast(page).filter({ hasText: '同步失败：网络不可用' }).waitFor();
+    const actions = opened.calls.map((call) => call.action);
+    assert.equal(actions[actions.lastIndexOf('sync') + 1], 'snapshot');
   });
 
   test('a change by a signed-in user asks for one sync shortly after', async () => {
