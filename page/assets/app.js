@@ -292,7 +292,9 @@ const state = {
   quick: new URLSearchParams(window.location.search).get('quick') === '1',
   update: null,
   downloaded: false,
-  updateStatus: '',
+  // The status line of the updates group as a text key (and its values), so that it follows
+  // a change of language; null shows the default line.
+  updateStatus: null,
   lastCheck: 0,
   checking: false,
   downloading: false,
@@ -627,7 +629,7 @@ function renderSettings() {
         ['notify', t('modeNotify')],
         ['manual', t('modeManual')],
       ])}
-      <p class="note" role="status" id="update-status">${escapeHtml(state.updateStatus || t('updateDefault'))}</p>
+      <p class="note" role="status" id="update-status">${escapeHtml(updateLine())}</p>
       <div class="buttons">${updateButtons}</div>
     </section>
     <section class="group"><h2>${escapeHtml(t('groupAccount'))}</h2>
@@ -635,6 +637,11 @@ function renderSettings() {
       <div class="buttons">${button('export-menu', t('exportAllContent'))}</div>
     </section>
   </section>`;
+}
+
+function updateLine() {
+  const status = state.updateStatus;
+  return status ? t(status.key, status.values) : t('updateDefault');
 }
 
 function renderFooter(visible) {
@@ -1066,12 +1073,12 @@ async function checkUpdate(forced) {
   if (!forced && Date.now() - state.lastCheck < UPDATE_SPACING_MS) return;
   state.lastCheck = Date.now();
   state.checking = true;
-  state.updateStatus = t('checking');
+  state.updateStatus = { key: 'checking' };
   try {
     const answer = await shell('check', { timeout: UPDATE_TIMEOUT_MS });
     if (state.downloaded && answer && state.update && answer.version === state.update.version) {
       releaseUpdate(answer);
-      state.updateStatus = t('downloadedAwaiting');
+      state.updateStatus = { key: 'downloadedAwaiting' };
       state.checking = false;
       return;
     }
@@ -1083,7 +1090,7 @@ async function checkUpdate(forced) {
       const minimum = manifest && isObject(manifest.minimum_os) ? manifest.minimum_os : {};
       const { compatible } = await vault('update-compatible', minimum);
       if (!compatible) {
-        state.updateStatus = t('incompatible');
+        state.updateStatus = { key: 'incompatible' };
         releaseUpdate(state.update);
         state.update = null;
         state.checking = false;
@@ -1091,10 +1098,12 @@ async function checkUpdate(forced) {
         return;
       }
     }
-    state.updateStatus = state.update ? t('available', { version: state.update.version }) : t('upToDate');
+    state.updateStatus = state.update
+      ? { key: 'available', values: { version: state.update.version } }
+      : { key: 'upToDate' };
     if (state.update && state.snapshot.settings.update_mode === 'download') await download();
   } catch (error) {
-    state.updateStatus = t('checkFailed');
+    state.updateStatus = { key: 'checkFailed' };
     if (forced) toast(errorText(error));
   }
   state.checking = false;
@@ -1107,10 +1116,10 @@ function isObject(value) {
 
 async function download() {
   if (!state.update || state.downloading || state.downloaded) return;
-  state.updateStatus = t('downloading');
+  state.updateStatus = { key: 'downloading' };
   renderSettingsIfShown();
   if (state.snapshot.update_supported === false) {
-    state.updateStatus = t('unsupported');
+    state.updateStatus = { key: 'unsupported' };
     renderSettingsIfShown();
     return;
   }
@@ -1121,8 +1130,8 @@ async function download() {
   } finally {
     state.downloading = false;
   }
-  state.updateStatus = t('downloadedReady');
-  toast(state.updateStatus);
+  state.updateStatus = { key: 'downloadedReady' };
+  toast(t('downloadedReady'));
   renderSettingsIfShown();
 }
 
@@ -1133,7 +1142,7 @@ async function installUpdate() {
       await download();
     } catch (error) {
       // A status that still says "downloading" would mislead once the attempt has ended.
-      state.updateStatus = '';
+      state.updateStatus = null;
       renderSettingsIfShown();
       throw error;
     }
