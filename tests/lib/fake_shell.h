@@ -5,6 +5,7 @@
 // window asked to close, once it knows the application (`attach`).
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -123,13 +124,18 @@ class FakeShell final : public Shell {
     return {};
   }
 
+  // Runs while a dialog is open, as other tasks would while the user decides.
+  std::function<void()> during_dialog;
+
   Result<std::optional<std::string>> pick_folder(std::string_view title) override {
+    if (during_dialog) during_dialog();
     std::lock_guard lock(mutex_);
     folder_titles.emplace_back(title);
     return next_dialog_answer();
   }
 
   Result<std::optional<std::string>> save_file(std::string_view proposed_name) override {
+    if (during_dialog) during_dialog();
     std::lock_guard lock(mutex_);
     proposed_names.emplace_back(proposed_name);
     return next_dialog_answer();
