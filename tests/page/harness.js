@@ -128,7 +128,9 @@ const BRIDGE = `(() => {
 
 let browserPromise = null;
 
-function browser() {
+async function browser() {
+  // A browser that went away (a crashed test) is replaced, so one failure stays one failure.
+  if (browserPromise && !(await browserPromise).isConnected()) browserPromise = null;
   if (!browserPromise) {
     browserPromise = chromium.launch({
       executablePath: CHROMIUM,
@@ -166,6 +168,7 @@ async function openPage(
     colorScheme,
     reducedMotion: 'reduce',
   });
+  context.setDefaultTimeout(10000);
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
   const page = await context.newPage();
   const problems = [];
