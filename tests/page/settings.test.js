@@ -2,6 +2,8 @@
 
 const { describe, test, after, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { Core, FakeShell, openPage, closeBrowser, seed } = require('./harness');
 
 let core;
@@ -144,6 +146,39 @@ describe('settings', () => {
       update_mode: 'download',
     });
     assert.equal(await page.locator('[data-setting="tray"]').isChecked(), false);
+  });
+});
+
+describe('backups', () => {
+  test('back up now, change the location and open the folder', async () => {
+    await seed(core, [{ title: 'Kept', body: 'b', tags: [] }]);
+    const page = await open();
+    await page.locator('[data-action="backup"]').click();
+    const saved = await toast(page).filter({ hasText: /^备份已保存：/ }).textContent();
+    const folder = saved.slice('备份已保存：'.length);
+    assert.ok(folder.startsWith(`${core.dataDir}/backups`), folder);
+    assert.ok(fs.existsSync(path.join(folder, 'prompts.md')));
+
+    const chosen = fs.mkdtempSync(path.join(core.dataDir, 'chosen-'));
+    await core.answerNextDialog(chosen);
+    await page.locator('[data-action="choose-backup"]').click();
+    await page.locator('.settings .path').filter({ hasText: chosen }).waitFor();
+    assert.equal((await core.vault('snapshot')).settings.backup_dir, chosen);
+
+    await page.locator('[data-action="open-backups"]').click();
+    await until(() => core.events.some((event) => event.event === 'open' && event.target === chosen), 'the folder was opened');
+  });
+
+  test('a failed automatic backup is announced above the library', async () => {
+    await seed(core, [{ title: 'Kept', body: 'b', tags: [] }]);
+    const blocker = path.join(core.dataDir, 'not-a-folder');
+    fs.writeFileSync(blocker, 'a file where the backups should go');
+    const settings = (await core.vault('snapshot')).settings;
+    await core.vault('settings', { ...settings, backup_dir: blocker });
+    await core.vault('save', { ...(await core.vault('snapshot')).entries[0], body: 'changed' });
+    opened = await openPage(core);
+    const alert = opened.page.locator('.workspace [role="alert"]');
+    assert.match(await alert.textContent(), /^自动备份失败：.+。请检查备份目录，或从设置手动备份。$/);
   });
 });
 
