@@ -91,3 +91,27 @@ test('a change in the main window reaches the quick window', async () => {
   await seed(core, [{ title: 'Arrived', body: 'new', tags: [] }]);
   await page.locator('#list .row-title').filter({ hasText: 'Arrived' }).waitFor();
 });
+
+test('a long list grows as it is walked or scrolled, and the count covers every row', async () => {
+  const many = Array.from({ length: 120 }, (_, i) => ({ title: `Prompt ${i}`, body: `body ${i}`, tags: [] }));
+  const entries = await seed(core, many);
+  opened = await openPage(core, { quick: true });
+  const { page } = opened;
+  const inDocument = () => page.locator('#list button[data-id]').count();
+  assert.ok((await inDocument()) < 120, 'the first page only');
+  for (let i = 0; i < 70; i += 1) await page.keyboard.press('ArrowDown');
+  assert.equal(await focusedId(page), entries[69].id, 'the walk went past the first page');
+
+  const main = await openPage(core);
+  try {
+    assert.match(await main.page.locator('footer').textContent(), / 120 条可见 /);
+    const rows = () => main.page.locator('#list li.row').count();
+    for (let i = 0; i < 20 && (await rows()) < 120; i += 1) {
+      await main.page.locator('.list-column').evaluate((column) => column.scrollTo(0, column.scrollHeight));
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.equal(await rows(), 120);
+  } finally {
+    await main.close();
+  }
+});
