@@ -10,17 +10,7 @@
 //
 //   node bench/page/page_bench.js [count...]      (default: 1000 10000)
 
-const fs = require('node:fs');
-const path = require('node:path');
-const { chromium } = require('playwright-core');
-
-const ROOT = path.resolve(__dirname, '..', '..');
-const PAGE_DIR = path.join(ROOT, 'page');
-const ORIGIN = 'https://lanjian.test';
-const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' asset: data:; " +
-  "object-src 'none'; base-uri 'self'; form-action 'none'";
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+const { launchBrowser, servePage, ORIGIN } = require('../../tests/page/harness');
 
 // A small deterministic generator, so every run measures the same library.
 function generator(seed) {
@@ -124,14 +114,7 @@ async function measure(browser, count) {
   const text = snapshotText(count);
   const context = await browser.newContext({ viewport: { width: 980, height: 720 } });
   const page = await context.newPage();
-  await page.route(`${ORIGIN}/**`, async (route) => {
-    const file = path.join(PAGE_DIR, new URL(route.request().url()).pathname);
-    await route.fulfill({
-      status: 200,
-      headers: { 'Content-Type': TYPES[path.extname(file)], 'Content-Security-Policy': CSP },
-      body: fs.readFileSync(file),
-    });
-  });
+  await servePage(page);
   await page.exposeFunction('__snapshotText', () => text);
   await page.addInitScript(BRIDGE);
   await page.goto(`${ORIGIN}/index.html`);
@@ -207,11 +190,7 @@ async function measure(browser, count) {
 
 async function main() {
   const counts = process.argv.slice(2).map(Number);
-  const browser = await chromium.launch({
-    executablePath: process.env.LANJIAN_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launchBrowser();
   try {
     for (const count of counts.length > 0 ? counts : [1000, 10000]) {
       const r = await measure(browser, count);

@@ -126,24 +126,29 @@ const BRIDGE = `(() => {
   window.webkit = { messageHandlers: { vault: handler('__lanjianVault'), shell: handler('__lanjianShell') } };
 })();`;
 
+// Debian's Chromium, headless, quiet.
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
 let browserPromise = null;
 
 async function browser() {
   // A browser that went away (a crashed test) is replaced, so one failure stays one failure.
   if (browserPromise && !(await browserPromise).isConnected()) browserPromise = null;
   if (!browserPromise) {
-    browserPromise = chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      args: [
-        '--no-sandbox',
-        '--disable-gpu',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-    });
+    browserPromise = launchBrowser();
   }
   return browserPromise;
 }
@@ -153,6 +158,22 @@ async function closeBrowser() {
   const opened = await browserPromise;
   browserPromise = null;
   await opened.close();
+}
+
+// Serves page/ at ORIGIN with the application's security policy.
+function servePage(page) {
+  return page.route(`${ORIGIN}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    const file = path.join(PAGE_DIR, path.normalize(url.pathname));
+    if (!file.startsWith(PAGE_DIR) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      return route.fulfill({ status: 404, body: '' });
+    }
+    await route.fulfill({
+      status: 200,
+      headers: { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Content-Security-Policy': CSP },
+      body: fs.readFileSync(file),
+    });
+  });
 }
 
 // Opens index.html (or the quick window) against `core`. Every vault-changed event of the core
@@ -176,18 +197,7 @@ async function openPage(
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(message.text());
   });
-  await page.route(`${ORIGIN}/**`, async (route) => {
-    const url = new URL(route.request().url());
-    const file = path.join(PAGE_DIR, path.normalize(url.pathname));
-    if (!file.startsWith(PAGE_DIR) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      return route.fulfill({ status: 404, body: '' });
-    }
-    await route.fulfill({
-      status: 200,
-      headers: { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Content-Security-Policy': CSP },
-      body: fs.readFileSync(file),
-    });
-  });
+  await servePage(page);
   const calls = [];
   await page.exposeFunction('__lanjianVault', async (text) => {
     const { action, payload } = JSON.parse(text);
@@ -244,4 +254,13 @@ async function seed(core, prompts) {
   return (await core.vault('snapshot')).entries;
 }
 
-module.exports = { Core, FakeShell, openPage, closeBrowser, seed, prompt, ORIGIN, CLI };
+// Waits until `check` (sync or async) holds, polling; fails with `message` after about 3 s.
+async function until(check, message) {
+  for (let i = 0; i < 100; i += 1) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 30));
+  }
+  throw new Error(`gave up waiting: ${message}`);
+}
+
+module.exports = { Core, FakeShell, openPage, closeBrowser, seed, prompt, until, launchBrowser, servePage, ORIGIN };

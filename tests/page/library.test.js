@@ -4,7 +4,7 @@ const { describe, test, before, after, beforeEach, afterEach } = require('node:t
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Core, openPage, closeBrowser, seed } = require('./harness');
+const { Core, openPage, closeBrowser, seed, until } = require('./harness');
 
 let core;
 let opened;
@@ -34,14 +34,6 @@ const rowTitles = (page) => page.locator('#list li.row .row-title').allTextConte
 const toast = (page) => page.locator('.toast');
 const dialog = (page) => page.locator('dialog[open]');
 const nav = (page, view) => page.locator(`nav [data-view="${view}"]`);
-
-async function until(check, message) {
-  for (let i = 0; i < 100; i += 1) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 30));
-  }
-  assert.fail(message);
-}
 
 describe('library', () => {
   test('an empty library invites the first prompt; a new prompt saves with clean tags and stays open', async () => {

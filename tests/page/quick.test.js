@@ -2,7 +2,7 @@
 
 const { test, after, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { Core, openPage, closeBrowser, seed } = require('./harness');
+const { Core, openPage, closeBrowser, seed, until } = require('./harness');
 
 let core;
 let opened;
@@ -47,9 +47,10 @@ test('the quick window is a search box over rows that copy; it never opens the e
   assert.equal(await page.locator('#editor-form').count(), 0);
 
   await page.locator('.topbar [data-action="open-main"]').click();
-  const shown = () => core.events.some((event) => event.event === 'window' && event.label === 'main' && event.op === 'show');
-  for (let i = 0; i < 100 && !shown(); i += 1) await new Promise((resolve) => setTimeout(resolve, 20));
-  assert.ok(shown(), 'the core showed the main window');
+  await until(
+    () => core.events.some((event) => event.event === 'window' && event.label === 'main' && event.op === 'show'),
+    'the core showed the main window',
+  );
 });
 
 test('the quick window works from the keyboard: arrows walk the rows, Enter copies', async () => {

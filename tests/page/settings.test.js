@@ -4,7 +4,7 @@ const { describe, test, after, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Core, FakeShell, openPage, closeBrowser, seed } = require('./harness');
+const { Core, FakeShell, openPage, closeBrowser, seed, until } = require('./harness');
 
 let core;
 let opened;
@@ -34,14 +34,6 @@ const toast = (page) => page.locator('.toast');
 const dialog = (page) => page.locator('dialog[open]');
 const updateStatus = (page) => page.locator('#update-status');
 const shellActions = () => opened.shell.actions();
-
-async function until(check, message) {
-  for (let i = 0; i < 100; i += 1) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 30));
-  }
-  assert.fail(message);
-}
 
 async function setUpdateMode(mode) {
   const settings = (await core.vault('snapshot')).settings;
