@@ -657,6 +657,7 @@ function render() {
   applyTheme();
   document.querySelector('.skip-link').textContent = t('skip');
   const focused = focusMemo();
+  const scrolled = scrollMemo();
   let body;
   let footer;
   if (state.view === 'settings' && !state.quick) {
@@ -672,8 +673,51 @@ function render() {
   }
   const sidebar = state.quick ? '' : renderSidebar();
   document.getElementById('app').innerHTML = `${sidebar}<main id="workspace" class="workspace" tabindex="-1">${renderTopbar()}${renderNotices()}${body}${footer}</main>`;
+  restoreScroll(scrolled);
   watchMoreRows();
   restoreFocus(focused);
+}
+
+// Boxes that keep their scroll position through a rebuild of the same list. The list keeps
+// the row at its top in place rather than a pixel offset: rows out of sight are laid out by
+// estimate, so the same offset can land on another row after a rebuild.
+const SCROLLERS = ['.editor', '.settings', '.sidebar'];
+let shownList = '';
+
+function scrollMemo() {
+  const list = `${state.view}\n${state.query}`;
+  const same = list === shownList;
+  shownList = list;
+  if (!same) return null;
+  const boxes = SCROLLERS.map((selector) => [selector, document.querySelector(selector)?.scrollTop ?? 0]);
+  return { boxes, anchor: listAnchor() };
+}
+
+function listAnchor() {
+  const column = document.querySelector('.list-column');
+  if (!column || column.scrollTop === 0) return null;
+  const top = column.getBoundingClientRect().top;
+  for (const row of column.querySelectorAll('button[data-id]')) {
+    const box = row.getBoundingClientRect();
+    if (box.bottom > top) return { id: row.dataset.id, offset: box.top - top };
+  }
+  return null;
+}
+
+function restoreScroll(memo) {
+  if (!memo) return;
+  for (const [selector, top] of memo.boxes) {
+    const box = document.querySelector(selector);
+    if (box && top !== 0) box.scrollTop = top;
+  }
+  if (!memo.anchor) return;
+  const selector = `#list button[data-id="${CSS.escape(memo.anchor.id)}"]`;
+  // The rows further down are built as the list scrolls; build them up to the anchor.
+  while (!document.querySelector(selector) && document.querySelector('#list > li.more')) appendRows();
+  const row = document.querySelector(selector);
+  const column = document.querySelector('.list-column');
+  if (!row || !column) return;
+  column.scrollTop += row.getBoundingClientRect().top - column.getBoundingClientRect().top - memo.anchor.offset;
 }
 
 // A full rebuild replaces the focused element; the same control gets the focus back.

@@ -112,6 +112,17 @@ test('a long list grows as it is walked or scrolled, and the count covers every 
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     assert.equal(await rows(), 120);
+
+    // Opening a row far down rebuilds the page; the list stays where the user was.
+    const last = main.page.locator('#list button[data-id]').last();
+    await last.click();
+    assert.equal(await main.page.locator('#list li.row.active .row-title').textContent(), await last.locator('.row-title').textContent());
+    assert.ok(await main.page.locator('#list li.row.active').isVisible());
+    const top = await main.page.locator('.list-column').evaluate((column) => column.scrollTop);
+    assert.ok(top > 5000, `scrolled to ${top}`);
+    const box = await main.page.locator('#list li.row.active').boundingBox();
+    const column = await main.page.locator('.list-column').boundingBox();
+    assert.ok(box.y >= column.y && box.y + box.height <= column.y + column.height + 1, 'the opened row is in view');
   } finally {
     await main.close();
   }
