@@ -894,6 +894,8 @@ async function openEntry(id) {
   state.draft = copyOf(id);
   state.dirty = false;
   render();
+  // A row opened at the edge of the list (or grown by its active style) is shown whole.
+  document.querySelector(`#list button[data-id="${CSS.escape(id)}"]`)?.closest('li')?.scrollIntoView({ block: 'nearest' });
 }
 
 async function changeView(view) {

@@ -120,9 +120,13 @@ test('a long list grows as it is walked or scrolled, and the count covers every 
     assert.ok(await main.page.locator('#list li.row.active').isVisible());
     const top = await main.page.locator('.list-column').evaluate((column) => column.scrollTop);
     assert.ok(top > 5000, `scrolled to ${top}`);
-    const box = await main.page.locator('#list li.row.active').boundingBox();
-    const column = await main.page.locator('.list-column').boundingBox();
-    assert.ok(box.y >= column.y && box.y + box.height <= column.y + column.height + 1, 'the opened row is in view');
+    const inView = async () => {
+      const box = await main.page.locator('#list li.row.active').boundingBox();
+      const column = await main.page.locator('.list-column').boundingBox();
+      return { box, column, ok: box.y >= column.y && box.y + box.height <= column.y + column.height + 1 };
+    };
+    const seen = await inView();
+    assert.ok(seen.ok, `the opened row is in view: ${JSON.stringify(seen)}`);
   } finally {
     await main.close();
   }
