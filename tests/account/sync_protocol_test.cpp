@@ -98,19 +98,20 @@ TEST_F(SyncProtocol, EveryDatabaseStepRefusesAnotherOwner) {
 }
 
 TEST_F(SyncProtocol, AcknowledgementsApplyInOrderAndStopAtTheFirstBadOne) {
-  const std::string a = save(kOwner, "a");
-  const std::string b = save(kOwner, "b");
+  save(kOwner, "a");
+  save(kOwner, "b");
   const auto pending = store().load_entries(kOwner, true).value();
   const json answer = {
-      {"acknowledgements", json::array({{{"id", a}, {"operation_id", *pending[0].operation_id}},
-                                        {{"id", 7}, {"operation_id", "x"}},
-                                        {{"id", b}, {"operation_id", *pending[1].operation_id}}})}};
+      {"acknowledgements",
+       json::array({{{"id", pending[0].prompt.id}, {"operation_id", *pending[0].operation_id}},
+                    {{"id", 7}, {"operation_id", "x"}},
+                    {{"id", pending[1].prompt.id}, {"operation_id", *pending[1].operation_id}}})}};
   const Result<void> applied = apply_push_answer(store(), kOwner, parsed(answer.dump()));
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), "无效同步确认");
   const auto rows = store().load_entries(kOwner, false).value();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].prompt.id, b);
+  EXPECT_EQ(rows[0].prompt.id, pending[1].prompt.id);
 
   // Anything but a list of acknowledgements applies nothing.
   for (const char* other : {R"({})", R"({"acknowledgements":{"id":"b"}})", R"([1])", R"("x")"}) {
