@@ -102,8 +102,9 @@ Result<FormPairs> read_sign_in_link(std::string_view url) {
   const std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
   if (!parsed) return fail("curl_url failed");
   const std::string text(url);
-  if (const CURLUcode code =
-          curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME)) {
+  // Spaces are taken as the web's URL parsers take them, rather than refused.
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
+                                          CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE)) {
     return fail(curl_url_strerror(code));
   }
   const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);

@@ -65,6 +65,7 @@ TEST(SignInLink, OnlyTheAuthLinkOfTheSchemeIsRead) {
   EXPECT_EQ(read_sign_in_link("tavrin://auth?state=a%20b&token=x+y&state=c#frag").value(),
             (FormPairs{{"state", "c"}, {"token", "x y"}}));
   EXPECT_EQ(read_sign_in_link("tavrin://auth").value(), FormPairs{});
+  EXPECT_EQ(read_sign_in_link("tavrin://auth?token=a b").value(), (FormPairs{{"token", "a b"}}));
 }
 
 class PendingSignIn : public StoreTest {
