@@ -33,26 +33,6 @@ inline std::unique_ptr<HttpClient> loopback_client(std::chrono::milliseconds lim
   return std::move(client).value();
 }
 
-// An answer to a push that settles every change it carried at the next revision.
-inline Reply acknowledge_every_change(const Seen& push) {
-  const nlohmann::json body = nlohmann::json::parse(push.body);
-  nlohmann::json acknowledgements = nlohmann::json::array();
-  for (nlohmann::json change : body["changes"]) {
-    const std::string operation = change["operation_id"];
-    for (const char* extra : {"operation_id", "base_revision", "purged"}) change.erase(extra);
-    change["revision"] = change["revision"].get<std::int64_t>() + 1;
-    acknowledgements.push_back({{"id", change["id"]},
-                                {"operation_id", operation},
-                                {"accepted", true},
-                                {"prompt", change}});
-  }
-  return json_reply(nlohmann::json{{"acknowledgements", acknowledgements}}.dump());
-}
-
-inline Reply empty_pull(const Seen&) {
-  return json_reply(R"({"changes":[],"protocol":2})");
-}
-
 class AccountTest : public ::testing::Test {
  protected:
   explicit AccountTest(std::chrono::milliseconds limit = std::chrono::seconds(5))
