@@ -58,7 +58,13 @@ Result<std::string> snapshot(AppState& state) {
   TRY_ASSIGN(const std::optional<std::string> stored_user, store.get("user"));
   const std::string user = user_text(store.parser(), stored_user);
   TRY_ASSIGN(const Settings settings, store.settings());
-  const std::string warning;
+  // A failed automatic backup is reported, never fatal: the page still gets its library.
+  std::string warning;
+  if (settings.backup) {
+    if (const auto backed_up = store.backup(owner, false); !backed_up) {
+      warning = "自动备份失败：" + backed_up.error() + "。请检查备份目录，或从设置手动备份。";
+    }
+  }
 
   std::int64_t guest_count = 0;
   if (owner == kGuest) {

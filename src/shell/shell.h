@@ -25,6 +25,23 @@ struct WindowSpec {
 
 enum class WindowOp { show, focus, unminimize, hide, close };
 
+// The operation's name as the headless front end reports it.
+[[nodiscard]] constexpr std::string_view window_op_name(WindowOp op) {
+  switch (op) {
+    case WindowOp::show:
+      return "show";
+    case WindowOp::focus:
+      return "focus";
+    case WindowOp::unminimize:
+      return "unminimize";
+    case WindowOp::hide:
+      return "hide";
+    case WindowOp::close:
+      return "close";
+  }
+  return "";
+}
+
 // The running operating system: the member name a minimum-version object uses for it
 // ("linux", "macos") and the version text the system reports (kernel release, sw_vers).
 struct OsVersion {

@@ -37,7 +37,9 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-  const int code = sqlite3_bind_text64(statement_.get(), index, text.data(), text.size(),
+  // SQLite binds a null pointer as NULL; an empty view may have one and is still text.
+  const char* bytes = text.data() ? text.data() : "";
+  const int code = sqlite3_bind_text64(statement_.get(), index, bytes, text.size(),
                                        SQLITE_TRANSIENT, SQLITE_UTF8);
   if (bind_error_ == SQLITE_OK) bind_error_ = code;
   return *this;

@@ -72,11 +72,13 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   // Read first so that a newer release's file is refused before anything could touch it.
   TRY_ASSIGN(const std::int64_t version, schema_version(db.get()));
   if (version > 1) return fail(kNewerSchema);
+  // The size before the journal switch, which writes a header page into a new file: a file
+  // that held nothing has nothing to keep a copy of.
+  struct stat info {};
+  if (::stat(database.c_str(), &info) != 0) return fail(system_error_text(errno, database));
   TRY(execute(db.get(), kConnectionPragmas));
 
   if (version == 0) {
-    struct stat info {};
-    if (::stat(database.c_str(), &info) != 0) return fail(system_error_text(errno, database));
     if (info.st_size > 0) {
       TRY(execute(db.get(), "PRAGMA wal_checkpoint(FULL)"));
       // Copying through a second descriptor while the connection is open would drop the

@@ -5,6 +5,7 @@
 // window asked to close, once it knows the application (`attach`).
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -74,7 +75,7 @@ class FakeShell final : public Shell {
   }
 
   Result<void> window(std::string_view label, WindowOp op) override {
-    const std::string name = op_name(op);
+    const std::string name(window_op_name(op));
     {
       std::lock_guard lock(mutex_);
       window_calls.push_back({std::string(label), name});
@@ -123,13 +124,18 @@ class FakeShell final : public Shell {
     return {};
   }
 
+  // Runs while a dialog is open, as other tasks would while the user decides.
+  std::function<void()> during_dialog;
+
   Result<std::optional<std::string>> pick_folder(std::string_view title) override {
+    if (during_dialog) during_dialog();
     std::lock_guard lock(mutex_);
     folder_titles.emplace_back(title);
     return next_dialog_answer();
   }
 
   Result<std::optional<std::string>> save_file(std::string_view proposed_name) override {
+    if (during_dialog) during_dialog();
     std::lock_guard lock(mutex_);
     proposed_names.emplace_back(proposed_name);
     return next_dialog_answer();
@@ -143,22 +149,6 @@ class FakeShell final : public Shell {
   }
 
  private:
-  static std::string op_name(WindowOp op) {
-    switch (op) {
-      case WindowOp::show:
-        return "show";
-      case WindowOp::focus:
-        return "focus";
-      case WindowOp::unminimize:
-        return "unminimize";
-      case WindowOp::hide:
-        return "hide";
-      case WindowOp::close:
-        return "close";
-    }
-    return "?";
-  }
-
   Result<void> scripted(const std::string& operation) {
     const auto found = failures_.find(operation);
     if (found == failures_.end()) return {};

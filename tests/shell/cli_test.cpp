@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bundle_config.h"
+#include "shell/cli_fixture.h"
 #include "shell/process.h"
 
 namespace lanjian {
@@ -22,78 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::Cli;
+using testing_support::new_prompt;
+using testing_support::parse_line;
 using testing_support::Process;
 
 constexpr const char* kNewerSchema =
     "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。";
-
-// A prompt as the page sends it for a new entry.
-json new_prompt(std::string_view title, std::string_view body) {
-  return {{"id", ""},         {"title", title},   {"body", body},
-          {"tags", {"工作"}}, {"created_at", ""}, {"updated_at", ""}};
-}
-
-// Parses an output line and checks it has the form every line must have: compact, keys in
-// ascending byte order at every level, non-ASCII text unescaped.
-json parse_line(const std::string& line) {
-  json parsed = json::parse(line);
-  EXPECT_EQ(parsed.dump(), line) << "not in the canonical compact form";
-  return parsed;
-}
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lanjian-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    data_dir_ = root_ / "data";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  std::vector<std::string> with_data_dir(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--data-dir", data_dir_.string()});
-    return args;
-  }
-
-  Process::Finished run(const std::vector<std::string>& args,
-                        const std::vector<std::string>& environment = {}) const {
-    Process process(LANJIAN_CLI_PATH, args, environment);
-    return process.finish();
-  }
-
-  // Output lines up to and including the answer to `id`; events and other answers come
-  // before it.
-  static std::vector<json> until_answer(Process& process, const json& id) {
-    std::vector<json> lines;
-    while (auto line = process.read_line()) {
-      lines.push_back(parse_line(*line));
-      if (lines.back().contains("id") && lines.back()["id"] == id) return lines;
-    }
-    ADD_FAILURE() << "no answer for id " << id.dump();
-    return lines;
-  }
-
-  static json call(Process& process, const json& id, std::string_view action,
-                   const json& payload = nullptr) {
-    json request = {{"id", id}, {"action", action}};
-    if (!payload.is_null()) request["payload"] = payload;
-    process.write_line(request.dump());
-    return until_answer(process, id).back();
-  }
-
-  Process start_session(const std::vector<std::string>& options = {}) const {
-    auto args = with_data_dir(options);
-    args.push_back("session");
-    return Process(LANJIAN_CLI_PATH, args);
-  }
-
-  fs::path root_;
-  fs::path data_dir_;
-};
 
 TEST_F(Cli, ASessionSavesAndShowsAPromptWithItsEvents) {
   Process session = start_session();

@@ -67,14 +67,8 @@ TEST(StoreOpen, NewNestedDirectoryGetsSchemaVersionAndPrivateModes) {
   ASSERT_TRUE(mode->step().value());
   EXPECT_EQ(mode->text(0), "wal");
 
-  // The file only holds the empty header page that the journal switch wrote when its size is
-  // read, so any copy taken then has no tables of ours.
-  const fs::path copy = dir / "vault-before-migration.sqlite3";
-  if (fs::exists(copy)) {
-    const Database copied = open_raw(copy);
-    EXPECT_EQ(query_integer(copied.get(), "PRAGMA user_version"), 0);
-    EXPECT_EQ(query_integer(copied.get(), "SELECT count(*) FROM sqlite_master"), 0);
-  }
+  // A file that held nothing before we opened it has nothing worth a copy.
+  EXPECT_FALSE(fs::exists(dir / "vault-before-migration.sqlite3"));
 }
 
 TEST(StoreOpen, ExistingEmptyFileGetsTheSchema) {
@@ -84,10 +78,7 @@ TEST(StoreOpen, ExistingEmptyFileGetsTheSchema) {
   ASSERT_TRUE(store) << store.error();
   EXPECT_EQ(query_integer(store->connection(), "PRAGMA user_version"), 1);
   EXPECT_TRUE(has_table(store->connection(), "meta"));
-  const fs::path copy = temp.path() / "vault-before-migration.sqlite3";
-  if (fs::exists(copy)) {
-    EXPECT_EQ(query_integer(open_raw(copy).get(), "SELECT count(*) FROM sqlite_master"), 0);
-  }
+  EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
 }
 
 TEST(StoreOpen, VersionZeroFileIsCopiedBeforeTheSchemaAndKeepsItsRows) {
@@ -153,6 +144,18 @@ TEST(StoreOpen, DirectoryThatCannotBeCreatedIsReported) {
   const auto store = Store::open(temp.path() / "occupied" / "data");
   ASSERT_FALSE(store);
   EXPECT_NE(store.error().find("occupied"), std::string::npos) << store.error();
+}
+
+TEST(StoreOpen, FileThatIsNotADatabaseIsReportedAndLeftAlone) {
+  TempDir temp;
+  const fs::path database = temp.path() / "vault.sqlite3";
+  const std::string bytes(8192, 'n');
+  testing::write_file(database, bytes);
+  const auto store = Store::open(temp.path());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), "file is not a database");
+  EXPECT_EQ(read_file(database), bytes);
+  EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
 }
 
 // A newer release's file may still be in the rollback journal, whose header switching to
@@ -248,6 +251,11 @@ TEST_F(StoreMeta, SetReplacesTheValueUnderOneKey) {
   EXPECT_EQ(store().get("user").value(), "{\"name\":\"岚\"}");
   EXPECT_EQ(store().get("session").value(), "");
   EXPECT_EQ(query_integer(store().connection(), "SELECT count(*) FROM meta WHERE key='user'"), 1);
+}
+
+TEST_F(StoreMeta, EmptyTextIsStoredAsTextWhateverViewCarriesIt) {
+  ASSERT_TRUE(store().set("login-state", std::string_view()));
+  EXPECT_EQ(store().get("login-state").value(), "");
 }
 
 TEST_F(StoreMeta, DatabaseErrorIsReturnedAsItsText) {

@@ -9,22 +9,6 @@
 namespace lanjian {
 namespace {
 
-std::string_view op_name(WindowOp op) {
-  switch (op) {
-    case WindowOp::show:
-      return "show";
-    case WindowOp::focus:
-      return "focus";
-    case WindowOp::unminimize:
-      return "unminimize";
-    case WindowOp::hide:
-      return "hide";
-    case WindowOp::close:
-      return "close";
-  }
-  return "";
-}
-
 std::string quoted(std::string_view label) {
   return "\"" + std::string(label) + "\"";
 }
@@ -45,7 +29,7 @@ bool HeadlessShell::has_window(std::string_view label) {
 
 Result<void> HeadlessShell::window(std::string_view label, WindowOp op) {
   if (!has_window(label)) return fail("no window labelled " + quoted(label));
-  write_window_event(label, op_name(op));
+  write_window_event(label, window_op_name(op));
   return {};
 }
 

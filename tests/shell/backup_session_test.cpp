@@ -1,0 +1,121 @@
+// The backup, export, restore and update actions driven once through lanjian-cli's session,
+// with the dialog queue answering the native dialogs.
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "shell/cli_fixture.h"
+
+namespace lanjian {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::Cli;
+using testing_support::new_prompt;
+using testing_support::Process;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint64_t kernel_major() {
+  utsname system{};
+  EXPECT_EQ(uname(&system), 0);
+  return std::stoull(system.release);
+}
+
+class BackupSession : public Cli {
+ protected:
+  // Sends one call and returns every line up to its answer, which comes last.
+  std::vector<json> lines_of(Process& session, int id, std::string_view action,
+                             const json& payload = nullptr) {
+    json request = {{"id", id}, {"action", action}};
+    if (!payload.is_null()) request["payload"] = payload;
+    session.write_line(request.dump());
+    return until_answer(session, id);
+  }
+
+  json result_of(Process& session, int id, std::string_view action, const json& payload = nullptr) {
+    const auto lines = lines_of(session, id, action, payload);
+    EXPECT_EQ(lines.size(), 1u) << action << " announced something: " << lines.front().dump();
+    EXPECT_TRUE(lines.back().contains("result")) << lines.back().dump();
+    return lines.back().value("result", json());
+  }
+
+  void queue_dialog(Process& session, int id, const json& answer) {
+    session.write_line(json{{"id", id}, {"dialog", answer}}.dump());
+    EXPECT_EQ(until_answer(session, id).back(), json({{"done", true}, {"id", id}}));
+  }
+};
+
+TEST_F(BackupSession, EveryActionAnswersThroughTheSession) {
+  Process session = start_session();
+  ASSERT_TRUE(session.read_line());  // the tray
+  const auto saved = lines_of(session, 1, "save", new_prompt("周报", "每周总结"));
+  ASSERT_TRUE(saved.back().contains("result")) << saved.back().dump();
+  EXPECT_EQ(saved.back()["result"]["warning"], "");
+  const fs::path root = data_dir_ / "backups";
+  // The snapshot after the save wrote the day's automatic backup.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "guest"), fs::directory_iterator()), 1);
+
+  const fs::path manual = result_of(session, 2, "backup")["path"].get<std::string>();
+  EXPECT_EQ(manual.parent_path(), root / "guest");
+  EXPECT_NE(read_text(manual / "prompts.md").find("## 周报"), std::string::npos);
+
+  const auto opened = lines_of(session, 3, "open-backups");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], json({{"event", "open"}, {"target", root.string()}}));
+  EXPECT_EQ(opened[1]["result"], json({{"ok", true}}));
+
+  const fs::path export_file = root_ / "导出.md";
+  queue_dialog(session, 4, export_file.string());
+  const auto exported = lines_of(session, 5, "export", {{"ids", json::array()}});
+  ASSERT_EQ(exported.size(), 2u);
+  EXPECT_EQ(exported[0]["event"], "dialog");
+  EXPECT_EQ(exported[0]["kind"], "save");
+  EXPECT_TRUE(exported[0]["name"].get<std::string>().starts_with("岚笺-"));
+  EXPECT_EQ(exported[1]["result"], json({{"saved", true}}));
+  EXPECT_EQ(read_text(export_file), read_text(manual / "prompts.md"));
+
+  json file = json::parse(read_text(manual / "restore.json"));
+  file["prompts"][0]["body"] = "另一台设备上的总结";
+  EXPECT_EQ(result_of(session, 6, "import", file), json({{"count", 1}}));
+  EXPECT_EQ(result_of(session, 7, "snapshot")["entries"].size(), 2u);
+
+  EXPECT_EQ(result_of(session, 8, "before-update"), json({{"ok", true}}));
+  EXPECT_TRUE(fs::exists(data_dir_ / "vault-before-update.sqlite3"));
+
+  EXPECT_EQ(result_of(session, 9, "update-compatible", json::object()),
+            json({{"compatible", true}}));
+  const std::uint64_t current = kernel_major();
+  EXPECT_EQ(result_of(session, 10, "update-compatible", {{"linux", current + 1}}),
+            json({{"compatible", false}, {"current", current}, {"required", current + 1}}));
+
+  // A backup folder nobody can create: the snapshot still comes, with the warning.
+  std::ofstream(root_ / "file") << "";
+  const fs::path unwritable = root_ / "file" / "backups";
+  queue_dialog(session, 11, unwritable.string());
+  const auto chosen = lines_of(session, 12, "choose-backup");
+  ASSERT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(chosen[0], json({{"event", "dialog"}, {"kind", "folder"}, {"title", "选择备份目录"}}));
+  EXPECT_EQ(chosen[1]["result"]["backup_dir"], unwritable.string());
+  ASSERT_TRUE(lines_of(session, 13, "save", new_prompt("新的", "内容")).back().contains("result"));
+  const json warned = result_of(session, 14, "snapshot");
+  const std::string warning = warned["warning"];
+  EXPECT_TRUE(warning.starts_with("自动备份失败：" + std::string(std::strerror(ENOTDIR))))
+      << warning;
+  EXPECT_TRUE(warning.ends_with("。请检查备份目录，或从设置手动备份。")) << warning;
+  EXPECT_EQ(warned["entries"].size(), 3u);
+  EXPECT_EQ(session.finish().status, 0);
+}
+
+}  // namespace
+}  // namespace lanjian
