@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -181,6 +183,39 @@ TEST_F(CliAccount, PeriodicSyncRunsAtStartAndEndsWithTheSession) {
   const auto finished = session.finish();
   EXPECT_EQ(finished.status, 0);
   EXPECT_EQ(finished.err, "");
+}
+
+// With a Secret Service on the session bus (a private bus and keyring for this test), the
+// token lives there and nowhere in the data directory. Machines without GNOME Keyring skip.
+TEST_F(CliAccount, WithASecretServiceTheTokenStaysOutOfTheDataDirectory) {
+  const fs::path run_session = "/usr/bin/dbus-run-session";
+  const fs::path keyring = "/usr/bin/gnome-keyring-daemon";
+  if (!fs::exists(run_session) || !fs::exists(keyring)) {
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+  }
+  const fs::path home = root_ / "home";
+  fs::create_directories(home);
+  const std::string command =
+      "echo -n test | " + keyring.string() +
+      " --unlock --components=secrets >/dev/null 2>&1 && exec \"$0\" \"$@\"";
+  Process session(run_session.string(),
+                  {"--", "/bin/sh", "-c", command, LANJIAN_CLI_PATH, "--data-dir",
+                   (root_ / "data").string(), "--service", service_.url(), "session"},
+                  {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "share").string(),
+                   "XDG_RUNTIME_DIR=" + home.string()});
+  sign_in(session);
+  const json synced = answer(session, {{"id", 1}, {"action", "sync"}});
+  EXPECT_EQ(synced["result"]["status"], "synced") << synced.dump();
+  EXPECT_EQ(service_.requests("GET /api/prompts/sync").at(0).authorization, "Bearer tok-e2e");
+  EXPECT_EQ(session.finish().status, 0);
+
+  EXPECT_EQ(meta("session"), ";secret-store");
+  for (const auto& file : fs::recursive_directory_iterator(root_ / "data")) {
+    if (!file.is_regular_file()) continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(bytes.find("tok-e2e"), std::string::npos) << file.path();
+  }
 }
 
 }  // namespace
