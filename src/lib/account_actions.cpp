@@ -55,6 +55,8 @@ Result<std::string> logout(const Call& call) {
   if (const auto token = session_token(state.secrets.get(), owner, stored); token && *token) {
     static_cast<void>(state.client->send(sign_out_request(state.service_url, **token)));
   }
+  // Likewise the secret store's copy: once the marker is gone nothing reads it again, and
+  // the next sign-in of the account replaces it.
   static_cast<void>(forget_session(state.secrets.get(), owner, stored));
   {
     TRY_ASSIGN(StoreLock store, locked(state));
