@@ -1,5 +1,6 @@
-// The library snapshot for 1,000, 10,000 and 100,000 prompts, beside its floor in the same
-// run: the bare SQLite scan of the same rows, touching every byte of `data`.
+// The library snapshot for 1,000, 10,000 and 100,000 prompts (automatic backup on, content
+// unchanged), beside its floor in the same run: the bare SQLite scan of the same rows,
+// touching every byte of `data`.
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +39,9 @@ class Libraries {
       throw std::runtime_error(written.error());
     }
     auto state = std::make_unique<AppState>(nullptr, std::move(store).value(), "");
+    // The first snapshot writes the day's backup; every later one finds the content
+    // unchanged, which is what a user's snapshots mostly do.
+    if (auto first = snapshot(*state); !first) throw std::runtime_error(first.error());
     return *states_.emplace(count, std::move(state)).first->second;
   }
 

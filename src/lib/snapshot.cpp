@@ -61,7 +61,7 @@ Result<std::string> snapshot(AppState& state) {
   // A failed automatic backup is reported, never fatal: the page still gets its library.
   std::string warning;
   if (settings.backup) {
-    if (const auto backed_up = store.backup(owner, false); !backed_up) {
+    if (const auto backed_up = store.backup(owner, false, entries); !backed_up) {
       warning = "自动备份失败：" + backed_up.error() + "。请检查备份目录，或从设置手动备份。";
     }
   }

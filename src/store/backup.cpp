@@ -71,18 +71,13 @@ std::string restore_document(const std::vector<Entry>& entries, std::string_view
 }
 
 Result<fs::path> Store::backup(std::string_view owner, bool manual) {
-  // The automatic backup runs with every snapshot and mostly finds nothing changed, so it
-  // first fingerprints the stored rows without reading them into prompts.
-  std::optional<std::uint64_t> fingerprint;
-  if (!manual) {
-    TRY_ASSIGN(fingerprint, stored_fingerprint(*this, owner));
-  }
-  std::optional<std::vector<Entry>> entries;
-  if (!fingerprint) {
-    TRY_ASSIGN(entries, load_entries(owner, false));
-    fingerprint = content_fingerprint(*entries);
-  }
-  const std::string fingerprint_text = std::to_string(*fingerprint);
+  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner, false));
+  return backup(owner, manual, entries);
+}
+
+Result<fs::path> Store::backup(std::string_view owner, bool manual,
+                               const std::vector<Entry>& entries) {
+  const std::string fingerprint_text = std::to_string(content_fingerprint(entries));
   // One reading of the clock names the folder, the day and the file's time alike.
   const TimePoint time = now_point();
   const std::string day = format_date(time);
@@ -97,15 +92,11 @@ Result<fs::path> Store::backup(std::string_view owner, bool manual) {
     folder = owner_folder / day;
     if (last == fingerprint_text) return folder;
   }
-  if (!entries) {
-    TRY_ASSIGN(entries, load_entries(owner, false));
-  }
-
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(error_code_text(ec, folder));
-  TRY(atomic_write(folder / kPromptsFileName, render_text(*entries, {})));
-  TRY(atomic_write(folder / kRestoreFileName, restore_document(*entries, format_timestamp(time))));
+  TRY(atomic_write(folder / kPromptsFileName, render_text(entries, {})));
+  TRY(atomic_write(folder / kRestoreFileName, restore_document(entries, format_timestamp(time))));
   TRY(set(meta_key(kDayKey, owner), day));
   TRY(set(meta_key(kContentKey, owner), fingerprint_text));
   TRY(prune(owner_folder));

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/json_scan.h"
+
 namespace lanjian {
 
 template <typename Out>
@@ -113,6 +115,8 @@ class JsonWriter {
     out_.append(std::string_view("\""));
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+      while (text.size() - i >= 8 && !has_special_byte(text.data() + i)) i += 8;
+      if (i == text.size()) break;
       const auto c = static_cast<unsigned char>(text[i]);
       if (c >= 0x20 && c != '"' && c != '\\') continue;
       out_.append(text.substr(run_start, i - run_start));

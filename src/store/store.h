@@ -69,6 +69,10 @@ class Store {
   // Manual: always a new timestamp-named folder. Automatic: the day's folder, written only
   // when the content fingerprint differs from the last backup's. Returns the folder.
   [[nodiscard]] Result<std::filesystem::path> backup(std::string_view owner, bool manual);
+  // The same over the owner's partition as already loaded: the snapshot has it in hand, so
+  // its check of an unchanged library costs only the fingerprint.
+  [[nodiscard]] Result<std::filesystem::path> backup(std::string_view owner, bool manual,
+                                                     const std::vector<Entry>& entries);
   // The readable text of the owner's entries (all when `ids` is empty); `format` "md" or "txt".
   // (`export` itself is a C++ keyword.)
   [[nodiscard]] Result<std::string> export_text(std::string_view owner,

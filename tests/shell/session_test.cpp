@@ -75,8 +75,9 @@ class SessionTest : public ::testing::Test {
       if (!path) return path.failure();
       return *path ? R"({"path":")" + **path + "\"}" : std::string(R"({"path":null})");
     }
-    // Finishes only once the call sent after it has answered.
-    if (action == "slow" && !output_.wait_for(R"({"id":2,)", 10s)) return fail("starved");
+    // Finishes only once the call sent after it has answered; the long limit only matters
+    // when that never happens, so a loaded machine cannot fail the test.
+    if (action == "slow" && !output_.wait_for(R"({"id":2,)", 120s)) return fail("starved");
     return R"({"action":")" + std::string(action) + R"(","payload":)" +
            std::string(payload.value_or(R"("none")")) + "}";
   }

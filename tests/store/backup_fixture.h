@@ -1,7 +1,7 @@
 #pragma once
 
-// For the backup, export and restore tests: a store in a fresh temporary directory, standing at a time the test moves, and a
-// shorthand for prompts.
+// For the backup, export and restore tests: a store in a fresh temporary directory, standing at a
+// time the test moves, and a shorthand for prompts.
 
 #include <gtest/gtest.h>
 

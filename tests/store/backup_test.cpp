@@ -6,8 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "store/siphash.h"
 #include "backup_fixture.h"
+#include "store/siphash.h"
 
 namespace lanjian {
 namespace {

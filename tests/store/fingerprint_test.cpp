@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backup_fixture.h"
+#include "store/siphash.h"
 
 namespace lanjian {
 namespace {
@@ -33,46 +34,6 @@ std::vector<Prompt> tricky_prompts() {
   return prompts;
 }
 
-TEST(ClassifyRow, TheWritersOwnFormIsRecognised) {
-  for (const Prompt& p : tricky_prompts()) {
-    SCOPED_TRACE(prompt_text(p));
-    EXPECT_EQ(classify_row(prompt_text(p)), p.purged_at ? RowForm::purged : RowForm::live);
-  }
-}
-
-TEST(ClassifyRow, AnyOtherFormIsNot) {
-  const std::string base = prompt_text(prompt("a", "t", "b", {"x"}));
-  const auto replaced = [&](std::string_view from, std::string_view to) {
-    std::string text = base;
-    text.replace(text.find(from), from.size(), to);
-    return text;
-  };
-  const std::string cases[] = {
-      replaced(R"("id":"a","title":"t")", R"("title":"t","id":"a")"),
-      replaced(R"("title":"t")", R"("title": "t")"),
-      replaced(R"("body":"b")", R"("body":"\u0062")"),
-      replaced(R"("body":"b")", R"("body":"\/")"),
-      replaced(R"("body":"b")", R"("body":"\u001F")"),
-      replaced(R"("body":"b")", R"("body":"\u000a")"),
-      replaced(R"("body":"b")", "\"body\":\"raw\nline\""),
-      replaced(R"("body":"b")", "\"body\":\"\xff\""),
-      replaced(R"("revision":0)", R"("revision":-0)"),
-      replaced(R"("revision":0)", R"("revision":01)"),
-      replaced(R"("revision":0)", R"("revision":1.0)"),
-      replaced(R"("revision":0)", R"("revision":9223372036854775808)"),
-      replaced(R"(,"revision":0)", ""),
-      replaced(R"("revision":0})", R"("revision":0,"extra":1})"),
-      replaced(R"("conflict_of":null)", R"("conflict_of":5)"),
-      replaced(R"("tags":["x"])", R"("tags":["x",])"),
-      base + " ",
-      "{}",
-  };
-  for (const std::string& text : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(classify_row(text), RowForm::other);
-  }
-}
-
 class FingerprintTest : public testing::LibraryTest {
  protected:
   std::uint64_t from_entries(std::string_view owner = "guest") {
@@ -91,28 +52,28 @@ class FingerprintTest : public testing::LibraryTest {
   }
 };
 
-TEST_F(FingerprintTest, TheStoredRowsGiveTheSameValueAsTheLoadedPrompts) {
-  for (const Prompt& p : tricky_prompts()) put(p);
-  auto quick = stored_fingerprint(store(), "guest");
-  ASSERT_TRUE(quick) << quick.error();
-  ASSERT_TRUE(*quick);
-  EXPECT_EQ(**quick, from_entries());
-
-  auto empty = stored_fingerprint(store(), "nobody");
-  ASSERT_TRUE(empty && *empty);
-  EXPECT_EQ(**empty, content_fingerprint({}));
+// The hash is fed in the writer's small pieces; it must equal the hash of the whole text.
+TEST_F(FingerprintTest, IsTheHashOfTheWholeCompactText) {
+  std::string text = "[";
+  for (const Prompt& p : tricky_prompts()) {
+    put(p);
+    if (p.purged_at) continue;
+    if (text.size() > 1) text += ",";
+    text += prompt_text(p);
+  }
+  text += "]\xff";
+  SipHash13 whole;
+  whole.append(text);
+  EXPECT_EQ(from_entries(), whole.finish());
+  EXPECT_NE(from_entries(), content_fingerprint({}));
 }
 
 // A row written by an earlier build reads as the same prompt but is not in the writer's form:
-// the automatic backup falls back to the loaded prompts and stores the same value as ever.
-TEST_F(FingerprintTest, ARowInAnotherFormFallsBackToTheLoadedPrompts) {
+// the fingerprint covers the prompts, not the stored text, so rewriting it changes nothing.
+TEST_F(FingerprintTest, ARowInAnotherFormGivesTheFingerprintOfItsPrompt) {
   put(prompt("a", "t", "b"));
   put_raw("b", R"({"title":"caf\u00e9","id":"b","body":"x","tags":[],)"
                R"("created_at":"c","updated_at":"u"})");
-  auto quick = stored_fingerprint(store(), "guest");
-  ASSERT_TRUE(quick);
-  EXPECT_FALSE(*quick);
-
   ASSERT_TRUE(store().backup("guest", false));
   EXPECT_EQ(store().get("backup-content:guest")->value(), std::to_string(from_entries()));
 

@@ -40,12 +40,20 @@ TEST(JsonWriter, EscapesAsJsonStringify) {
   }
 }
 
-// nlohmann's dump without ASCII escaping writes strings the way JSON.stringify does.
+// nlohmann's dump without ASCII escaping writes strings the way JSON.stringify does. Each
+// character also stands at every offset of a long run of plain bytes, where the writer
+// skips eight bytes at a time, and next to a multi-byte character.
 TEST(JsonWriter, EveryAsciiCharacterMatchesAnIndependentWriter) {
   for (int c = 0; c < 0x80; ++c) {
-    const std::string text = "<" + std::string(1, static_cast<char>(c)) + ">";
     SCOPED_TRACE(c);
+    const std::string character(1, static_cast<char>(c));
+    const std::string text = "<" + character + ">";
     EXPECT_EQ(json_string(text), nlohmann::json(text).dump());
+    for (std::size_t offset = 0; offset < 18; ++offset) {
+      const std::string long_text =
+          std::string(offset, 'a') + character + "标" + std::string(17 - offset, 'b') + character;
+      EXPECT_EQ(json_string(long_text), nlohmann::json(long_text).dump()) << offset;
+    }
   }
 }
 

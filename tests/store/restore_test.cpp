@@ -5,8 +5,8 @@
 #include <regex>
 #include <set>
 
-#include "store/records.h"
 #include "backup_fixture.h"
+#include "store/records.h"
 
 namespace lanjian {
 namespace {

@@ -1,0 +1,213 @@
+'use strict';
+
+// Measures the library page in headless Chromium with a large library:
+//   - snapshot arrival → rendered list: from the moment the core's answer reaches the page's
+//     bridge to the rebuilt list (script done) and to the next frame (style and layout done);
+//   - keystroke in the search box → updated list (median and worst of 20 keystrokes);
+//   - long tasks (over 50 ms) while typing.
+// The snapshot is generated here (realistic bodies, mixed Chinese and English); the page's
+// own bridge, parse and render run unchanged.
+//
+//   node bench/page/page_bench.js [count...]      (default: 1000 10000)
+
+const { launchBrowser, servePage, ORIGIN } = require('../../tests/page/harness');
+
+// A small deterministic generator, so every run measures the same library.
+function generator(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state * 1664525 + 1013904223) >>> 0;
+    return state / 2 ** 32;
+  };
+}
+
+const SENTENCES = [
+  'You are an experienced editor. Rewrite the following text so that it is clear, concise and friendly, keeping every fact. ',
+  'List the three most important risks, how likely each is, and what we can do this week to reduce it. ',
+  'Review the code below for correctness, naming, error handling and missing tests; suggest the smallest fix first. ',
+  'Summarise the meeting notes into decisions, open questions and action items with owners and due dates. ',
+  '请根据以下要点写一份周报：本周完成的工作、下周计划、遇到的风险与需要的帮助。语气简洁，条理清楚。',
+  '把下面的中文翻译成自然、地道的英文，保留专业术语，不要逐字直译；翻译后列出你不确定的词。',
+  '你是一名资深产品经理。请阅读用户反馈，归纳出最常见的五类问题，并为每类给出一个可以在两周内完成的改进。',
+  'Write a polite reply to the customer: acknowledge the problem, explain what happened in plain words and say what happens next. ',
+  '请检查下面的 SQL 查询是否会在大表上走全表扫描，并给出需要的索引和改写后的语句。',
+  'Explain this concept to a new colleague in five short paragraphs with one concrete example each. ',
+];
+const TAGS = ['工作', '写作', 'dev', 'review', '翻译', 'email', '会议', 'sql', '产品', 'research', '周报', 'ideas'];
+
+function snapshotText(count) {
+  const random = generator(count);
+  const entries = [];
+  for (let i = 0; i < count; i += 1) {
+    const length = 300 + Math.floor(random() * random() * 6000);
+    let body = '';
+    while (body.length < length) body += SENTENCES[Math.floor(random() * SENTENCES.length)];
+    const tags = [];
+    for (let t = Math.floor(random() * 4); t > 0; t -= 1) tags.push(TAGS[Math.floor(random() * TAGS.length)]);
+    const id = `${i.toString(16).padStart(8, '0')}-0000-4000-8000-${Math.floor(random() * 2 ** 48).toString(16).padStart(12, '0')}`;
+    entries.push({
+      base_revision: 0,
+      body,
+      conflict_of: null,
+      created_at: '2025-01-01T00:00:00.000Z',
+      deleted_at: random() < 0.02 ? '2025-02-01T00:00:00.000Z' : null,
+      id,
+      last_used_at: null,
+      operation_id: null,
+      purged_at: null,
+      revision: 1,
+      tags: [...new Set(tags)],
+      title: `${SENTENCES[i % SENTENCES.length].slice(0, 18).trim()} #${i}`,
+      updated_at: '2025-01-01T00:00:00.000Z',
+    });
+  }
+  entries.sort((a, b) => (a.id < b.id ? -1 : 1));
+  return JSON.stringify({
+    backup_dir: '/home/user/.local/share/app.lanjian.prompts/backups',
+    entries,
+    guest_count: count,
+    owner: 'guest',
+    settings: { backup: false, backup_dir: '', locale: 'zh', theme: 'light', tray: true, update_mode: 'manual' },
+    status: 'local',
+    update_supported: true,
+    user: null,
+    warning: '',
+  });
+}
+
+// The bridge of the measured page: every call answers with the generated snapshot and marks
+// the moment the answer arrives.
+const BRIDGE = `(() => {
+  window.__arrivals = [];
+  const vault = {
+    postMessage(text) {
+      return window.__snapshotText().then((snapshot) => {
+        window.__arrivals.push(performance.now());
+        return snapshot;
+      });
+    },
+  };
+  const shell = { postMessage: () => Promise.resolve('null') };
+  window.webkit = { messageHandlers: { vault, shell } };
+  window.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
+  }).observe({ type: 'longtask', buffered: true });
+})();`;
+
+// In the page: resolves with [script done, next frame] after the next rebuild of #app.
+const AWAIT_RENDER = `window.__awaitRender = () => new Promise((resolve) => {
+  const observer = new MutationObserver(() => {
+    observer.disconnect();
+    const scriptDone = performance.now();
+    requestAnimationFrame(() => setTimeout(() => resolve([scriptDone, performance.now()]), 0));
+  });
+  observer.observe(document.getElementById('app'), { childList: true });
+});`;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+async function measure(browser, count) {
+  const text = snapshotText(count);
+  const context = await browser.newContext({ viewport: { width: 980, height: 720 } });
+  const page = await context.newPage();
+  await servePage(page);
+  await page.exposeFunction('__snapshotText', () => text);
+  await page.addInitScript(BRIDGE);
+  await page.goto(`${ORIGIN}/index.html`);
+  await page.locator('#list li.row').first().waitFor();
+  await page.evaluate(AWAIT_RENDER);
+
+  // Snapshot arrival → rendered list, as a vault-changed from the other window causes it.
+  const arrivals = [];
+  for (let i = 0; i < 5; i += 1) {
+    const [arrived, scriptDone, frame] = await page.evaluate(async () => {
+      const rendered = window.__awaitRender();
+      window.dispatchEvent(new CustomEvent('vault-changed'));
+      const [done, framed] = await rendered;
+      return [window.__arrivals[window.__arrivals.length - 1], done, framed];
+    });
+    arrivals.push({ script: scriptDone - arrived, frame: frame - arrived });
+  }
+
+  // How much of the arrival is parsing the answer's JSON text.
+  const parse = await page.evaluate(async () => {
+    const answer = await window.__snapshotText();
+    const times = [];
+    for (let i = 0; i < 5; i += 1) {
+      const start = performance.now();
+      JSON.parse(answer);
+      times.push(performance.now() - start);
+    }
+    return times.sort((a, b) => a - b)[2];
+  });
+
+  // Keystrokes: type a word and take it back again, one key at a time.
+  const search = page.locator('#search');
+  await search.focus();
+  const keys = [...'review', ...'周报', 'Backspace', 'Backspace', 'Backspace', 'Backspace', 'Backspace', 'Backspace', 'Backspace', 'Backspace', 'n', 'Backspace', 'r', 'Backspace'];
+  const typingStart = await page.evaluate(() => performance.now());
+  const strokes = [];
+  for (const key of keys.slice(0, 20)) {
+    await page.evaluate(() => {
+      window.__keyAt = null;
+      document.addEventListener('keydown', () => (window.__keyAt = performance.now()), { once: true, capture: true });
+      window.__pending = window.__awaitRender();
+    });
+    if (key.charCodeAt(0) > 127) {
+      // Text from an input method arrives without a key event of its own.
+      await page.evaluate(() => (window.__keyAt = performance.now()));
+      await page.keyboard.insertText(key);
+    } else {
+      await page.keyboard.press(key);
+    }
+    const [start, done, frame] = await page.evaluate(async () => {
+      const [scriptDone, framed] = await window.__pending;
+      return [window.__keyAt, scriptDone, framed];
+    });
+    strokes.push({ script: done - start, frame: frame - start });
+  }
+  const longTasks = await page.evaluate((since) => window.__longTasks.filter((task) => task.start >= since), typingStart);
+  const rows = await page.locator('#list li.row').count();
+  await context.close();
+  return {
+    count,
+    megabytes: text.length / 1e6,
+    arrivalScript: median(arrivals.map((a) => a.script)),
+    arrivalFrame: median(arrivals.map((a) => a.frame)),
+    parse,
+    keyScript: median(strokes.map((s) => s.script)),
+    keyFrame: median(strokes.map((s) => s.frame)),
+    keyWorst: Math.max(...strokes.map((s) => s.frame)),
+    longTasks: longTasks.length,
+    longestTask: longTasks.reduce((max, task) => Math.max(max, task.duration), 0),
+    rowsInDocument: rows,
+  };
+}
+
+async function main() {
+  const counts = process.argv.slice(2).map(Number);
+  const browser = await launchBrowser();
+  try {
+    for (const count of counts.length > 0 ? counts : [1000, 10000]) {
+      const r = await measure(browser, count);
+      const ms = (value) => `${value.toFixed(1)} ms`;
+      console.log(
+        `${r.count} prompts (${r.megabytes.toFixed(1)} MB snapshot): ` +
+          `snapshot → list ${ms(r.arrivalScript)} (of which JSON.parse ${ms(r.parse)}; next frame ${ms(r.arrivalFrame)}); ` +
+          `keystroke → list median ${ms(r.keyScript)} (next frame ${ms(r.keyFrame)}, worst ${ms(r.keyWorst)}); ` +
+          `long tasks while typing: ${r.longTasks}${r.longTasks ? `, longest ${ms(r.longestTask)}` : ''}`,
+      );
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

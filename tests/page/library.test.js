@@ -1,0 +1,510 @@
+'use strict';
+
+const { describe, test, before, after, beforeEach, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Core, openPage, closeBrowser, seed, until } = require('./harness');
+
+let core;
+let opened;
+
+beforeEach(() => {
+  core = new Core();
+});
+
+afterEach(async () => {
+  if (opened) {
+    assert.deepEqual(opened.problems, [], 'the page logged no errors');
+    await opened.close();
+  }
+  opened = null;
+  await core.stop();
+});
+
+after(closeBrowser);
+
+async function open(options) {
+  opened = await openPage(core, options);
+  return opened.page;
+}
+
+const rows = (page) => page.locator('#list li.row');
+const rowTitles = (page) => page.locator('#list li.row .row-title').allTextContents();
+const toast = (page) => page.locator('.toast');
+const dialog = (page) => page.locator('dialog[open]');
+const nav = (page, view) => page.locator(`nav [data-view="${view}"]`);
+
+describe('library', () => {
+  test('an empty library invites the first prompt; a new prompt saves with clean tags and stays open', async () => {
+    const page = await open();
+    const empty = page.locator('#list li.empty');
+    assert.equal(await empty.locator('h2').textContent(), '留住下一次会用到的提示词');
+    assert.equal(await empty.locator('p').textContent(), '无需登录，先在这里写下第一条。内容会保存到本机。');
+    assert.equal(await page.locator('.topbar [role="status"]').textContent(), '仅保存在本机');
+    assert.equal(await page.locator('.topbar [data-action="sync"]').isDisabled(), true);
+
+    await page.locator('.toolbar [data-action="new"]').click();
+    const title = page.locator('#editor-form [name="title"]');
+    assert.equal(await title.evaluate((element) => element === document.activeElement), true);
+    assert.equal(await page.locator('#editor-hint').textContent(), '保存后可离线使用');
+    await title.fill('  周报  ');
+    await page.locator('#editor-form [name="body"]').fill('\n 写一份周报 \n');
+    await page.locator('#editor-form [name="tags"]').fill('a，b、a,');
+    assert.equal(await page.locator('#editor-hint').textContent(), '有尚未保存的输入');
+    assert.equal(await page.locator('#save-button').textContent(), '保存到本机 *');
+
+    await page.locator('#save-button').click();
+    await toast(page).filter({ hasText: '已保存到本机' }).waitFor();
+    const [stored] = (await core.vault('snapshot')).entries;
+    assert.equal(stored.title, '周报');
+    assert.equal(stored.body, '写一份周报');
+    assert.deepEqual(stored.tags, ['a', 'b']);
+    assert.equal(await page.locator('#list li.row.active .row-title').textContent(), '周报');
+    assert.equal(await page.locator('#editor-form [name="tags"]').inputValue(), 'a, b');
+    assert.equal(await page.locator('#editor-hint').textContent(), '内容已保存在本机');
+    assert.equal(await page.locator('#save-button').textContent(), '保存到本机');
+    assert.equal(await page.locator('footer').textContent(), '本机优先 · 1 条可见 · 导出文件无需岚笺即可阅读');
+  });
+
+  test('search matches title, body and tags, ignoring case, and keeps the focus in the box', async () => {
+    await seed(core, [
+      { title: 'Alpha Report', body: 'weekly summary', tags: [] },
+      { title: 'Second', body: 'Contains a NEEDLE inside', tags: [] },
+      { title: 'Third', body: 'plain', tags: ['Marketing'] },
+    ]);
+    const page = await open();
+    const search = page.locator('#search');
+    for (const [query, expected] of [
+      ['alpha', ['Alpha Report']],
+      ['needle', ['Second']],
+      ['MARKET', ['Third']],
+      ['', ['Third', 'Second', 'Alpha Report'].sort()],
+    ]) {
+      await search.fill(query);
+      const titles = await rowTitles(page);
+      assert.deepEqual(query === '' ? titles.sort() : titles, expected, `query ${JSON.stringify(query)}`);
+      assert.equal(await search.evaluate((element) => element === document.activeElement), true);
+    }
+    await search.pressSequentially('zz');
+    assert.equal(await page.locator('#list li.empty h2').textContent(), '没有匹配的提示词');
+    assert.equal(await page.locator('#list li.empty p').textContent(), '试试其他关键词，或返回全部提示词。');
+    assert.equal(await search.inputValue(), 'zz');
+    assert.match(await page.locator('footer').textContent(), / 0 条可见 /);
+  });
+
+  test('values from the library are shown as text, never as markup', async () => {
+    await seed(core, [{ title: '<img src=x id=injected>', body: '"quoted" & \'single\' <b>bold</b>', tags: ['<i>t</i>'] }]);
+    const page = await open();
+    assert.deepEqual(await rowTitles(page), ['<img src=x id=injected>']);
+    assert.equal(await page.locator('#injected').count(), 0);
+    await rows(page).locator('button[data-id]').click();
+    assert.equal(await page.locator('#editor-form [name="body"]').inputValue(), '"quoted" & \'single\' <b>bold</b>');
+    assert.equal(await page.locator('#editor-form [name="tags"]').inputValue(), '<i>t</i>');
+  });
+
+  test('unsaved input survives a change from elsewhere and is guarded before leaving', async () => {
+    await seed(core, [{ title: 'Mine', body: 'original body', tags: [] }]);
+    const page = await open();
+    await rows(page).locator('button[data-id]').click();
+    const body = page.locator('#editor-form [name="body"]');
+    await body.fill('half-typed words');
+
+    const snapshotsBefore = opened.calls.filter((call) => call.action === 'snapshot').length;
+    await core.vault('save', { ...(await core.vault('snapshot')).entries[0], id: '', title: 'From the other window' });
+    await until(
+      async () => opened.calls.filter((call) => call.action === 'snapshot').length > snapshotsBefore,
+      'the page reloaded after vault-changed',
+    );
+    assert.equal(await body.inputValue(), 'half-typed words');
+    assert.deepEqual(await rowTitles(page), ['Mine'], 'a dirty page is not re-rendered');
+
+    for (const leave of [
+      () => nav(page, 'trash').click(),
+      () => page.locator('.toolbar [data-action="new"]').click(),
+    ]) {
+      await leave();
+      await dialog(page).waitFor();
+      assert.equal(await dialog(page).locator('h2').textContent(), '放弃未保存的输入？');
+      assert.equal(await dialog(page).locator('.dialog-body').textContent(), '已保存的内容不受影响。');
+      assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), ['继续编辑', '放弃输入']);
+      await page.keyboard.press('Escape');
+      await dialog(page).waitFor({ state: 'detached' });
+      assert.equal(await body.inputValue(), 'half-typed words', 'Escape keeps editing');
+    }
+
+    await page.locator('#save-button').click();
+    await toast(page).filter({ hasText: '已保存到本机' }).waitFor();
+    assert.deepEqual((await rowTitles(page)).sort(), ['From the other window', 'Mine']);
+    const saved = (await core.vault('snapshot')).entries.find((entry) => entry.title === 'Mine');
+    assert.equal(saved.body, 'half-typed words');
+
+    await body.fill('more');
+    await nav(page, 'trash').click();
+    await dialog(page).locator('[data-choice="discard"]').click();
+    assert.equal(await page.locator('.topbar h1').textContent(), '回收站');
+  });
+
+  test('text with a lone surrogate reaches the core well-formed', async () => {
+    const page = await open();
+    await page.locator('.toolbar [data-action="new"]').click();
+    await page.locator('#editor-form [name="title"]').evaluate((input) => {
+      input.value = 'half \uD83D pair';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await page.locator('#editor-form [name="body"]').fill('body');
+    await page.locator('#save-button').click();
+    await toast(page).filter({ hasText: '已保存到本机' }).waitFor();
+    assert.equal((await core.vault('snapshot')).entries[0].title, 'half \uFFFD pair');
+  });
+
+  test('unsaved input asks before the window is closed', async () => {
+    await seed(core, [{ title: 'Open', body: 'b', tags: [] }]);
+    const page = await open();
+    await rows(page).locator('button[data-id]').click();
+    await page.locator('#editor-form [name="body"]').fill('not saved yet');
+    const asked = new Promise((resolve) =>
+      page.once('dialog', (question) => {
+        resolve(question.type());
+        question.accept();
+      }),
+    );
+    await page.close({ runBeforeUnload: true });
+    assert.equal(await asked, 'beforeunload');
+  });
+
+  test('Tab reaches the controls in order with a visible focus ring', async () => {
+    const page = await open();
+    const focused = () =>
+      page.evaluate(() => {
+        const element = document.activeElement;
+        const style = getComputedStyle(element);
+        return { text: element.textContent.trim(), outline: `${style.outlineStyle} ${style.outlineWidth}` };
+      });
+    await page.keyboard.press('Tab');
+    assert.equal((await focused()).text, '跳到提示词');
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), { text: '全部提示词', outline: 'solid 2px' });
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.view), 'library', 'focus survives a render');
+  });
+
+  test('copy puts the body on the clipboard', async () => {
+    await seed(core, [{ title: 'Copy me', body: 'line one\nline two', tags: [] }]);
+    const page = await open();
+    await rows(page).locator('button[data-id]').click();
+    await page.locator('[data-action="copy"]').click();
+    await toast(page).filter({ hasText: '已复制' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'line one\nline two');
+  });
+
+  test('trash, restore and permanent deletion, with the question before purging', async () => {
+    await seed(core, [{ title: 'Doomed', body: 'body', tags: [] }]);
+    const page = await open();
+    await rows(page).locator('button[data-id]').click();
+    await page.locator('[data-action="delete"]').click();
+    await page.locator('#list li.empty').waitFor();
+    assert.equal(await page.locator('.editor.idle h2').textContent(), '随时取用，也安心保存');
+
+    await nav(page, 'trash').click();
+    assert.equal(
+      await page.locator('.workspace > .notice').textContent(),
+      '删除的条目保留 30 天。永久删除后无法从资料库恢复。',
+    );
+    await rows(page).locator('button[data-id]').click();
+    assert.equal(await page.locator('#editor-form [name="body"]').getAttribute('readonly'), '');
+    assert.deepEqual(await page.locator('#editor-form .buttons button').allTextContents(), ['恢复条目', '永久删除']);
+    await page.locator('[data-action="restore"]').click();
+    await page.locator('#list li.empty h2').filter({ hasText: '回收站为空' }).waitFor();
+    assert.equal((await core.vault('snapshot')).entries[0].deleted_at, null);
+
+    await nav(page, 'library').click();
+    await rows(page).locator('button[data-id]').click();
+    await page.locator('[data-action="delete"]').click();
+    await nav(page, 'trash').click();
+    await rows(page).locator('button[data-id]').click();
+    await page.locator('[data-action="purge"]').click();
+    assert.equal(await dialog(page).locator('h2').textContent(), '永久删除此条目？');
+    assert.equal(
+      await dialog(page).locator('.dialog-body').textContent(),
+      '联网后会同步到其他设备，无法从回收站恢复。已有导出和备份不受影响。',
+    );
+    assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), ['取消', '永久删除']);
+    await dialog(page).locator('[data-choice="cancel"]').click();
+    assert.equal(await rows(page).count(), 1);
+    assert.equal((await core.vault('snapshot')).entries[0].purged_at, null);
+
+    await page.locator('[data-action="purge"]').click();
+    const confirm = dialog(page).locator('[data-choice="delete"]');
+    await confirm.click();
+    await page.locator('#list li.empty h2').filter({ hasText: '回收站为空' }).waitFor();
+    assert.notEqual((await core.vault('snapshot')).entries[0].purged_at, null);
+    assert.equal(opened.calls.filter((call) => call.action === 'purge').length, 1, 'a settled dialog answers once');
+  });
+
+  test('conflict copies: the count leaves out trashed ones; view the original; mark resolved', async () => {
+    const [original] = await seed(core, [{ title: 'Original', body: 'first', tags: [] }]);
+    await seed(core, [
+      { title: 'Copy', body: 'second', tags: ['x'], conflict_of: original.id },
+      { title: 'Old copy', body: 'third', tags: [], conflict_of: original.id },
+    ]);
+    const oldCopy = (await core.vault('snapshot')).entries.find((entry) => entry.title === 'Old copy');
+    await core.vault('delete', { id: oldCopy.id });
+    const page = await open();
+    assert.equal(await nav(page, 'conflicts').textContent(), '冲突版本 · 1');
+
+    await nav(page, 'conflicts').click();
+    assert.equal(await page.locator('.topbar h1').textContent(), '冲突版本');
+    assert.match(await page.locator('.workspace > .notice').textContent(), /^原版本和冲突副本均已保留。/);
+    assert.deepEqual(await rowTitles(page), ['Copy']);
+    assert.equal(await rows(page).locator('.row-meta').textContent(), '冲突副本 · x · 待同步');
+    await rows(page).locator('button[data-id]').click();
+    assert.equal(await page.locator('.conflict-notice p').textContent(), '此条为冲突副本。');
+    await page.locator('[data-original]').click();
+    assert.equal(await page.locator('#editor-form [name="title"]').inputValue(), 'Original');
+
+    await rows(page).locator('button[data-id]').click();
+    await page.locator('[data-action="resolve"]').click();
+    await page.locator('#list li.empty h2').filter({ hasText: '没有待处理冲突' }).waitFor();
+    assert.equal(await page.locator('#list li.empty p').textContent(), '试试其他关键词，或返回全部提示词。');
+    assert.equal(await nav(page, 'conflicts').textContent(), '冲突版本');
+  });
+
+  test('export asks what to export and sends the selection and the chosen format', async () => {
+    await seed(core, [
+      { title: 'One', body: '1', tags: [] },
+      { title: 'Two', body: '2', tags: [] },
+      { title: 'Three', body: '3', tags: [] },
+    ]);
+    const exporting = await core.supports('export', { ids: [], format: 'md' });
+    const page = await open();
+    const exportButton = page.locator('.toolbar [data-action="export-menu"]');
+    await exportButton.click();
+    assert.equal(await dialog(page).locator('h2').textContent(), '导出文本');
+    assert.equal(
+      await dialog(page).locator('.dialog-body').textContent(),
+      '将导出全部内容，包括回收站和冲突副本，不受搜索条件影响。',
+    );
+    assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), [
+      '取消',
+      'Markdown (.md)',
+      '纯文本 (.txt)',
+    ]);
+    await dialog(page).locator('[data-choice="cancel"]').click();
+    assert.equal(opened.calls.some((call) => call.action === 'export'), false);
+
+    const boxes = page.locator('#list input[data-select]');
+    assert.equal(await boxes.first().getAttribute('aria-label'), `选择 ${(await rowTitles(page))[0]}`);
+    await boxes.nth(0).check();
+    await boxes.nth(2).check();
+    assert.equal(await exportButton.textContent(), '导出 · 2');
+    await exportButton.click();
+    assert.equal(await dialog(page).locator('.dialog-body').textContent(), '将导出选中的 2 条。');
+    const target = path.join(core.dataDir, 'chosen.txt');
+    await core.answerNextDialog(target);
+    await dialog(page).locator('[data-choice="txt"]').click();
+    const sent = () => opened.calls.find((call) => call.action === 'export');
+    await until(async () => sent() !== undefined, 'export was called');
+    const ids = await boxes.evaluateAll((all) => all.filter((box) => box.checked).map((box) => box.dataset.select));
+    assert.deepEqual(sent().payload, { ids, format: 'txt' });
+    assert.equal(ids.length, 2, 'the selection stays');
+    if (exporting) {
+      await toast(page).filter({ hasText: '已导出' }).waitFor();
+      assert.ok(fs.existsSync(target));
+    } else {
+      // The core of this build has no export yet: its message reaches the user as it comes.
+      await toast(page).filter({ hasText: '未知操作' }).waitFor();
+    }
+  });
+});
+
+describe('account', () => {
+  // Sign-in needs the account service; the page is shown a signed-in library instead.
+  function signedIn(extra = {}) {
+    const asAccount = async (payload, source) => ({
+      ...(await source.vault('snapshot')),
+      owner: 'acct-1',
+      user: { email: 'lin@example.com' },
+      guest_count: 2,
+      status: 'synced',
+      ...extra,
+    });
+    return { snapshot: asAccount, sync: asAccount, save: async (payload, source) => {
+      await source.vault('save', payload);
+      return asAccount(payload, source);
+    }, logout: async (payload, source) => source.vault('snapshot'), 'merge-guest': asAccount };
+  }
+
+  test('a signed-in library: pending count, guest notice, merge question and both sign-out questions', async () => {
+    await seed(core, [{ title: 'Waiting', body: 'b', tags: [] }]);
+    const page = await open({ overrides: signedIn() });
+    assert.equal(await page.locator('.topbar [role="status"]').textContent(), '1 条修改等待同步');
+    assert.equal(await page.locator('.topbar [data-action="sync"]').isDisabled(), false);
+    assert.equal(await page.locator('.account-name').textContent(), 'lin@example.com');
+    assert.equal(await page.locator('.guest-notice p').textContent(), '本机有 2 条游客内容，尚未归入账号。');
+
+    await page.locator('[data-action="merge-guest"]').click();
+    assert.equal(await dialog(page).locator('h2').textContent(), '合并游客内容？');
+    assert.equal(
+      await dialog(page).locator('.dialog-body').textContent(),
+      '将 2 条内容归入 lin@example.com 并同步；账号原有内容会保留。',
+    );
+    assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), ['取消', '确认合并']);
+    await dialog(page).locator('[data-choice="merge"]').click();
+    await until(async () => opened.calls.some((call) => call.action === 'merge-guest'), 'merge-guest was sent');
+
+    await page.locator('.sidebar [data-action="logout"]').click();
+    assert.equal(await dialog(page).locator('h2').textContent(), '退出当前账号？');
+    assert.deepEqual(await dialog(page).locator('.dialog-body p').allTextContents(), [
+      '默认保留本机内容，退出后隐藏；重新登录同一账号后可访问。',
+      '有 1 条修改尚未同步。清除会丢失这些修改，请先备份。',
+    ]);
+    assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), [
+      '取消',
+      '保留数据并退出',
+      '清除本机数据并退出',
+    ]);
+    await dialog(page).locator('[data-choice="clear"]').click();
+    assert.equal(await dialog(page).locator('h2').textContent(), '确认清除本机账号数据？');
+    assert.equal(
+      await dialog(page).locator('.dialog-body').textContent(),
+      '此操作不会删除云端内容或已有备份，但本机未同步修改将被清除。',
+    );
+    assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), ['取消', '确认清除']);
+    await dialog(page).locator('[data-choice="cancel"]').click();
+    assert.equal(opened.calls.some((call) => call.action === 'logout'), false);
+
+    await page.locator('.sidebar [data-action="logout"]').click();
+    await dialog(page).locator('[data-choice="clear"]').click();
+    await dialog(page).locator('[data-choice="clear"]').click();
+    await until(async () => opened.calls.some((call) => call.action === 'logout'), 'logout was sent');
+    assert.deepEqual(opened.calls.find((call) => call.action === 'logout').payload, { clear: true });
+  });
+
+  test('a failed scheduled sync reloads the library first, then shows the message', async () => {
+    await seed(core, [{ title: 'A', body: 'a', tags: [] }]);
+    const overrides = signedIn();
+    overrides.sync = async () => {
+      throw new Error('同步失败：网络不可用');
+    };
+    const page = await open({ overrides });
+    await rows(page).locator('button[data-id]').click();
+    await page.locator('[data-action="copy"]').waitFor();
+    await page.locator('#editor-form [name="body"]').fill('changed');
+    await page.locator('#save-button').click();
+    await toast(page).filter({ hasText: '同步失败：网络不可用' }).waitFor();
+    const actions = opened.calls.map((call) => call.action);
+    assert.equal(actions[actions.lastIndexOf('sync') + 1], 'snapshot');
+  });
+
+  test('a change by a signed-in user asks for one sync shortly after', async () => {
+    await seed(core, [{ title: 'A', body: 'a', tags: [] }]);
+    const page = await open({ overrides: signedIn() });
+    await rows(page).locator('button[data-id]').click();
+    await page.locator('#editor-form [name="body"]').fill('changed');
+    await page.locator('#save-button').click();
+    await page.locator('#save-button').click();
+    await until(async () => opened.calls.some((call) => call.action === 'sync'), 'a sync followed the save');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(opened.calls.filter((call) => call.action === 'sync').length, 1);
+  });
+});
+
+describe('languages, themes and failures', () => {
+  test('English texts and the light and dark themes follow the settings', async () => {
+    await seed(core, [{ title: 'One', body: 'b', tags: [] }]);
+    const page = await open({ colorScheme: 'light' });
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await until(
+      async () => (await page.evaluate(() => document.documentElement.dataset.theme)) === 'dark',
+      'the system preference applies at once',
+    );
+
+    await nav(page, 'settings').click();
+    await page.locator('select[data-setting="locale"]').selectOption('en');
+    await page.locator('.topbar h1').filter({ hasText: 'Settings & backups' }).waitFor();
+    assert.equal((await core.vault('snapshot')).settings.locale, 'en');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+    assert.deepEqual(await page.locator('nav [data-view]').allTextContents(), [
+      'All prompts',
+      'Conflicts',
+      'Trash',
+      'Settings & backups',
+    ]);
+    assert.deepEqual(await page.locator('.settings h2').allTextContents(), [
+      'Preferences',
+      'Backups & recovery',
+      'App updates',
+      'Account',
+    ]);
+    await page.locator('select[data-setting="theme"]').selectOption('light');
+    await until(
+      async () => (await page.evaluate(() => document.documentElement.dataset.theme)) === 'light',
+      'the light theme overrides the system preference',
+    );
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+      'rgb(255, 255, 255)',
+    );
+    await page.locator('select[data-setting="theme"]').selectOption('dark');
+    await until(
+      async () => (await page.evaluate(() => getComputedStyle(document.body).backgroundColor)) === 'rgb(23, 28, 26)',
+      'the dark paper colour',
+    );
+
+    await nav(page, 'library').click();
+    assert.equal(await page.locator('.topbar [role="status"]').textContent(), 'Saved on this device');
+    assert.equal(await page.locator('#search').getAttribute('placeholder'), 'Search title, content or tags');
+    assert.equal(await page.locator('footer').textContent(), 'Local first · 1 visible · Exports can be read without this app');
+  });
+
+  test('a setting the core refuses is shown and the controls keep the stored value', async () => {
+    const page = await open({ overrides: { settings: async () => { throw new Error('无效设置'); } } });
+    await nav(page, 'settings').click();
+    await page.locator('select[data-setting="theme"]').selectOption('dark');
+    await toast(page).filter({ hasText: '无效设置' }).waitFor();
+    assert.equal(await page.locator('select[data-setting="theme"]').inputValue(), 'system');
+  });
+
+  test('a failed first load shows the recovery panel, and Retry loads the library', async () => {
+    let failures = 1;
+    const page = await open({
+      overrides: {
+        snapshot: async (payload, source) => {
+          if (failures-- > 0) throw new Error('数据库暂不可用，请重新启动应用');
+          return source.vault('snapshot');
+        },
+      },
+      ready: '.load-failure',
+    });
+    await page.locator('.load-failure').waitFor();
+    assert.equal(await page.locator('.load-failure h1').textContent(), '岚笺暂时无法打开资料库');
+    assert.equal(await page.locator('.load-failure .error').textContent(), '数据库暂不可用，请重新启动应用');
+    await page.locator('.load-failure button').click();
+    await page.locator('.topbar h1').filter({ hasText: '提示词库' }).waitFor();
+  });
+
+  test('the security policy blocks inline script', async () => {
+    const page = await open();
+    const ran = await page.evaluate(() => {
+      const script = document.createElement('script');
+      script.textContent = 'window.__inline = true';
+      document.body.append(script);
+      return window.__inline === true;
+    });
+    assert.equal(ran, false);
+    opened.problems.length = 0;
+  });
+
+  test('a narrow window stacks the list above the editor', async () => {
+    await seed(core, [{ title: 'One', body: 'b', tags: [] }]);
+    const page = await open({ viewport: { width: 560, height: 720 } });
+    await rows(page).locator('button[data-id]').click();
+    const list = await page.locator('.list-column').boundingBox();
+    const editor = await page.locator('.editor').boundingBox();
+    assert.ok(list.y + list.height <= editor.y, 'the editor sits below the list');
+    assert.equal(await page.locator('.brand').isVisible(), false);
+  });
+});

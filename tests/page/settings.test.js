@@ -1,0 +1,298 @@
+'use strict';
+
+const { describe, test, after, beforeEach, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Core, FakeShell, openPage, closeBrowser, seed, until } = require('./harness');
+
+let core;
+let opened;
+
+beforeEach(() => {
+  core = new Core();
+});
+
+afterEach(async () => {
+  if (opened) {
+    assert.deepEqual(opened.problems, [], 'the page logged no errors');
+    await opened.close();
+  }
+  opened = null;
+  await core.stop();
+});
+
+after(closeBrowser);
+
+async function open(options) {
+  opened = await openPage(core, options);
+  await opened.page.locator('nav [data-view="settings"]').click();
+  return opened.page;
+}
+
+const toast = (page) => page.locator('.toast');
+const dialog = (page) => page.locator('dialog[open]');
+const updateStatus = (page) => page.locator('#update-status');
+const shellActions = () => opened.shell.actions();
+
+async function setUpdateMode(mode) {
+  const settings = (await core.vault('snapshot')).settings;
+  await core.vault('settings', { ...settings, update_mode: mode });
+}
+
+function restoreFile(prompts, fields = {}) {
+  return {
+    name: 'restore.json',
+    mimeType: 'application/json',
+    buffer: Buffer.from(JSON.stringify({ format: 'tavrin-vault', version: 1, prompts, ...fields })),
+  };
+}
+
+describe('restore from a backup file', () => {
+  test('the preview counts new, conflicting and identical prompts; tag order is a difference', async () => {
+    const entries = await seed(core, [
+      { title: 'Tagged', body: 'same body', tags: ['x', 'y'] },
+      { title: 'Same', body: 'unchanged', tags: ['k'] },
+    ]);
+    const first = entries.find((entry) => entry.title === 'Tagged');
+    const second = entries.find((entry) => entry.title === 'Same');
+    const importing = await core.supports('import', {});
+    const page = await open();
+    const backedUp = [
+      { ...first, tags: ['y', 'x'] },
+      { ...second },
+      { ...second, id: 'f0000000-0000-4000-8000-000000000001', title: '', created_at: '2024-01-01T00:00:00.000Z' },
+      { ...second, id: 'f0000000-0000-4000-8000-000000000002', title: 'Gone', purged_at: '2024-01-02T00:00:00.000Z' },
+    ];
+    await page.locator('#import-input').setInputFiles(restoreFile(backedUp));
+    await dialog(page).waitFor();
+    assert.equal(await dialog(page).locator('h2').textContent(), '恢复预览');
+    assert.deepEqual(await dialog(page).locator('.dialog-body p').allTextContents(), [
+      '共 3 条：新增 1 条，冲突 1 条，相同 1 条将跳过。',
+      '保留现有内容，冲突保存为独立副本。恢复前自动备份当前库。',
+      'Tagged\nSame\n无标题',
+    ]);
+    assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), ['取消', '确认合并恢复']);
+    await dialog(page).locator('[data-choice="cancel"]').click();
+    assert.equal(opened.calls.some((call) => call.action === 'import'), false);
+
+    if (!importing) return; // this build's core cannot merge a backup yet
+    await page.locator('#import-input').setInputFiles(restoreFile(backedUp));
+    await dialog(page).locator('[data-choice="restore"]').click();
+    await toast(page).filter({ hasText: /^已恢复 \d+ 条$/ }).waitFor();
+    assert.ok((await core.vault('snapshot')).entries.length > 2);
+  });
+
+  test('a file that is not a restore file is refused before any question', async () => {
+    const page = await open();
+    for (const [label, file] of [
+      ['another format', restoreFile([], { format: 'other' })],
+      ['version 2', restoreFile([], { version: 2 })],
+      ['no prompts array', restoreFile({})],
+      ['not JSON', { name: 'restore.json', mimeType: 'application/json', buffer: Buffer.from('{"format":') }],
+    ]) {
+      await page.locator('#import-input').setInputFiles(file);
+      await toast(page).filter({ hasText: '请选择备份中的 restore.json' }).waitFor();
+      assert.equal(await dialog(page).count(), 0, label);
+      await page.evaluate(() => document.querySelector('.toast').remove());
+    }
+  });
+
+  test('a file over 20 MB is refused without being read', async () => {
+    const page = await open({
+      before: (p) =>
+        p.addInitScript(() => {
+          window.__reads = 0;
+          const text = Blob.prototype.text;
+          Blob.prototype.text = function counted() {
+            window.__reads += 1;
+            return text.call(this);
+          };
+        }),
+    });
+    const big = Buffer.alloc(21 * 1024 * 1024, 0x20);
+    await page.locator('#import-input').setInputFiles({ name: 'restore.json', mimeType: 'application/json', buffer: big });
+    await toast(page).filter({ hasText: '备份文件不能超过 20 MB' }).waitFor();
+    assert.equal(await page.evaluate(() => window.__reads), 0);
+    assert.equal(await dialog(page).count(), 0);
+  });
+});
+
+describe('settings', () => {
+  test('the controls show the stored settings and a change stores exactly that one key', async () => {
+    const page = await open();
+    assert.equal(await page.locator('[data-setting="tray"]').isChecked(), true);
+    assert.equal(await page.locator('[data-setting="backup"]').isChecked(), true);
+    assert.equal(await page.locator('[data-setting="update_mode"]').inputValue(), 'download');
+    assert.equal(await page.locator('.settings .path').textContent(), `${core.dataDir}/backups`);
+    assert.equal(await updateStatus(page).textContent(), '当前已是最新版本', 'the load check found nothing');
+
+    await page.locator('[data-setting="tray"]').uncheck();
+    await until(async () => (await core.vault('snapshot')).settings.tray === false, 'tray stored');
+    assert.deepEqual((await core.vault('snapshot')).settings, {
+      backup: true,
+      backup_dir: '',
+      locale: 'zh',
+      theme: 'system',
+      tray: false,
+      update_mode: 'download',
+    });
+    assert.equal(await page.locator('[data-setting="tray"]').isChecked(), false);
+  });
+});
+
+describe('backups', () => {
+  test('back up now, change the location and open the folder', async () => {
+    await seed(core, [{ title: 'Kept', body: 'b', tags: [] }]);
+    const page = await open();
+    await page.locator('[data-action="backup"]').click();
+    const saved = await toast(page).filter({ hasText: /^备份已保存：/ }).textContent();
+    const folder = saved.slice('备份已保存：'.length);
+    assert.ok(folder.startsWith(`${core.dataDir}/backups`), folder);
+    assert.ok(fs.existsSync(path.join(folder, 'prompts.md')));
+
+    const chosen = fs.mkdtempSync(path.join(core.dataDir, 'chosen-'));
+    await core.answerNextDialog(chosen);
+    await page.locator('[data-action="choose-backup"]').click();
+    await page.locator('.settings .path').filter({ hasText: chosen }).waitFor();
+    assert.equal((await core.vault('snapshot')).settings.backup_dir, chosen);
+
+    await page.locator('[data-action="open-backups"]').click();
+    await until(() => core.events.some((event) => event.event === 'open' && event.target === chosen), 'the folder was opened');
+  });
+
+  test('a failed automatic backup is announced above the library', async () => {
+    await seed(core, [{ title: 'Kept', body: 'b', tags: [] }]);
+    const blocker = path.join(core.dataDir, 'not-a-folder');
+    fs.writeFileSync(blocker, 'a file where the backups should go');
+    const settings = (await core.vault('snapshot')).settings;
+    await core.vault('settings', { ...settings, backup_dir: blocker });
+    await core.vault('save', { ...(await core.vault('snapshot')).entries[0], body: 'changed' });
+    opened = await openPage(core);
+    const alert = opened.page.locator('.workspace [role="alert"]');
+    assert.match(await alert.textContent(), /^自动备份失败：.+。请检查备份目录，或从设置手动备份。$/);
+  });
+});
+
+describe('updates', () => {
+  const offer = (version, fields = {}) => ({ handle: version, version, body: `notes ${version}`, manifest: {}, ...fields });
+  const compatibleUnless = (payload) => (payload.macos > 20 ? { compatible: false, current: 14, required: payload.macos } : { compatible: true });
+
+  test('manual mode never checks by itself; a forced check that fails sets the line and toasts', async () => {
+    await setUpdateMode('manual');
+    const shell = new FakeShell();
+    const page = await open({ shell });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepEqual(shellActions(), []);
+    assert.equal(
+      await updateStatus(page).textContent(),
+      '安装前备份数据；系统不兼容时保留当前版本。',
+    );
+    shell.checkAnswers.push(new Error('network down'));
+    await page.locator('[data-action="check-update"]').click();
+    await toast(page).filter({ hasText: 'network down' }).waitFor();
+    assert.equal(await updateStatus(page).textContent(), '暂时无法检查更新。可重试或打开下载页。');
+    assert.deepEqual(shell.calls[0], { action: 'check', payload: { timeout: 15000 } });
+  });
+
+  test('an update the system cannot run is dropped and never downloaded', async () => {
+    const shell = new FakeShell();
+    shell.checkAnswers.push(offer('9.0.0', { manifest: { minimum_os: { macos: 99 } } }));
+    const page = await open({ shell, overrides: { 'update-compatible': compatibleUnless } });
+    await updateStatus(page).filter({ hasText: '新版不支持当前系统，已保留当前版本。' }).waitFor();
+    assert.deepEqual(opened.calls.find((call) => call.action === 'update-compatible').payload, { macos: 99 });
+    assert.deepEqual(shellActions(), ['check', 'release']);
+    assert.equal(await page.locator('[data-action="install-update"]').count(), 0);
+  });
+
+  test('download mode fetches a compatible update; 6 hours pass before the next check; the same version keeps the download', async () => {
+    await setUpdateMode('manual');
+    const shell = new FakeShell();
+    const page = await open({
+      shell,
+      overrides: { 'update-compatible': compatibleUnless },
+      before: (p) => p.clock.install(),
+    });
+    shell.checkAnswers.push(offer('1.0.0'));
+    await page.locator('[data-setting="update_mode"]').selectOption('download');
+    await toast(page).filter({ hasText: '更新已下载，等待你确认重启安装。' }).waitFor();
+    assert.deepEqual(shellActions(), ['check', 'download']);
+    assert.deepEqual(opened.calls.find((call) => call.action === 'update-compatible').payload, {});
+    assert.equal(await page.locator('[data-action="install-update"]').textContent(), '重启并安装更新');
+
+    await page.locator('[data-setting="update_mode"]').selectOption('notify');
+    await until(async () => (await core.vault('snapshot')).settings.update_mode === 'notify', 'stored');
+    assert.deepEqual(shellActions(), ['check', 'download'], 'no second check within 6 hours');
+
+    shell.checkAnswers.push(offer('1.0.0'));
+    await page.clock.fastForward('06:00:01');
+    await until(async () => shellActions().length === 4, 'the timer checked again');
+    assert.deepEqual(shellActions(), ['check', 'download', 'check', 'release']);
+    // That check ends without a rebuild; the line reads so when the view is shown again.
+    await page.locator('nav [data-view="library"]').click();
+    await page.locator('nav [data-view="settings"]').click();
+    assert.equal(await updateStatus(page).textContent(), '更新已下载，等待确认安装。');
+    assert.equal(await page.locator('[data-action="install-update"]').textContent(), '重启并安装更新');
+  });
+
+  test('an installation that cannot update itself is pointed at the downloads page', async () => {
+    const shell = new FakeShell();
+    shell.checkAnswers.push(offer('2.0.0'));
+    const page = await open({
+      shell,
+      overrides: {
+        'update-compatible': compatibleUnless,
+        snapshot: async (payload, source) => ({ ...(await source.vault('snapshot')), update_supported: false }),
+      },
+    });
+    await updateStatus(page).filter({ hasText: '当前安装方式需从下载页更新。' }).waitFor();
+    assert.deepEqual(shellActions(), ['check']);
+    assert.equal(await page.locator('[data-action="install-update"]').textContent(), '下载更新');
+  });
+
+  test('installing backs up first; a refusal installs nothing; a failed download can be retried', async () => {
+    await setUpdateMode('notify');
+    const shell = new FakeShell();
+    shell.checkAnswers.push(offer('3.0.0', { body: '' }));
+    let refusal = '请先同步待上传内容，再安装更新。';
+    const page = await open({
+      shell,
+      overrides: {
+        'update-compatible': compatibleUnless,
+        'before-update': async () => {
+          if (refusal) throw new Error(refusal);
+          return { ok: true };
+        },
+      },
+    });
+    await updateStatus(page).filter({ hasText: '发现新版 3.0.0' }).waitFor();
+    assert.deepEqual(shellActions(), ['check'], 'notify mode does not download');
+
+    shell.failDownload = 'disk full';
+    const install = page.locator('[data-action="install-update"]');
+    await install.click();
+    await toast(page).filter({ hasText: 'disk full' }).waitFor();
+    assert.equal(await install.textContent(), '下载更新');
+    shell.failDownload = null;
+    await install.click();
+    await install.filter({ hasText: '重启并安装更新' }).waitFor();
+
+    await install.click();
+    assert.equal(await dialog(page).locator('h2').textContent(), '备份后重启安装？');
+    assert.equal(
+      await dialog(page).locator('.dialog-body').textContent(),
+      '请确认已完成当前工作。安装前会备份数据库和可阅读文本。',
+    );
+    assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), ['稍后', '备份并安装']);
+    await dialog(page).locator('[data-choice="install"]').click();
+    await toast(page).filter({ hasText: refusal }).waitFor();
+    assert.deepEqual(shellActions(), ['check', 'download', 'download']);
+
+    refusal = null;
+    await install.click();
+    await dialog(page).locator('[data-choice="install"]').click();
+    await until(async () => shellActions().includes('restart'), 'restarted');
+    assert.deepEqual(shellActions().slice(-2), ['install', 'restart']);
+    assert.equal(opened.calls.filter((call) => call.action === 'before-update').length, 2);
+  });
+});
