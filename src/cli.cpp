@@ -8,12 +8,15 @@
 
 #include "bundle_config.h"
 #include "lib/app.h"
+#include "lib/periodic_sync.h"
+#include "lib/sign_in_completion.h"
 #include "lib/startup.h"
 #include "lib/vault.h"
 #include "shell/headless/cli_arguments.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/headless/line_writer.h"
 #include "shell/headless/session.h"
+#include "shell/secret/libsecret_store.h"
 
 namespace {
 
@@ -28,9 +31,9 @@ int serve_session(App& app, HeadlessShell& shell, LineWriter& out) {
                           [&app](std::string_view action, std::optional<std::string_view> payload) {
                             return vault(app, action, payload);
                           },
-                      // Sign-in arrives with the account layer; until then a delivered link
-                      // is handled by doing nothing.
-                      .receive_login = [](std::string_view) {},
+                      // The session already runs each link as a task of its own and
+                      // answers once its handling has finished.
+                      .receive_login = [&app](std::string_view url) { complete_login(app, url); },
                   });
   session.run(std::cin);
   return 0;
@@ -57,13 +60,16 @@ int run(const CliArguments& args) {
   std::ostream discarded(nullptr);
   LineWriter out(args.command == CliCommand::session ? std::cout : discarded);
   HeadlessShell shell(out);
-  auto state = setup(*data_dir, args.service_url.value_or(bundle::kServiceUrl), shell);
+  auto state = setup(*data_dir, args.service_url.value_or(bundle::kServiceUrl), shell,
+                     std::make_unique<LibsecretStore>(bundle::kIdentifier));
   if (!state) {
     std::cerr << state.error() << '\n';
     return 1;
   }
-  // --periodic-sync is accepted; the sync task joins here once the account layer has one.
   App app{shell, **state};
+  // Stopped when the command is done, before the state it uses goes.
+  std::optional<PeriodicSync> periodic;
+  if (args.periodic_sync) periodic.emplace(app);
   return args.command == CliCommand::session ? serve_session(app, shell, out)
                                              : serve_call(app, args);
 }

@@ -65,5 +65,6 @@ struct ActionRow {
 [[nodiscard]] std::span<const ActionRow> settings_actions();
 [[nodiscard]] std::span<const ActionRow> window_actions();
 [[nodiscard]] std::span<const ActionRow> backup_actions();
+[[nodiscard]] std::span<const ActionRow> account_actions();
 
 }  // namespace lanjian

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "account/http_client.h"
+#include "account/secret_store.h"
 #include "store/result.h"
 #include "store/store.h"
 
@@ -64,11 +65,13 @@ inline constexpr const char* kStoreUnavailable = "数据库暂不可用，请重
 inline constexpr const char* kStatusPoisoned = "poisoned lock: another task failed inside";
 
 struct AppState {
-  AppState(std::unique_ptr<HttpTransport> http, Store opened, std::string service)
+  AppState(std::unique_ptr<HttpTransport> http, Store opened, std::string service,
+           std::unique_ptr<SecretStore> secret_store = nullptr)
       : client(std::move(http)),
         store(std::move(opened)),
         status(std::string("local")),
-        service_url(std::move(service)) {}
+        service_url(std::move(service)),
+        secrets(std::move(secret_store)) {}
 
   std::unique_ptr<HttpTransport> client;
   Guarded<Store> store;
@@ -77,6 +80,9 @@ struct AppState {
   Guarded<std::string> status;
   // Base URL of the account service, without a trailing slash.
   const std::string service_url;
+  // Where the session token is kept; without one (or when it does not answer) the token
+  // stays in the meta table.
+  const std::unique_ptr<SecretStore> secrets;
 };
 
 using StoreLock = Guarded<Store>::Lock;

@@ -23,12 +23,13 @@ Result<std::filesystem::path> default_data_dir() {
 }
 
 Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
-                                        std::string service_url, Shell& shell) {
+                                        std::string service_url, Shell& shell,
+                                        std::unique_ptr<SecretStore> secrets) {
   TRY_ASSIGN(Store store, Store::open(data_dir));
   TRY_ASSIGN(const Settings settings, store.settings());
   TRY_ASSIGN(std::unique_ptr<HttpClient> client, HttpClient::create());
-  auto state =
-      std::make_unique<AppState>(std::move(client), std::move(store), std::move(service_url));
+  auto state = std::make_unique<AppState>(std::move(client), std::move(store),
+                                          std::move(service_url), std::move(secrets));
   TRY(shell.set_tray_visible(settings.tray));
   return state;
 }

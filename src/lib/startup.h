@@ -19,8 +19,10 @@ namespace lanjian {
 
 // Opens the store in `data_dir`, reads the settings, builds the HTTP client, creates the
 // state and makes the tray visible exactly when the `tray` setting is on. The first error
-// ends the setup with its text; the store is left as opening left it.
-[[nodiscard]] Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
-                                                      std::string service_url, Shell& shell);
+// ends the setup with its text; the store is left as opening left it. `secrets` is the
+// platform's secret store for the session token, when the executable has one.
+[[nodiscard]] Result<std::unique_ptr<AppState>> setup(
+    const std::filesystem::path& data_dir, std::string service_url, Shell& shell,
+    std::unique_ptr<SecretStore> secrets = nullptr);
 
 }  // namespace lanjian

@@ -1,3 +1,4 @@
+#include "account/endpoints.h"
 #include "lib/actions.h"
 #include "lib/windows.h"
 #include "shell/shell.h"
@@ -13,7 +14,7 @@ Result<std::string> open_main(StoreCall& call) {
 
 Result<std::string> open_downloads(StoreCall& call) {
   call.release();
-  TRY(call.app.shell.open(call.app.state.service_url + "/download/"));
+  TRY(call.app.shell.open(call.app.state.service_url + std::string(kDownloadsPath)));
   return std::string(kOk);
 }
 

@@ -146,6 +146,20 @@ Result<Prompt> read_prompt_text(simdjson::dom::parser& parser, std::string_view 
   return read_prompt_members(value, text);
 }
 
+Result<std::vector<Prompt>> read_prompt_list(element object, std::string_view name) {
+  simdjson::dom::array items;
+  if (object[name].get(items)) {
+    return fail("invalid type for field `" + std::string(name) + "`: expected a list of prompts");
+  }
+  std::vector<Prompt> prompts;
+  prompts.reserve(items.size());
+  for (element item : items) {
+    TRY_ASSIGN(Prompt prompt, read_prompt(item));
+    prompts.push_back(std::move(prompt));
+  }
+  return prompts;
+}
+
 bool within_limits(const Prompt& prompt, bool check_tag_characters) {
   if (utf16_length(prompt.title) > kTitleLimit) return false;
   if (trim_white_space(prompt.body).empty() || utf16_length(prompt.body) > kBodyLimit) return false;

@@ -86,9 +86,11 @@ void write_prompt_fields(JsonWriter<Out>& w, const Prompt& p) {
 
 [[nodiscard]] std::string prompt_text(const Prompt& prompt);
 
-// The sorted-key value; with an entry, its `base_revision` and `operation_id` join in order.
+// The sorted-key value; with an entry, its `base_revision` and `operation_id` join in order,
+// and with `purged` also whether the prompt is a tombstone (the form of a pushed change).
 template <typename Out>
-void write_prompt_sorted(JsonWriter<Out>& w, const Prompt& p, const Entry* entry = nullptr) {
+void write_prompt_sorted(JsonWriter<Out>& w, const Prompt& p, const Entry* entry = nullptr,
+                         bool purged = false) {
   w.begin_object();
   if (entry) {
     w.key("base_revision");
@@ -110,6 +112,10 @@ void write_prompt_sorted(JsonWriter<Out>& w, const Prompt& p, const Entry* entry
     w.key("operation_id");
     w.optional_string(entry->operation_id);
   }
+  if (purged) {
+    w.key("purged");
+    w.boolean(p.purged_at.has_value());
+  }
   w.key("purged_at");
   w.optional_string(p.purged_at);
   w.key("revision");
@@ -130,10 +136,20 @@ void write_entry_sorted(JsonWriter<Out>& w, const Entry& entry) {
   write_prompt_sorted(w, entry.prompt, &entry);
 }
 
+// A pending entry as the service receives it.
+template <typename Out>
+void write_change_item(JsonWriter<Out>& w, const Entry& entry) {
+  write_prompt_sorted(w, entry.prompt, &entry, true);
+}
+
 // Reads a parsed JSON value (no position in messages).
 [[nodiscard]] Result<Prompt> read_prompt(simdjson::dom::element value);
 // Reads JSON text; a missing member's message carries " at line L column C".
 [[nodiscard]] Result<Prompt> read_prompt_text(simdjson::dom::parser& parser, std::string_view text);
+
+// The member `name` of `object` as a list of prompts.
+[[nodiscard]] Result<std::vector<Prompt>> read_prompt_list(simdjson::dom::element object,
+                                                           std::string_view name);
 
 // The save limits: title, body, tag count, then each tag. Restores skip the tag
 // character check, which `check_tag_characters` controls.

@@ -25,16 +25,7 @@ bool is_restore_file(simdjson::dom::element file) {
 
 Result<std::vector<Prompt>> read_restore_file(simdjson::dom::element file) {
   if (!is_restore_file(file)) return fail(kNotARestoreFile);
-  simdjson::dom::array items;
-  if (file["prompts"].get(items)) {
-    return fail("invalid type for field `prompts`: expected a list of prompts");
-  }
-  std::vector<Prompt> prompts;
-  prompts.reserve(items.size());
-  for (simdjson::dom::element item : items) {
-    TRY_ASSIGN(Prompt prompt, read_prompt(item));
-    prompts.push_back(std::move(prompt));
-  }
+  TRY_ASSIGN(std::vector<Prompt> prompts, read_prompt_list(file, "prompts"));
   if (prompts.size() > kRestoreLimit) return fail(kTooMany);
   return prompts;
 }

@@ -4,6 +4,7 @@
 // JavaScript string's length reports) and Unicode White_Space. Input is valid UTF-8.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace lanjian {
@@ -13,5 +14,9 @@ namespace lanjian {
 
 // The text without leading and trailing Unicode White_Space characters.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+// The text with every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD, for
+// bytes from outside (a program's output, a decoded link) before they are measured or stored.
+[[nodiscard]] std::string replace_invalid_utf8(std::string_view text);
 
 }  // namespace lanjian

@@ -1,7 +1,8 @@
 #pragma once
 
 // A running core for tests: a real store in a fresh temporary directory, a clock the test
-// moves, a network that is never reached and the fake platform layer.
+// moves, a network that is never reached (unless the test brings a transport) and the fake
+// platform layer.
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,13 @@ inline constexpr std::string_view kServiceUrl = "https://service.test";
 
 class TestApp {
  public:
-  TestApp() {
+  explicit TestApp(std::unique_ptr<HttpTransport> transport = std::make_unique<NoNetwork>(),
+                   std::string service_url = std::string(kServiceUrl),
+                   std::unique_ptr<SecretStore> secrets = nullptr) {
     Result<Store> store = Store::open(dir.path() / "data", clock.clock());
     if (!store) throw std::runtime_error(store.error());
-    state = std::make_unique<AppState>(std::make_unique<NoNetwork>(), std::move(store).value(),
-                                       std::string(kServiceUrl));
+    state = std::make_unique<AppState>(std::move(transport), std::move(store).value(),
+                                       std::move(service_url), std::move(secrets));
     app = std::make_unique<App>(App{shell, *state});
     shell.attach(*app);
   }

@@ -1,0 +1,63 @@
+#include "account/endpoints.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "account/form_urlencoded.h"
+#include "store/json_writer.h"
+
+namespace lanjian {
+namespace {
+
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string endpoint(std::string_view service, std::string_view path) {
+  return std::string(service) + std::string(path);
+}
+
+std::pair<std::string, std::string> bearer(std::string_view session) {
+  return {"authorization", "Bearer " + std::string(session)};
+}
+
+const std::pair<std::string, std::string> kJsonBody{"content-type", "application/json"};
+
+}  // namespace
+
+Result<std::string> sign_in_page_url(std::string_view service, std::string_view state) {
+  const std::string url = endpoint(service, kSignInPagePath) + "?return=" +
+                          form_encode(std::string(kSignInLinkPrefix) + std::string(state));
+  const std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  if (!parsed) return fail("curl_url failed");
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
+    return fail(curl_url_strerror(code));
+  }
+  return url;
+}
+
+HttpRequest exchange_request(std::string_view service, std::string_view token) {
+  std::string body;
+  JsonWriter json(body);
+  json.begin_object();
+  json.key("token");
+  json.string(token);
+  json.end_object();
+  return HttpRequest{"POST", endpoint(service, kExchangePath), {kJsonBody}, std::move(body)};
+}
+
+HttpRequest push_request(std::string_view service, std::string_view session, std::string body) {
+  return HttpRequest{
+      "POST", endpoint(service, kSyncPath), {bearer(session), kJsonBody}, std::move(body)};
+}
+
+HttpRequest pull_request(std::string_view service, std::string_view session) {
+  return HttpRequest{"GET", endpoint(service, kSyncPath), {bearer(session)}, ""};
+}
+
+HttpRequest sign_out_request(std::string_view service, std::string_view session) {
+  return HttpRequest{"POST", endpoint(service, kSignOutPath), {bearer(session)}, ""};
+}
+
+}  // namespace lanjian

@@ -1,0 +1,167 @@
+#include "account/sign_in.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "store/json_value.h"
+#include "store/uuid.h"
+
+namespace lanjian {
+namespace {
+
+constexpr const char* kBadLink = "无效登录回跳地址";
+constexpr const char* kNothingPending = "没有等待中的登录，请从应用重新登录";
+constexpr const char* kStateMismatch = "登录请求不匹配，请重新登录";
+constexpr const char* kExpired = "登录请求已过期，请重试";
+constexpr const char* kNoToken = "登录未完成，请重试";
+constexpr const char* kExchangeRefused = "登录凭据无效或已过期，请重新登录";
+constexpr const char* kNoSession = "服务器没有建立会话";
+constexpr const char* kNoAccount = "登录未返回账号";
+constexpr const char* kBadAccountId = "无效账号标识";
+
+constexpr std::string_view kSessionCookie = "tavrin_session=";
+
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct TextCleanup {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// One part of a parsed URL; nothing when the URL has none.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
+  const std::unique_ptr<char, TextCleanup> owned(text);
+  return std::string(text);
+}
+
+std::int64_t unix_seconds(TimePoint time) {
+  return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+// A signed decimal with an optional "+"; anything else reads as 0.
+std::int64_t start_seconds(const std::optional<std::string>& stored) {
+  if (!stored) return 0;
+  std::string_view text = *stored;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+bool printable_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> session_cookie(const HttpResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (name != "set-cookie" || !printable_ascii(value)) continue;
+    if (!value.starts_with(kSessionCookie)) continue;
+    const std::string_view rest = std::string_view(value).substr(kSessionCookie.size());
+    return std::string(rest.substr(0, rest.find(';')));
+  }
+  return std::nullopt;
+}
+
+bool valid_account_id(std::string_view id) {
+  for (const char c : id) {
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string new_sign_in_state() {
+  std::string state;
+  for (int i = 0; i < 2; ++i) {
+    for (const char c : new_uuid()) {
+      if (c != '-') state.push_back(c);
+    }
+  }
+  return state;
+}
+
+Result<void> begin_sign_in(Store& store, std::string_view state) {
+  TRY(store.set(kLoginStateKey, state));
+  return store.set(kLoginStartKey, std::to_string(unix_seconds(store.now_point())));
+}
+
+Result<FormPairs> read_sign_in_link(std::string_view url) {
+  const std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  if (!parsed) return fail("curl_url failed");
+  const std::string text(url);
+  // Spaces are taken as the web's URL parsers take them, rather than refused.
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
+                                          CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE)) {
+    return fail(curl_url_strerror(code));
+  }
+  const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  const auto host = url_part(parsed.get(), CURLUPART_HOST);
+  const auto path = url_part(parsed.get(), CURLUPART_PATH);
+  const bool empty_path = !path || path->empty() || *path == "/";
+  if (scheme != "tavrin" || host != "auth" || !empty_path) return fail(kBadLink);
+  return form_decode(url_part(parsed.get(), CURLUPART_QUERY).value_or(""));
+}
+
+Result<void> check_pending_sign_in(Store& store, const FormPairs& query) {
+  TRY_ASSIGN(const std::optional<std::string> pending, store.get(kLoginStateKey));
+  if (!pending) return fail(kNothingPending);
+  const auto state = query.find("state");
+  if (state == query.end() || state->second != *pending) return fail(kStateMismatch);
+  TRY_ASSIGN(const std::optional<std::string> started, store.get(kLoginStartKey));
+  // Compared without subtracting, so that no stored start can overflow the difference.
+  // A start in the future passes.
+  const std::int64_t now = unix_seconds(store.now_point());
+  if (start_seconds(started) < now - kSignInLifetimeSeconds) return fail(kExpired);
+  return {};
+}
+
+Result<std::string> sign_in_token(const FormPairs& query) {
+  const auto token = query.find("token");
+  if (token == query.end()) return fail(kNoToken);
+  return token->second;
+}
+
+Result<SignedIn> read_exchange_answer(const HttpResponse& response) {
+  if (response.status < 200 || response.status > 299) return fail(kExchangeRefused);
+  std::optional<std::string> token = session_cookie(response);
+  if (!token) return fail(kNoSession);
+
+  simdjson::dom::parser parser;
+  TRY_ASSIGN(const simdjson::dom::element body, parse_json(parser, response.body));
+  simdjson::dom::element user;
+  if (body.type() != simdjson::dom::element_type::OBJECT || body["user"].get(user)) {
+    return fail(kNoAccount);
+  }
+  std::string_view id;
+  if (user.type() != simdjson::dom::element_type::OBJECT || user["id"].get_string().get(id)) {
+    return fail(kNoAccount);
+  }
+  if (!valid_account_id(id)) return fail(kBadAccountId);
+
+  SignedIn account{std::move(*token), {}, std::string(id)};
+  JsonWriter writer(account.user);
+  write_json_value(writer, user);
+  return account;
+}
+
+Result<void> record_sign_in(Store& store, std::string_view session, const SignedIn& account) {
+  TRY(store.set(kSessionKey, session));
+  TRY(store.set(kUserKey, account.user));
+  TRY(store.set(kOwnerKey, account.id));
+  return store.set(kLoginStateKey, "");
+}
+
+}  // namespace lanjian

@@ -1,0 +1,26 @@
+#pragma once
+
+// Leaving an account and the guest library: the store work of sign-out, and moving the
+// guest's prompts into the signed-in account.
+
+#include <cstdint>
+#include <string_view>
+
+#include "store/result.h"
+#include "store/store.h"
+
+namespace lanjian {
+
+inline constexpr const char* kSignInFirst = "请先登录账号";
+
+// Deletes every row of `owner`.
+[[nodiscard]] Result<void> clear_owner(Store& store, std::string_view owner);
+
+// Makes the guest the owner again, first deleting the account's rows when `clear`.
+[[nodiscard]] Result<void> forget_account(Store& store, bool clear);
+
+// Moves every guest row, trash and tombstones included, into `owner` as new prompts that
+// wait for upload, in one transaction. Returns how many moved.
+[[nodiscard]] Result<std::int64_t> merge_guest(Store& store, std::string_view owner);
+
+}  // namespace lanjian

@@ -1,0 +1,106 @@
+#include "account/sync_protocol.h"
+
+#include <cstdint>
+
+#include "account/reason_phrase.h"
+#include "account/server_changes.h"
+#include "store/json_value.h"
+#include "store/json_writer.h"
+
+namespace lanjian {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+constexpr const char* kOwnerSwitched = "账号已切换";
+constexpr const char* kSessionExpired = "登录已过期，请重新登录。本地修改已保留。";
+constexpr const char* kIncompatible = "同步协议不兼容，请更新应用；本地查看和导出仍可用。";
+
+bool success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+// The run works on one owner's partition; a sign-in or sign-out in between ends it.
+Result<void> check_owner(Store& store, std::string_view owner) {
+  TRY_ASSIGN(const std::string current, store.owner());
+  if (current != owner) return fail(kOwnerSwitched);
+  return {};
+}
+
+bool speaks_protocol(element answer) {
+  element protocol;
+  if (answer.type() != element_type::OBJECT || answer["protocol"].get(protocol)) return false;
+  return protocol.type() == element_type::INT64 &&
+         protocol.get_int64().value_unsafe() == kSyncProtocol;
+}
+
+}  // namespace
+
+Result<std::vector<Entry>> next_push_batch(Store& store, std::string_view owner) {
+  TRY(check_owner(store, owner));
+  TRY(store.expire(owner));
+  return store.load_entries(owner, true);
+}
+
+std::string push_body(const std::vector<Entry>& changes) {
+  std::string body;
+  JsonWriter json(body);
+  json.begin_object();
+  json.key("changes");
+  json.begin_array();
+  for (const Entry& change : changes) write_change_item(json, change);
+  json.end_array();
+  json.key("protocol");
+  json.integer(kSyncProtocol);
+  json.end_object();
+  return body;
+}
+
+Result<void> apply_push_answer(Store& store, std::string_view owner, element answer) {
+  TRY(check_owner(store, owner));
+  simdjson::dom::array acknowledgements;
+  if (answer.type() != element_type::OBJECT || answer["acknowledgements"].get(acknowledgements)) {
+    return {};
+  }
+  for (const element acknowledgement : acknowledgements) {
+    TRY(apply_acknowledgement(store, owner, acknowledgement));
+  }
+  return {};
+}
+
+Result<void> push_outcome(long status, element answer) {
+  if (success(status)) return {};
+  if (status == 401) return fail(kSessionExpired);
+  std::string_view error = "服务器暂不可用";
+  if (answer.type() == element_type::OBJECT) {
+    std::string_view text;
+    if (!answer["error"].get_string().get(text)) error = text;
+  }
+  return fail("同步暂停：" + std::string(error) + "；本地修改已保留。");
+}
+
+Result<std::vector<Prompt>> read_pull_answer(simdjson::dom::parser& parser,
+                                             const HttpResponse& response) {
+  if (response.status == 401) return fail(kSessionExpired);
+  if (!success(response.status)) {
+    std::string code = std::to_string(response.status);
+    if (const std::string_view reason = reason_phrase(response.status); !reason.empty()) {
+      code += " " + std::string(reason);
+    }
+    return fail("服务器返回 " + code + "，同步尚未完成。");
+  }
+  TRY_ASSIGN(const element answer, parse_json(parser, response.body));
+  if (!speaks_protocol(answer)) return fail(kIncompatible);
+  return read_prompt_list(answer, "changes");
+}
+
+Result<void> merge_pull(Store& store, std::string_view owner, const std::vector<Prompt>& prompts) {
+  TRY(check_owner(store, owner));
+  for (const Prompt& prompt : prompts) TRY(merge_remote(store, owner, prompt));
+  TRY_ASSIGN(const std::vector<Entry> pending, store.load_entries(owner, true));
+  if (!pending.empty()) return fail(kPendingLeftMessage);
+  return {};
+}
+
+}  // namespace lanjian

@@ -1,0 +1,52 @@
+#pragma once
+
+// The steps of a sync run that talk to the store or read the service's answers: push
+// batches of pending changes, apply what the service acknowledged, read and merge the pull.
+// The run itself (its locks, its requests and its status) is the caller's; every step that
+// takes a `Store&` runs with the store held and checks first that the owner is unchanged.
+
+#include <simdjson.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "account/http_client.h"
+#include "store/records.h"
+#include "store/result.h"
+#include "store/store.h"
+
+namespace lanjian {
+
+inline constexpr int kSyncProtocol = 2;
+// A run pushes at most this many batches (of at most 5 changes) before it pulls.
+inline constexpr int kPushBatchLimit = 200;
+
+inline constexpr const char* kNoSessionMessage = "请重新登录以继续同步；本地内容仍可使用。";
+inline constexpr const char* kPendingLeftMessage = "仍有本地修改等待同步";
+
+// Expires the owner's trash and reads the next pending changes (at most 5, in id order).
+[[nodiscard]] Result<std::vector<Entry>> next_push_batch(Store& store, std::string_view owner);
+
+// {"changes": [change items], "protocol": 2}.
+[[nodiscard]] std::string push_body(const std::vector<Entry>& changes);
+
+// Applies the answer's `acknowledgements` in order (nothing when it is not a list),
+// stopping at the first failure.
+[[nodiscard]] Result<void> apply_push_answer(Store& store, std::string_view owner,
+                                             simdjson::dom::element answer);
+
+// What the push's status means once its acknowledgements are applied: go on (2xx), the
+// session expired (401), or the service's `error` text.
+[[nodiscard]] Result<void> push_outcome(long status, simdjson::dom::element answer);
+
+// The prompts of a pull answer; a failed status, another protocol or an unreadable list is
+// the run's end message.
+[[nodiscard]] Result<std::vector<Prompt>> read_pull_answer(simdjson::dom::parser& parser,
+                                                           const HttpResponse& response);
+
+// Merges the pulled prompts in order; fails when changes are still pending afterwards.
+[[nodiscard]] Result<void> merge_pull(Store& store, std::string_view owner,
+                                      const std::vector<Prompt>& prompts);
+
+}  // namespace lanjian

@@ -1,0 +1,87 @@
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "account/endpoints.h"
+#include "account/session.h"
+#include "account/sign_in.h"
+#include "account/sign_out.h"
+#include "lib/actions.h"
+#include "lib/snapshot.h"
+#include "lib/sync_run.h"
+#include "lib/windows.h"
+#include "store/json_value.h"
+
+namespace lanjian {
+namespace {
+
+Result<std::string> run_sync(const Call& call) {
+  return sync(call.app);
+}
+
+Result<std::string> login(const Call& call) {
+  AppState& state = call.app.state;
+  const std::string sign_in_state = new_sign_in_state();
+  {
+    TRY_ASSIGN(StoreLock store, locked(state));
+    TRY(begin_sign_in(*store, sign_in_state));
+  }
+  TRY_ASSIGN(const std::string page, sign_in_page_url(state.service_url, sign_in_state));
+  TRY(call.app.shell.open(page));
+  return std::string(kOk);
+}
+
+// Only the JSON value true asks for the account's rows to go.
+bool clear_requested(std::string_view payload) {
+  simdjson::dom::parser parser;
+  const Result<simdjson::dom::element> parsed = parse_json(parser, payload);
+  bool clear = false;
+  if (!parsed || parsed->type() != simdjson::dom::element_type::OBJECT) return false;
+  return !(*parsed)["clear"].get_bool().get(clear) && clear;
+}
+
+Result<std::string> logout(const Call& call) {
+  AppState& state = call.app.state;
+  const std::lock_guard run(state.sync_lock);
+  std::string owner;
+  std::optional<std::string> stored;
+  {
+    TRY_ASSIGN(StoreLock store, locked(state));
+    TRY_ASSIGN(owner, store->owner());
+    TRY_ASSIGN(stored, store->get(kSessionKey));
+  }
+  // Ending the session at the service is a courtesy: whatever becomes of it (no secret
+  // store, no answer, a refusal), the sign-out completes on this device.
+  if (const auto token = session_token(state.secrets.get(), owner, stored); token && *token) {
+    static_cast<void>(state.client->send(sign_out_request(state.service_url, **token)));
+  }
+  // Likewise the secret store's copy: once the marker is gone nothing reads it again, and
+  // the next sign-in of the account replaces it.
+  static_cast<void>(forget_session(state.secrets.get(), owner, stored));
+  {
+    TRY_ASSIGN(StoreLock store, locked(state));
+    TRY(forget_account(*store, clear_requested(call.payload)));
+  }
+  TRY(set_status(state, "local"));
+  notify(call.app);
+  return snapshot(state);
+}
+
+Result<std::string> merge_guest_entries(StoreCall& call) {
+  TRY(merge_guest(call.store(), call.owner));
+  return entries_changed(call);
+}
+
+}  // namespace
+
+std::span<const ActionRow> account_actions() {
+  static constexpr ActionRow rows[] = {
+      {"sync", CallHandler{run_sync}},
+      {"login", CallHandler{login}},
+      {"logout", CallHandler{logout}},
+      {"merge-guest", StoreHandler{merge_guest_entries}},
+  };
+  return rows;
+}
+
+}  // namespace lanjian

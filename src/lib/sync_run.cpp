@@ -1,0 +1,88 @@
+#include "lib/sync_run.h"
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "account/endpoints.h"
+#include "account/session.h"
+#include "account/sign_in.h"
+#include "account/sync_protocol.h"
+#include "lib/app_state.h"
+#include "lib/snapshot.h"
+#include "lib/windows.h"
+#include "store/json_value.h"
+
+namespace lanjian {
+namespace {
+
+struct Account {
+  std::string owner;
+  std::optional<std::string> session;  // the meta value
+};
+
+Result<Account> read_account(AppState& state) {
+  TRY_ASSIGN(StoreLock store, locked(state));
+  Account account;
+  TRY_ASSIGN(account.owner, store->owner());
+  TRY_ASSIGN(account.session, store->get(kSessionKey));
+  return account;
+}
+
+// Push batches, then the pull. The store is taken for each database step and released
+// before every request.
+Result<void> exchange(AppState& state, const std::string& owner, const std::string& session) {
+  simdjson::dom::parser parser;
+  for (int batch = 0; batch < kPushBatchLimit; ++batch) {
+    std::vector<Entry> changes;
+    {
+      TRY_ASSIGN(StoreLock store, locked(state));
+      TRY_ASSIGN(changes, next_push_batch(*store, owner));
+    }
+    if (changes.empty()) break;
+    TRY_ASSIGN(const HttpResponse response,
+               state.client->send(push_request(state.service_url, session, push_body(changes))));
+    TRY_ASSIGN(const simdjson::dom::element answer, parse_json(parser, response.body));
+    {
+      TRY_ASSIGN(StoreLock store, locked(state));
+      TRY(apply_push_answer(*store, owner, answer));
+    }
+    TRY(push_outcome(response.status, answer));
+  }
+
+  TRY_ASSIGN(const HttpResponse response,
+             state.client->send(pull_request(state.service_url, session)));
+  TRY_ASSIGN(const std::vector<Prompt> prompts, read_pull_answer(parser, response));
+  TRY_ASSIGN(StoreLock store, locked(state));
+  return merge_pull(*store, owner, prompts);
+}
+
+}  // namespace
+
+Result<std::string> sync(App& app) {
+  AppState& state = app.state;
+  const std::lock_guard run(state.sync_lock);
+
+  TRY_ASSIGN(const Account account, read_account(state));
+  if (account.owner == kGuest) {
+    TRY(set_status(state, "local"));
+    return snapshot(state);
+  }
+  // Asked outside the store: the secret store may take a while to answer.
+  TRY_ASSIGN(const std::optional<std::string> session,
+             session_token(state.secrets.get(), account.owner, account.session));
+  if (!session) return fail(kNoSessionMessage);
+
+  TRY(set_status(state, "syncing"));
+  notify(app);
+  if (const Result<void> done = exchange(state, account.owner, *session); !done) {
+    TRY(set_status(state, done.error()));
+    notify(app);
+    return done.failure();
+  }
+  TRY(set_status(state, "synced"));
+  notify(app);
+  return snapshot(state);
+}
+
+}  // namespace lanjian

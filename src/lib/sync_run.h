@@ -1,0 +1,19 @@
+#pragma once
+
+// One sync run: push the owner's pending changes in batches, then pull and merge the
+// service's library. Runs, sign-in completions and sign-outs never overlap (`sync_lock`);
+// the store is held only between requests, so other calls go on while the service is slow.
+
+#include <string>
+
+#include "lib/app.h"
+#include "store/result.h"
+
+namespace lanjian {
+
+// The snapshot at the run's end, or the message it ended with. Records "local", "syncing",
+// "synced" or that message as the status and tells the windows; a guest run only records
+// "local".
+[[nodiscard]] Result<std::string> sync(App& app);
+
+}  // namespace lanjian

@@ -1,0 +1,123 @@
+#include "account/sign_out.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "account/sign_in.h"
+#include "store/store_fixture.h"
+
+namespace lanjian::testing {
+namespace {
+
+constexpr std::string_view kAccount = "acc-1";
+
+class SignOut : public StoreTest {
+ protected:
+  std::string save(std::string_view owner, std::string title) {
+    Prompt prompt = sample_prompt();
+    prompt.title = std::move(title);
+    return store().save(owner, prompt).value().id;
+  }
+  void sign_in() {
+    ASSERT_TRUE(record_sign_in(store(), "token", SignedIn{"token", R"({"id":"acc-1"})", "acc-1"}));
+  }
+};
+
+TEST_F(SignOut, ForgettingTheAccountKeepsOrClearsItsRows) {
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear);
+    sign_in();
+    save(kAccount, "account's");
+    save("guest", "guest's");
+    ASSERT_TRUE(store().set(kLoginStartKey, "123"));
+    ASSERT_TRUE(forget_account(store(), clear));
+
+    EXPECT_EQ(store().get(kSessionKey).value(), "");
+    EXPECT_EQ(store().get(kUserKey).value(), "null");
+    EXPECT_EQ(store().owner().value(), "guest");
+    EXPECT_EQ(store().get(kLoginStateKey).value(), "");
+    EXPECT_EQ(store().get(kLoginStartKey).value(), "123");
+    EXPECT_EQ(store().load_entries(kAccount, false).value().empty(), clear);
+    EXPECT_FALSE(store().load_entries("guest", false).value().empty());
+    ASSERT_TRUE(clear_owner(store(), kAccount));
+  }
+}
+
+TEST_F(SignOut, MergingNeedsAnAccount) {
+  save("guest", "stays");
+  const auto merged = merge_guest(store(), "guest");
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), kSignInFirst);
+  EXPECT_EQ(store().load_entries("guest", false).value().size(), 1u);
+}
+
+TEST_F(SignOut, MergingMovesEveryGuestRowAsANewPendingPrompt) {
+  const std::string plain = save("guest", "plain");
+  const std::string trashed = save("guest", "trashed");
+  const std::string purged = save("guest", "purged");
+  ASSERT_TRUE(store().action("guest", trashed, "delete"));
+  ASSERT_TRUE(store().action("guest", purged, "purge"));
+  Prompt conflict = store().entry("guest", plain).value()->prompt;
+  conflict.id = "copy-1";
+  conflict.conflict_of = plain;
+  conflict.revision = 9;
+  ASSERT_TRUE(store().put("guest", conflict, std::nullopt, 9));
+  const std::vector<Entry> before = store().load_entries("guest", false).value();
+  save(kAccount, "already there");
+
+  const auto moved = merge_guest(store(), kAccount);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, 4);
+  EXPECT_TRUE(store().load_entries("guest", false).value().empty());
+
+  const std::vector<Entry> after = store().load_entries(kAccount, false).value();
+  ASSERT_EQ(after.size(), 5u);
+  std::set<std::string> ids;
+  std::multiset<std::string> titles;
+  for (const Entry& entry : after) {
+    ids.insert(entry.prompt.id);
+    if (entry.prompt.title == "already there") continue;
+    SCOPED_TRACE(entry.prompt.title);
+    titles.insert(entry.prompt.title);
+    EXPECT_TRUE(std::regex_match(entry.prompt.id, std::regex("[0-9a-f-]{36}")));
+    EXPECT_TRUE(entry.operation_id && entry.operation_id->size() == 36u);
+    EXPECT_EQ(entry.base_revision, 0);
+    EXPECT_EQ(entry.prompt.revision, 0);
+    EXPECT_EQ(entry.prompt.conflict_of, std::nullopt);
+    // Everything else travels unchanged, the trash and tombstone marks included.
+    const auto original = std::find_if(before.begin(), before.end(), [&](const Entry& old) {
+      return old.prompt.title == entry.prompt.title &&
+             old.prompt.deleted_at == entry.prompt.deleted_at &&
+             old.prompt.purged_at == entry.prompt.purged_at;
+    });
+    ASSERT_NE(original, before.end());
+    EXPECT_EQ(entry.prompt.created_at, original->prompt.created_at);
+    EXPECT_EQ(entry.prompt.updated_at, original->prompt.updated_at);
+    EXPECT_EQ(entry.prompt.body, original->prompt.body);
+    EXPECT_EQ(entry.prompt.tags, original->prompt.tags);
+  }
+  EXPECT_EQ(ids.size(), 5u);
+  for (const Entry& old : before) EXPECT_FALSE(ids.contains(old.prompt.id));
+  EXPECT_EQ(titles, (std::multiset<std::string>{"plain", "plain", "trashed", ""}));
+}
+
+TEST_F(SignOut, AFailedMergeMovesNothing) {
+  save("guest", "one");
+  save("guest", "two");
+  // A trigger that refuses the second insert stands in for a failing disk.
+  exec_raw(store().connection(),
+           "CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN (SELECT count(*) FROM entries "
+           "WHERE owner='acc-1') >= 1 BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  const auto moved = merge_guest(store(), kAccount);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "disk full");
+  EXPECT_EQ(store().load_entries("guest", false).value().size(), 2u);
+  EXPECT_TRUE(store().load_entries(kAccount, false).value().empty());
+  // The connection is usable again: the transaction was rolled back.
+  EXPECT_TRUE(store().set("after", "ok"));
+}
+
+}  // namespace
+}  // namespace lanjian::testing

@@ -1,0 +1,217 @@
+#include "account/sync_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "store/json_value.h"
+#include "store/store_fixture.h"
+
+namespace lanjian::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kOwner = "acc-1";
+constexpr const char* kIncompatible = "同步协议不兼容，请更新应用；本地查看和导出仍可用。";
+
+class SyncProtocol : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ASSERT_TRUE(store().set("owner", std::string(kOwner)));
+  }
+  std::string save(std::string_view owner, std::string title) {
+    Prompt prompt = sample_prompt();
+    prompt.title = std::move(title);
+    return store().save(owner, prompt).value().id;
+  }
+  simdjson::dom::element parsed(std::string_view text) { return parse_json(parser_, text).value(); }
+
+  simdjson::dom::parser parser_;
+};
+
+TEST_F(SyncProtocol, APushCarriesEachChangeWithItsOperationBaseAndTombstoneFlag) {
+  const std::string kept = save(kOwner, "kept");
+  const std::string gone = save(kOwner, "gone");
+  ASSERT_TRUE(store().action(kOwner, gone, "purge"));
+  const auto batch = next_push_batch(store(), kOwner);
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_EQ(batch->size(), 2u);
+
+  const std::string body = push_body(*batch);
+  const json sent = json::parse(body);
+  EXPECT_EQ(sent.dump(), body) << "keys in ascending order, compact";
+  EXPECT_EQ(sent["protocol"], 2);
+  ASSERT_EQ(sent["changes"].size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const json& change = sent["changes"][i];
+    const Entry& entry = (*batch)[i];
+    SCOPED_TRACE(entry.prompt.title);
+    EXPECT_EQ(change.size(), 14u);
+    EXPECT_EQ(change["id"], entry.prompt.id);
+    EXPECT_EQ(change["operation_id"], *entry.operation_id);
+    EXPECT_EQ(change["base_revision"], entry.base_revision);
+    EXPECT_EQ(change["purged"], entry.prompt.id == gone);
+    EXPECT_EQ(change["purged_at"].is_null(), entry.prompt.id != gone);
+  }
+}
+
+TEST_F(SyncProtocol, ABatchIsAtMostFivePendingChangesInIdOrderAfterTheTrashExpired) {
+  for (int i = 0; i < 7; ++i) save(kOwner, "p" + std::to_string(i));
+  save("guest", "someone else's");
+  auto batch = next_push_batch(store(), kOwner);
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_EQ(batch->size(), 5u);
+  EXPECT_TRUE(std::is_sorted(batch->begin(), batch->end(), [](const Entry& a, const Entry& b) {
+    return a.prompt.id < b.prompt.id;
+  }));
+
+  // Thirty days in the trash make a tombstone before the batch is read.
+  const std::string old = batch->front().prompt.id;
+  ASSERT_TRUE(store().action(kOwner, old, "delete"));
+  clock_.advance(std::chrono::days(30));
+  batch = next_push_batch(store(), kOwner);
+  ASSERT_TRUE(batch);
+  EXPECT_TRUE(batch->front().prompt.purged_at);
+}
+
+TEST_F(SyncProtocol, EveryDatabaseStepRefusesAnotherOwner) {
+  constexpr const char* kSwitched = "账号已切换";
+  ASSERT_TRUE(store().set("owner", "acc-2"));
+  const std::string id = save(kOwner, "pending");
+  const std::string operation = *store().entry(kOwner, id).value()->operation_id;
+
+  const auto batch = next_push_batch(store(), kOwner);
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error(), kSwitched);
+  const json answer = {
+      {"acknowledgements", json::array({{{"id", id}, {"operation_id", operation}}})}};
+  const Result<void> applied = apply_push_answer(store(), kOwner, parsed(answer.dump()));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), kSwitched);
+  const Result<void> merged = merge_pull(store(), kOwner, {});
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), kSwitched);
+  // The acknowledgement was not applied to the row it named.
+  EXPECT_EQ(store().entry(kOwner, id).value()->operation_id, operation);
+}
+
+TEST_F(SyncProtocol, AcknowledgementsApplyInOrderAndStopAtTheFirstBadOne) {
+  save(kOwner, "a");
+  save(kOwner, "b");
+  const auto pending = store().load_entries(kOwner, true).value();
+  const json answer = {
+      {"acknowledgements",
+       json::array({{{"id", pending[0].prompt.id}, {"operation_id", *pending[0].operation_id}},
+                    {{"id", 7}, {"operation_id", "x"}},
+                    {{"id", pending[1].prompt.id}, {"operation_id", *pending[1].operation_id}}})}};
+  const Result<void> applied = apply_push_answer(store(), kOwner, parsed(answer.dump()));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), "无效同步确认");
+  const auto rows = store().load_entries(kOwner, false).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].prompt.id, pending[1].prompt.id);
+
+  // Anything but a list of acknowledgements applies nothing.
+  for (const char* other : {R"({})", R"({"acknowledgements":{"id":"b"}})", R"([1])", R"("x")"}) {
+    SCOPED_TRACE(other);
+    EXPECT_TRUE(apply_push_answer(store(), kOwner, parsed(other)));
+  }
+  EXPECT_EQ(store().load_entries(kOwner, true).value().size(), 1u);
+}
+
+TEST_F(SyncProtocol, APushStatusOtherThanSuccessEndsTheRun) {
+  struct Case {
+    long status;
+    std::string body;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {200, "{}", std::nullopt},
+      {204, R"({"error":"ignored on success"})", std::nullopt},
+      {401, R"({"error":"expired"})", "登录已过期，请重新登录。本地修改已保留。"},
+      {409, R"({"error":"版本冲突"})", "同步暂停：版本冲突；本地修改已保留。"},
+      {409, R"({"acknowledgements":[]})", "同步暂停：服务器暂不可用；本地修改已保留。"},
+      {500, R"({"error":5})", "同步暂停：服务器暂不可用；本地修改已保留。"},
+      {302, R"([])", "同步暂停：服务器暂不可用；本地修改已保留。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    const Result<void> outcome = push_outcome(c.status, parsed(c.body));
+    if (c.error) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), *c.error);
+    } else {
+      EXPECT_TRUE(outcome) << outcome.error();
+    }
+  }
+}
+
+TEST_F(SyncProtocol, APullAnswerMustSucceedAndSpeakProtocolTwo) {
+  const std::string prompt = json{
+      {"id", "r1"},
+      {"title", "remote"},
+      {"body", "b"},
+      {"tags", json::array()},
+      {"created_at", "2025-01-01T00:00:00.000Z"},
+      {"updated_at", "2025-01-01T00:00:00.000Z"},
+      {"revision", 3}}.dump();
+  struct Case {
+    long status;
+    std::string body;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {200, R"({"protocol":2,"changes":[]})", std::nullopt},
+      {203, R"({"changes":[)" + prompt + R"(],"protocol":2,"cursor":"x"})", std::nullopt},
+      {401, "", "登录已过期，请重新登录。本地修改已保留。"},
+      {500, R"({"protocol":2,"changes":[]})",
+       "服务器返回 500 Internal Server Error，同步尚未完成。"},
+      {503, "", "服务器返回 503 Service Unavailable，同步尚未完成。"},
+      {302, "", "服务器返回 302 Found，同步尚未完成。"},
+      {404, "<html>", "服务器返回 404 Not Found，同步尚未完成。"},
+      {599, "", "服务器返回 599，同步尚未完成。"},
+      {200, R"({"protocol":3,"changes":[]})", kIncompatible},
+      {200, R"({"protocol":"2","changes":[]})", kIncompatible},
+      {200, R"({"protocol":2.0,"changes":[]})", kIncompatible},
+      {200, R"({"changes":[]})", kIncompatible},
+      {200, R"([2])", kIncompatible},
+      {200, R"({"protocol":2})", "invalid type for field `changes`: expected a list of prompts"},
+      {200, R"({"protocol":2,"changes":[)" + prompt + R"(,{"id":"x"}]})", "missing field `title`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    simdjson::dom::parser parser;
+    const auto prompts = read_pull_answer(parser, HttpResponse{c.status, {}, c.body});
+    if (c.error) {
+      ASSERT_FALSE(prompts);
+      EXPECT_EQ(prompts.error(), *c.error);
+    } else {
+      EXPECT_TRUE(prompts) << prompts.error();
+    }
+  }
+  simdjson::dom::parser parser;
+  const auto not_json = read_pull_answer(parser, HttpResponse{200, {}, "<html>"});
+  ASSERT_FALSE(not_json);
+  EXPECT_FALSE(not_json.error().empty());
+}
+
+TEST_F(SyncProtocol, APullMergesInOrderAndReportsChangesStillPending) {
+  Prompt first = sample_prompt();
+  first.id = "r1";
+  first.revision = 1;
+  Prompt second = first;
+  second.title = "second version";
+  second.revision = 2;
+  ASSERT_TRUE(merge_pull(store(), kOwner, {first, second}));
+  EXPECT_EQ(store().entry(kOwner, "r1").value()->prompt.title, "second version");
+
+  save(kOwner, "waiting");
+  const Result<void> merged = merge_pull(store(), kOwner, {});
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), kPendingLeftMessage);
+}
+
+}  // namespace
+}  // namespace lanjian::testing
