@@ -72,7 +72,10 @@ std::optional<std::string> session_cookie(const HttpResponse& response) {
   return std::nullopt;
 }
 
+// An account id names a partition and a backup folder: it must name something, and not the
+// partition of the signed-out library.
 bool valid_account_id(std::string_view id) {
+  if (id.empty() || id == kGuest) return false;
   for (const char c : id) {
     const bool allowed =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';

@@ -174,6 +174,11 @@ TEST(ExchangeAnswer, ChecksStatusCookieAndAccountInOrder) {
        "无效账号标识"},
       {"id with a non-ASCII letter", exchange_answer(200, {session}, R"({"user":{"id":"é"}})"),
        "无效账号标识"},
+      // An empty id would make the backup root itself the account's backup folder, where
+      // retention would prune other accounts' folders; "guest" is the signed-out partition.
+      {"empty id", exchange_answer(200, {session}, R"({"user":{"id":""}})"), "无效账号标识"},
+      {"the guest partition's name", exchange_answer(200, {session}, R"({"user":{"id":"guest"}})"),
+       "无效账号标识"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
