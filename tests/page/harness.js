@@ -70,12 +70,6 @@ class Core {
     return this.send({ dialog: pathOrNull });
   }
 
-  // True when the core knows the action (the later areas land one after another).
-  async supports(action, payload) {
-    const answer = await this.call(action, payload);
-    return answer.error !== '未知操作';
-  }
-
   async stop() {
     this.process.stdin.end();
     await new Promise((resolve) => this.process.once('exit', resolve));
@@ -263,4 +257,32 @@ async function until(check, message) {
   throw new Error(`gave up waiting: ${message}`);
 }
 
-module.exports = { Core, FakeShell, openPage, closeBrowser, seed, prompt, until, launchBrowser, servePage, ORIGIN };
+// The life of each test in a file: a fresh core, and the page it opened closed afterwards,
+// having logged no errors. `life.open(options)` opens the page and answers it.
+function pageLife() {
+  const { after, beforeEach, afterEach } = require('node:test');
+  const assert = require('node:assert/strict');
+  const life = {
+    core: null,
+    opened: null,
+    async open(options) {
+      life.opened = await openPage(life.core, options);
+      return life.opened.page;
+    },
+  };
+  beforeEach(() => {
+    life.core = new Core();
+  });
+  afterEach(async () => {
+    if (life.opened) {
+      assert.deepEqual(life.opened.problems, [], 'the page logged no errors');
+      await life.opened.close();
+    }
+    life.opened = null;
+    await life.core.stop();
+  });
+  after(closeBrowser);
+  return life;
+}
+
+module.exports = { pageLife, Core, FakeShell, openPage, closeBrowser, seed, prompt, until, launchBrowser, servePage, ORIGIN };

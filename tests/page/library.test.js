@@ -1,33 +1,13 @@
 'use strict';
 
-const { describe, test, before, after, beforeEach, afterEach } = require('node:test');
+const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Core, openPage, closeBrowser, seed, until } = require('./harness');
+const { pageLife, seed, until } = require('./harness');
 
-let core;
-let opened;
-
-beforeEach(() => {
-  core = new Core();
-});
-
-afterEach(async () => {
-  if (opened) {
-    assert.deepEqual(opened.problems, [], 'the page logged no errors');
-    await opened.close();
-  }
-  opened = null;
-  await core.stop();
-});
-
-after(closeBrowser);
-
-async function open(options) {
-  opened = await openPage(core, options);
-  return opened.page;
-}
+const life = pageLife();
+const open = (options) => life.open(options);
 
 const rows = (page) => page.locator('#list li.row');
 const rowTitles = (page) => page.locator('#list li.row .row-title').allTextContents();
@@ -56,7 +36,7 @@ describe('library', () => {
 
     await page.locator('#save-button').click();
     await toast(page).filter({ hasText: '已保存到本机' }).waitFor();
-    const [stored] = (await core.vault('snapshot')).entries;
+    const [stored] = (await life.core.vault('snapshot')).entries;
     assert.equal(stored.title, '周报');
     assert.equal(stored.body, '写一份周报');
     assert.deepEqual(stored.tags, ['a', 'b']);
@@ -68,7 +48,7 @@ describe('library', () => {
   });
 
   test('search matches title, body and tags, ignoring case, and keeps the focus in the box', async () => {
-    await seed(core, [
+    await seed(life.core, [
       { title: 'Alpha Report', body: 'weekly summary', tags: [] },
       { title: 'Second', body: 'Contains a NEEDLE inside', tags: [] },
       { title: 'Third', body: 'plain', tags: ['Marketing'] },
@@ -94,7 +74,7 @@ describe('library', () => {
   });
 
   test('values from the library are shown as text, never as markup', async () => {
-    await seed(core, [{ title: '<img src=x id=injected>', body: '"quoted" & \'single\' <b>bold</b>', tags: ['<i>t</i>'] }]);
+    await seed(life.core, [{ title: '<img src=x id=injected>', body: '"quoted" & \'single\' <b>bold</b>', tags: ['<i>t</i>'] }]);
     const page = await open();
     assert.deepEqual(await rowTitles(page), ['<img src=x id=injected>']);
     assert.equal(await page.locator('#injected').count(), 0);
@@ -104,16 +84,16 @@ describe('library', () => {
   });
 
   test('unsaved input survives a change from elsewhere and is guarded before leaving', async () => {
-    await seed(core, [{ title: 'Mine', body: 'original body', tags: [] }]);
+    await seed(life.core, [{ title: 'Mine', body: 'original body', tags: [] }]);
     const page = await open();
     await rows(page).locator('button[data-id]').click();
     const body = page.locator('#editor-form [name="body"]');
     await body.fill('half-typed words');
 
-    const snapshotsBefore = opened.calls.filter((call) => call.action === 'snapshot').length;
-    await core.vault('save', { ...(await core.vault('snapshot')).entries[0], id: '', title: 'From the other window' });
+    const snapshotsBefore = life.opened.calls.filter((call) => call.action === 'snapshot').length;
+    await life.core.vault('save', { ...(await life.core.vault('snapshot')).entries[0], id: '', title: 'From the other window' });
     await until(
-      async () => opened.calls.filter((call) => call.action === 'snapshot').length > snapshotsBefore,
+      async () => life.opened.calls.filter((call) => call.action === 'snapshot').length > snapshotsBefore,
       'the page reloaded after vault-changed',
     );
     assert.equal(await body.inputValue(), 'half-typed words');
@@ -136,7 +116,7 @@ describe('library', () => {
     await page.locator('#save-button').click();
     await toast(page).filter({ hasText: '已保存到本机' }).waitFor();
     assert.deepEqual((await rowTitles(page)).sort(), ['From the other window', 'Mine']);
-    const saved = (await core.vault('snapshot')).entries.find((entry) => entry.title === 'Mine');
+    const saved = (await life.core.vault('snapshot')).entries.find((entry) => entry.title === 'Mine');
     assert.equal(saved.body, 'half-typed words');
 
     await body.fill('more');
@@ -155,11 +135,11 @@ describe('library', () => {
     await page.locator('#editor-form [name="body"]').fill('body');
     await page.locator('#save-button').click();
     await toast(page).filter({ hasText: '已保存到本机' }).waitFor();
-    assert.equal((await core.vault('snapshot')).entries[0].title, 'half \uFFFD pair');
+    assert.equal((await life.core.vault('snapshot')).entries[0].title, 'half \uFFFD pair');
   });
 
   test('unsaved input asks before the window is closed', async () => {
-    await seed(core, [{ title: 'Open', body: 'b', tags: [] }]);
+    await seed(life.core, [{ title: 'Open', body: 'b', tags: [] }]);
     const page = await open();
     await rows(page).locator('button[data-id]').click();
     await page.locator('#editor-form [name="body"]').fill('not saved yet');
@@ -190,7 +170,7 @@ describe('library', () => {
   });
 
   test('copy puts the body on the clipboard', async () => {
-    await seed(core, [{ title: 'Copy me', body: 'line one\nline two', tags: [] }]);
+    await seed(life.core, [{ title: 'Copy me', body: 'line one\nline two', tags: [] }]);
     const page = await open();
     await rows(page).locator('button[data-id]').click();
     await page.locator('[data-action="copy"]').click();
@@ -199,7 +179,7 @@ describe('library', () => {
   });
 
   test('trash, restore and permanent deletion, with the question before purging', async () => {
-    await seed(core, [{ title: 'Doomed', body: 'body', tags: [] }]);
+    await seed(life.core, [{ title: 'Doomed', body: 'body', tags: [] }]);
     const page = await open();
     await rows(page).locator('button[data-id]').click();
     await page.locator('[data-action="delete"]').click();
@@ -216,7 +196,7 @@ describe('library', () => {
     assert.deepEqual(await page.locator('#editor-form .buttons button').allTextContents(), ['恢复条目', '永久删除']);
     await page.locator('[data-action="restore"]').click();
     await page.locator('#list li.empty h2').filter({ hasText: '回收站为空' }).waitFor();
-    assert.equal((await core.vault('snapshot')).entries[0].deleted_at, null);
+    assert.equal((await life.core.vault('snapshot')).entries[0].deleted_at, null);
 
     await nav(page, 'library').click();
     await rows(page).locator('button[data-id]').click();
@@ -232,24 +212,24 @@ describe('library', () => {
     assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), ['取消', '永久删除']);
     await dialog(page).locator('[data-choice="cancel"]').click();
     assert.equal(await rows(page).count(), 1);
-    assert.equal((await core.vault('snapshot')).entries[0].purged_at, null);
+    assert.equal((await life.core.vault('snapshot')).entries[0].purged_at, null);
 
     await page.locator('[data-action="purge"]').click();
     const confirm = dialog(page).locator('[data-choice="delete"]');
     await confirm.click();
     await page.locator('#list li.empty h2').filter({ hasText: '回收站为空' }).waitFor();
-    assert.notEqual((await core.vault('snapshot')).entries[0].purged_at, null);
-    assert.equal(opened.calls.filter((call) => call.action === 'purge').length, 1, 'a settled dialog answers once');
+    assert.notEqual((await life.core.vault('snapshot')).entries[0].purged_at, null);
+    assert.equal(life.opened.calls.filter((call) => call.action === 'purge').length, 1, 'a settled dialog answers once');
   });
 
   test('conflict copies: the count leaves out trashed ones; view the original; mark resolved', async () => {
-    const [original] = await seed(core, [{ title: 'Original', body: 'first', tags: [] }]);
-    await seed(core, [
+    const [original] = await seed(life.core, [{ title: 'Original', body: 'first', tags: [] }]);
+    await seed(life.core, [
       { title: 'Copy', body: 'second', tags: ['x'], conflict_of: original.id },
       { title: 'Old copy', body: 'third', tags: [], conflict_of: original.id },
     ]);
-    const oldCopy = (await core.vault('snapshot')).entries.find((entry) => entry.title === 'Old copy');
-    await core.vault('delete', { id: oldCopy.id });
+    const oldCopy = (await life.core.vault('snapshot')).entries.find((entry) => entry.title === 'Old copy');
+    await life.core.vault('delete', { id: oldCopy.id });
     const page = await open();
     assert.equal(await nav(page, 'conflicts').textContent(), '冲突版本 · 1');
 
@@ -271,12 +251,11 @@ describe('library', () => {
   });
 
   test('export asks what to export and sends the selection and the chosen format', async () => {
-    await seed(core, [
+    await seed(life.core, [
       { title: 'One', body: '1', tags: [] },
       { title: 'Two', body: '2', tags: [] },
       { title: 'Three', body: '3', tags: [] },
     ]);
-    const exporting = await core.supports('export', { ids: [], format: 'md' });
     const page = await open();
     const exportButton = page.locator('.toolbar [data-action="export-menu"]');
     await exportButton.click();
@@ -291,7 +270,7 @@ describe('library', () => {
       '纯文本 (.txt)',
     ]);
     await dialog(page).locator('[data-choice="cancel"]').click();
-    assert.equal(opened.calls.some((call) => call.action === 'export'), false);
+    assert.equal(life.opened.calls.some((call) => call.action === 'export'), false);
 
     const boxes = page.locator('#list input[data-select]');
     assert.equal(await boxes.first().getAttribute('aria-label'), `选择 ${(await rowTitles(page))[0]}`);
@@ -300,21 +279,16 @@ describe('library', () => {
     assert.equal(await exportButton.textContent(), '导出 · 2');
     await exportButton.click();
     assert.equal(await dialog(page).locator('.dialog-body').textContent(), '将导出选中的 2 条。');
-    const target = path.join(core.dataDir, 'chosen.txt');
-    await core.answerNextDialog(target);
+    const target = path.join(life.core.dataDir, 'chosen.txt');
+    await life.core.answerNextDialog(target);
     await dialog(page).locator('[data-choice="txt"]').click();
-    const sent = () => opened.calls.find((call) => call.action === 'export');
+    const sent = () => life.opened.calls.find((call) => call.action === 'export');
     await until(async () => sent() !== undefined, 'export was called');
     const ids = await boxes.evaluateAll((all) => all.filter((box) => box.checked).map((box) => box.dataset.select));
     assert.deepEqual(sent().payload, { ids, format: 'txt' });
     assert.equal(ids.length, 2, 'the selection stays');
-    if (exporting) {
-      await toast(page).filter({ hasText: '已导出' }).waitFor();
-      assert.ok(fs.existsSync(target));
-    } else {
-      // The core of this build has no export yet: its message reaches the user as it comes.
-      await toast(page).filter({ hasText: '未知操作' }).waitFor();
-    }
+    await toast(page).filter({ hasText: '已导出' }).waitFor();
+    assert.ok(fs.existsSync(target));
   });
 });
 
@@ -336,7 +310,7 @@ describe('account', () => {
   }
 
   test('a signed-in library: pending count, guest notice, merge question and both sign-out questions', async () => {
-    await seed(core, [{ title: 'Waiting', body: 'b', tags: [] }]);
+    await seed(life.core, [{ title: 'Waiting', body: 'b', tags: [] }]);
     const page = await open({ overrides: signedIn() });
     assert.equal(await page.locator('.topbar [role="status"]').textContent(), '1 条修改等待同步');
     assert.equal(await page.locator('.topbar [data-action="sync"]').isDisabled(), false);
@@ -351,7 +325,7 @@ describe('account', () => {
     );
     assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), ['取消', '确认合并']);
     await dialog(page).locator('[data-choice="merge"]').click();
-    await until(async () => opened.calls.some((call) => call.action === 'merge-guest'), 'merge-guest was sent');
+    await until(async () => life.opened.calls.some((call) => call.action === 'merge-guest'), 'merge-guest was sent');
 
     await page.locator('.sidebar [data-action="logout"]').click();
     assert.equal(await dialog(page).locator('h2').textContent(), '退出当前账号？');
@@ -372,17 +346,17 @@ describe('account', () => {
     );
     assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), ['取消', '确认清除']);
     await dialog(page).locator('[data-choice="cancel"]').click();
-    assert.equal(opened.calls.some((call) => call.action === 'logout'), false);
+    assert.equal(life.opened.calls.some((call) => call.action === 'logout'), false);
 
     await page.locator('.sidebar [data-action="logout"]').click();
     await dialog(page).locator('[data-choice="clear"]').click();
     await dialog(page).locator('[data-choice="clear"]').click();
-    await until(async () => opened.calls.some((call) => call.action === 'logout'), 'logout was sent');
-    assert.deepEqual(opened.calls.find((call) => call.action === 'logout').payload, { clear: true });
+    await until(async () => life.opened.calls.some((call) => call.action === 'logout'), 'logout was sent');
+    assert.deepEqual(life.opened.calls.find((call) => call.action === 'logout').payload, { clear: true });
   });
 
   test('a failed scheduled sync reloads the library first, then shows the message', async () => {
-    await seed(core, [{ title: 'A', body: 'a', tags: [] }]);
+    await seed(life.core, [{ title: 'A', body: 'a', tags: [] }]);
     const overrides = signedIn();
     overrides.sync = async () => {
       throw new Error('同步失败：网络不可用');
@@ -393,26 +367,26 @@ describe('account', () => {
     await page.locator('#editor-form [name="body"]').fill('changed');
     await page.locator('#save-button').click();
     await toast(page).filter({ hasText: '同步失败：网络不可用' }).waitFor();
-    const actions = opened.calls.map((call) => call.action);
+    const actions = life.opened.calls.map((call) => call.action);
     assert.equal(actions[actions.lastIndexOf('sync') + 1], 'snapshot');
   });
 
   test('a change by a signed-in user asks for one sync shortly after', async () => {
-    await seed(core, [{ title: 'A', body: 'a', tags: [] }]);
+    await seed(life.core, [{ title: 'A', body: 'a', tags: [] }]);
     const page = await open({ overrides: signedIn() });
     await rows(page).locator('button[data-id]').click();
     await page.locator('#editor-form [name="body"]').fill('changed');
     await page.locator('#save-button').click();
     await page.locator('#save-button').click();
-    await until(async () => opened.calls.some((call) => call.action === 'sync'), 'a sync followed the save');
+    await until(async () => life.opened.calls.some((call) => call.action === 'sync'), 'a sync followed the save');
     await new Promise((resolve) => setTimeout(resolve, 500));
-    assert.equal(opened.calls.filter((call) => call.action === 'sync').length, 1);
+    assert.equal(life.opened.calls.filter((call) => call.action === 'sync').length, 1);
   });
 });
 
 describe('languages, themes and failures', () => {
   test('English texts and the light and dark themes follow the settings', async () => {
-    await seed(core, [{ title: 'One', body: 'b', tags: [] }]);
+    await seed(life.core, [{ title: 'One', body: 'b', tags: [] }]);
     const page = await open({ colorScheme: 'light' });
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
@@ -425,7 +399,7 @@ describe('languages, themes and failures', () => {
     await nav(page, 'settings').click();
     await page.locator('select[data-setting="locale"]').selectOption('en');
     await page.locator('.topbar h1').filter({ hasText: 'Settings & backups' }).waitFor();
-    assert.equal((await core.vault('snapshot')).settings.locale, 'en');
+    assert.equal((await life.core.vault('snapshot')).settings.locale, 'en');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
     assert.deepEqual(await page.locator('nav [data-view]').allTextContents(), [
       'All prompts',
@@ -495,11 +469,11 @@ describe('languages, themes and failures', () => {
       return window.__inline === true;
     });
     assert.equal(ran, false);
-    opened.problems.length = 0;
+    life.opened.problems.length = 0;
   });
 
   test('a narrow window stacks the list above the editor', async () => {
-    await seed(core, [{ title: 'One', body: 'b', tags: [] }]);
+    await seed(life.core, [{ title: 'One', body: 'b', tags: [] }]);
     const page = await open({ viewport: { width: 560, height: 720 } });
     await rows(page).locator('button[data-id]').click();
     const list = await page.locator('.list-column').boundingBox();

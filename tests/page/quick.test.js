@@ -1,37 +1,21 @@
 'use strict';
 
-const { test, after, beforeEach, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { Core, openPage, closeBrowser, seed, until } = require('./harness');
+const { pageLife, openPage, seed, until } = require('./harness');
 
-let core;
-let opened;
-
-beforeEach(() => {
-  core = new Core();
-});
-
-afterEach(async () => {
-  if (opened) {
-    assert.deepEqual(opened.problems, [], 'the page logged no errors');
-    await opened.close();
-  }
-  opened = null;
-  await core.stop();
-});
-
-after(closeBrowser);
+const life = pageLife();
 
 const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
 const focusedId = (page) => page.evaluate(() => document.activeElement.dataset.id || document.activeElement.id);
 
 test('the quick window is a search box over rows that copy; it never opens the editor', async () => {
-  await seed(core, [
+  await seed(life.core, [
     { title: 'Greeting', body: 'Hello there', tags: ['mail'] },
     { title: 'Farewell', body: 'Goodbye now', tags: [] },
   ]);
-  opened = await openPage(core, { quick: true });
-  const { page } = opened;
+  life.opened = await openPage(life.core, { quick: true });
+  const { page } = life.opened;
   assert.equal(await page.evaluate(() => document.body.classList.contains('quick')), true);
   assert.equal(await page.locator('.topbar h1').textContent(), '快速取用');
   assert.equal(await page.locator('footer').textContent(), '点击提示词即可复制。');
@@ -48,19 +32,19 @@ test('the quick window is a search box over rows that copy; it never opens the e
 
   await page.locator('.topbar [data-action="open-main"]').click();
   await until(
-    () => core.events.some((event) => event.event === 'window' && event.label === 'main' && event.op === 'show'),
+    () => life.core.events.some((event) => event.event === 'window' && event.label === 'main' && event.op === 'show'),
     'the core showed the main window',
   );
 });
 
 test('the quick window works from the keyboard: arrows walk the rows, Enter copies', async () => {
-  const entries = await seed(core, [
+  const entries = await seed(life.core, [
     { title: 'First', body: 'body one', tags: [] },
     { title: 'Second', body: 'body two', tags: [] },
     { title: 'Third', body: 'body three', tags: [] },
   ]);
-  opened = await openPage(core, { quick: true });
-  const { page } = opened;
+  life.opened = await openPage(life.core, { quick: true });
+  const { page } = life.opened;
   const order = entries.map((entry) => entry.id);
 
   await page.keyboard.press('ArrowDown');
@@ -86,24 +70,24 @@ test('the quick window works from the keyboard: arrows walk the rows, Enter copi
 });
 
 test('a change in the main window reaches the quick window', async () => {
-  opened = await openPage(core, { quick: true });
-  const { page } = opened;
+  life.opened = await openPage(life.core, { quick: true });
+  const { page } = life.opened;
   await page.locator('#list li.empty').waitFor();
-  await seed(core, [{ title: 'Arrived', body: 'new', tags: [] }]);
+  await seed(life.core, [{ title: 'Arrived', body: 'new', tags: [] }]);
   await page.locator('#list .row-title').filter({ hasText: 'Arrived' }).waitFor();
 });
 
 test('a long list grows as it is walked or scrolled, and the count covers every row', async () => {
   const many = Array.from({ length: 120 }, (_, i) => ({ title: `Prompt ${i}`, body: `body ${i}`, tags: [] }));
-  const entries = await seed(core, many);
-  opened = await openPage(core, { quick: true });
-  const { page } = opened;
+  const entries = await seed(life.core, many);
+  life.opened = await openPage(life.core, { quick: true });
+  const { page } = life.opened;
   const inDocument = () => page.locator('#list button[data-id]').count();
   assert.ok((await inDocument()) < 120, 'the first page only');
   for (let i = 0; i < 70; i += 1) await page.keyboard.press('ArrowDown');
   assert.equal(await focusedId(page), entries[69].id, 'the walk went past the first page');
 
-  const main = await openPage(core);
+  const main = await openPage(life.core);
   try {
     assert.match(await main.page.locator('footer').textContent(), / 120 条可见 /);
     const rows = () => main.page.locator('#list li.row').count();

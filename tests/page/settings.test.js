@@ -1,43 +1,27 @@
 'use strict';
 
-const { describe, test, after, beforeEach, afterEach } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Core, FakeShell, openPage, closeBrowser, seed, until } = require('./harness');
+const { pageLife, FakeShell, openPage, seed, until } = require('./harness');
 
-let core;
-let opened;
-
-beforeEach(() => {
-  core = new Core();
-});
-
-afterEach(async () => {
-  if (opened) {
-    assert.deepEqual(opened.problems, [], 'the page logged no errors');
-    await opened.close();
-  }
-  opened = null;
-  await core.stop();
-});
-
-after(closeBrowser);
+const life = pageLife();
 
 async function open(options) {
-  opened = await openPage(core, options);
-  await opened.page.locator('nav [data-view="settings"]').click();
-  return opened.page;
+  life.opened = await openPage(life.core, options);
+  await life.opened.page.locator('nav [data-view="settings"]').click();
+  return life.opened.page;
 }
 
 const toast = (page) => page.locator('.toast');
 const dialog = (page) => page.locator('dialog[open]');
 const updateStatus = (page) => page.locator('#update-status');
-const shellActions = () => opened.shell.actions();
+const shellActions = () => life.opened.shell.actions();
 
 async function setUpdateMode(mode) {
-  const settings = (await core.vault('snapshot')).settings;
-  await core.vault('settings', { ...settings, update_mode: mode });
+  const settings = (await life.core.vault('snapshot')).settings;
+  await life.core.vault('settings', { ...settings, update_mode: mode });
 }
 
 function restoreFile(prompts, fields = {}) {
@@ -50,13 +34,12 @@ function restoreFile(prompts, fields = {}) {
 
 describe('restore from a backup file', () => {
   test('the preview counts new, conflicting and identical prompts; tag order is a difference', async () => {
-    const entries = await seed(core, [
+    const entries = await seed(life.core, [
       { title: 'Tagged', body: 'same body', tags: ['x', 'y'] },
       { title: 'Same', body: 'unchanged', tags: ['k'] },
     ]);
     const first = entries.find((entry) => entry.title === 'Tagged');
     const second = entries.find((entry) => entry.title === 'Same');
-    const importing = await core.supports('import', {});
     const page = await open();
     const backedUp = [
       { ...first, tags: ['y', 'x'] },
@@ -74,13 +57,12 @@ describe('restore from a backup file', () => {
     ]);
     assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), ['取消', '确认合并恢复']);
     await dialog(page).locator('[data-choice="cancel"]').click();
-    assert.equal(opened.calls.some((call) => call.action === 'import'), false);
+    assert.equal(life.opened.calls.some((call) => call.action === 'import'), false);
 
-    if (!importing) return; // this build's core cannot merge a backup yet
     await page.locator('#import-input').setInputFiles(restoreFile(backedUp));
     await dialog(page).locator('[data-choice="restore"]').click();
     await toast(page).filter({ hasText: /^已恢复 \d+ 条$/ }).waitFor();
-    assert.ok((await core.vault('snapshot')).entries.length > 2);
+    assert.ok((await life.core.vault('snapshot')).entries.length > 2);
   });
 
   test('a file that is not a restore file is refused before any question', async () => {
@@ -124,12 +106,12 @@ describe('settings', () => {
     assert.equal(await page.locator('[data-setting="tray"]').isChecked(), true);
     assert.equal(await page.locator('[data-setting="backup"]').isChecked(), true);
     assert.equal(await page.locator('[data-setting="update_mode"]').inputValue(), 'download');
-    assert.equal(await page.locator('.settings .path').textContent(), `${core.dataDir}/backups`);
+    assert.equal(await page.locator('.settings .path').textContent(), `${life.core.dataDir}/backups`);
     assert.equal(await updateStatus(page).textContent(), '当前已是最新版本', 'the load check found nothing');
 
     await page.locator('[data-setting="tray"]').uncheck();
-    await until(async () => (await core.vault('snapshot')).settings.tray === false, 'tray stored');
-    assert.deepEqual((await core.vault('snapshot')).settings, {
+    await until(async () => (await life.core.vault('snapshot')).settings.tray === false, 'tray stored');
+    assert.deepEqual((await life.core.vault('snapshot')).settings, {
       backup: true,
       backup_dir: '',
       locale: 'zh',
@@ -143,33 +125,33 @@ describe('settings', () => {
 
 describe('backups', () => {
   test('back up now, change the location and open the folder', async () => {
-    await seed(core, [{ title: 'Kept', body: 'b', tags: [] }]);
+    await seed(life.core, [{ title: 'Kept', body: 'b', tags: [] }]);
     const page = await open();
     await page.locator('[data-action="backup"]').click();
     const saved = await toast(page).filter({ hasText: /^备份已保存：/ }).textContent();
     const folder = saved.slice('备份已保存：'.length);
-    assert.ok(folder.startsWith(`${core.dataDir}/backups`), folder);
+    assert.ok(folder.startsWith(`${life.core.dataDir}/backups`), folder);
     assert.ok(fs.existsSync(path.join(folder, 'prompts.md')));
 
-    const chosen = fs.mkdtempSync(path.join(core.dataDir, 'chosen-'));
-    await core.answerNextDialog(chosen);
+    const chosen = fs.mkdtempSync(path.join(life.core.dataDir, 'chosen-'));
+    await life.core.answerNextDialog(chosen);
     await page.locator('[data-action="choose-backup"]').click();
     await page.locator('.settings .path').filter({ hasText: chosen }).waitFor();
-    assert.equal((await core.vault('snapshot')).settings.backup_dir, chosen);
+    assert.equal((await life.core.vault('snapshot')).settings.backup_dir, chosen);
 
     await page.locator('[data-action="open-backups"]').click();
-    await until(() => core.events.some((event) => event.event === 'open' && event.target === chosen), 'the folder was opened');
+    await until(() => life.core.events.some((event) => event.event === 'open' && event.target === chosen), 'the folder was life.opened');
   });
 
   test('a failed automatic backup is announced above the library', async () => {
-    await seed(core, [{ title: 'Kept', body: 'b', tags: [] }]);
-    const blocker = path.join(core.dataDir, 'not-a-folder');
+    await seed(life.core, [{ title: 'Kept', body: 'b', tags: [] }]);
+    const blocker = path.join(life.core.dataDir, 'not-a-folder');
     fs.writeFileSync(blocker, 'a file where the backups should go');
-    const settings = (await core.vault('snapshot')).settings;
-    await core.vault('settings', { ...settings, backup_dir: blocker });
-    await core.vault('save', { ...(await core.vault('snapshot')).entries[0], body: 'changed' });
-    opened = await openPage(core);
-    const alert = opened.page.locator('.workspace [role="alert"]');
+    const settings = (await life.core.vault('snapshot')).settings;
+    await life.core.vault('settings', { ...settings, backup_dir: blocker });
+    await life.core.vault('save', { ...(await life.core.vault('snapshot')).entries[0], body: 'changed' });
+    life.opened = await openPage(life.core);
+    const alert = life.opened.page.locator('.workspace [role="alert"]');
     assert.match(await alert.textContent(), /^自动备份失败：.+。请检查备份目录，或从设置手动备份。$/);
   });
 });
@@ -200,7 +182,7 @@ describe('updates', () => {
     shell.checkAnswers.push(offer('9.0.0', { manifest: { minimum_os: { macos: 99 } } }));
     const page = await open({ shell, overrides: { 'update-compatible': compatibleUnless } });
     await updateStatus(page).filter({ hasText: '新版不支持当前系统，已保留当前版本。' }).waitFor();
-    assert.deepEqual(opened.calls.find((call) => call.action === 'update-compatible').payload, { macos: 99 });
+    assert.deepEqual(life.opened.calls.find((call) => call.action === 'update-compatible').payload, { macos: 99 });
     assert.deepEqual(shellActions(), ['check', 'release']);
     assert.equal(await page.locator('[data-action="install-update"]').count(), 0);
   });
@@ -217,11 +199,11 @@ describe('updates', () => {
     await page.locator('[data-setting="update_mode"]').selectOption('download');
     await toast(page).filter({ hasText: '更新已下载，等待你确认重启安装。' }).waitFor();
     assert.deepEqual(shellActions(), ['check', 'download']);
-    assert.deepEqual(opened.calls.find((call) => call.action === 'update-compatible').payload, {});
+    assert.deepEqual(life.opened.calls.find((call) => call.action === 'update-compatible').payload, {});
     assert.equal(await page.locator('[data-action="install-update"]').textContent(), '重启并安装更新');
 
     await page.locator('[data-setting="update_mode"]').selectOption('notify');
-    await until(async () => (await core.vault('snapshot')).settings.update_mode === 'notify', 'stored');
+    await until(async () => (await life.core.vault('snapshot')).settings.update_mode === 'notify', 'stored');
     assert.deepEqual(shellActions(), ['check', 'download'], 'no second check within 6 hours');
 
     shell.checkAnswers.push(offer('1.0.0'));
@@ -293,6 +275,6 @@ describe('updates', () => {
     await dialog(page).locator('[data-choice="install"]').click();
     await until(async () => shellActions().includes('restart'), 'restarted');
     assert.deepEqual(shellActions().slice(-2), ['install', 'restart']);
-    assert.equal(opened.calls.filter((call) => call.action === 'before-update').length, 2);
+    assert.equal(life.opened.calls.filter((call) => call.action === 'before-update').length, 2);
   });
 });

@@ -178,9 +178,6 @@ TEST_F(Cli, TheServiceDefaultsToThePackagedOne) {
 TEST_F(Cli, DialogAnswersAreQueuedBeforeTheCallThatShowsThem) {
   Process session = start_session();
   ASSERT_TRUE(session.read_line());
-  const auto probe = call(session, 0, "choose-backup");
-  if (probe.value("error", "") == "未知操作") GTEST_SKIP() << "choose-backup is not served yet";
-
   const std::string chosen = (root_ / "备份").string();
   session.write_line(json{{"id", 1}, {"dialog", chosen}}.dump());
   session.write_line(R"({"id":2,"action":"choose-backup"})");
@@ -203,9 +200,8 @@ TEST_F(Cli, ExportSavesWhereTheQueuedDialogAnswerSays) {
   Process session = start_session();
   ASSERT_TRUE(session.read_line());
   ASSERT_TRUE(call(session, 1, "save", new_prompt("导出", "内容")).contains("result"));
-  const auto probe = call(session, 0, "export", {{"format", "txt"}});
-  if (probe.value("error", "") == "未知操作") GTEST_SKIP() << "export is not served yet";
-  EXPECT_EQ(probe["result"], json({{"saved", false}})) << "nothing queued: cancelled";
+  const auto cancelled = call(session, 0, "export", {{"format", "txt"}});
+  EXPECT_EQ(cancelled["result"], json({{"saved", false}})) << "nothing queued: cancelled";
 
   const fs::path target = root_ / "out.txt";
   session.write_line(json{{"id", 2}, {"dialog", target.string()}}.dump());
