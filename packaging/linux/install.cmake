@@ -1,0 +1,45 @@
+# Desktop integration for Linux: the launcher, the AppStream metadata and the icon in
+# the hicolor theme. Included from the top-level CMakeLists.txt.
+include(GNUInstallDirs)
+
+set(lanjian_app_id app.lanjian.prompts)
+cmake_path(SET lanjian_icon_dir NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../../icons")
+
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/${lanjian_app_id}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/${lanjian_app_id}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The same hicolor layout goes to the install prefix and into the build tree: an
+# uninstalled build/src/lanjian looks for its icon theme at <exe dir>/../share/icons.
+# configure_file also makes an edited icon trigger a reconfigure.
+set(lanjian_icon_sizes 32x32 128x128 256x256 scalable)
+set(lanjian_icon_files 32x32.png 128x128.png 128x128@2x.png icon.svg)
+foreach(lanjian_size lanjian_file IN ZIP_LISTS lanjian_icon_sizes lanjian_icon_files)
+  cmake_path(GET lanjian_file EXTENSION LAST_ONLY lanjian_extension)
+  set(lanjian_icon_name ${lanjian_app_id}${lanjian_extension})
+  install(FILES ${lanjian_icon_dir}/${lanjian_file}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${lanjian_size}/apps
+          RENAME ${lanjian_icon_name})
+  configure_file(${lanjian_icon_dir}/${lanjian_file}
+                 ${CMAKE_BINARY_DIR}/share/icons/hicolor/${lanjian_size}/apps/${lanjian_icon_name}
+                 COPYONLY)
+endforeach()
+
+# Refreshing the desktop database is what registers the tavrin:// handler, and the icon
+# cache lets the new icon show without a log-out. A packager's staged install (DESTDIR)
+# leaves both to the package manager's triggers, and a system without the tools is fine.
+install(CODE "set(lanjian_datadir \"${CMAKE_INSTALL_DATADIR}\")")
+install(CODE [[
+  if("$ENV{DESTDIR}" STREQUAL "")
+    cmake_path(ABSOLUTE_PATH lanjian_datadir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}")
+    find_program(lanjian_update_desktop_database update-desktop-database)
+    if(lanjian_update_desktop_database)
+      execute_process(COMMAND "${lanjian_update_desktop_database}" -q "${lanjian_datadir}/applications")
+    endif()
+    find_program(lanjian_update_icon_cache gtk-update-icon-cache)
+    if(lanjian_update_icon_cache)
+      execute_process(COMMAND "${lanjian_update_icon_cache}" -q -f -t "${lanjian_datadir}/icons/hicolor")
+    endif()
+  endif()
+]])
