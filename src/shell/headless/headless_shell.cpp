@@ -1,10 +1,8 @@
 #include "shell/headless/headless_shell.h"
 
-#include <sys/utsname.h>
-
-#include <cerrno>
-#include <system_error>
 #include <utility>
+
+#include "shell/linux/os_version.h"
 
 namespace lanjian {
 namespace {
@@ -97,9 +95,7 @@ Result<std::optional<std::string>> HeadlessShell::save_file(std::string_view pro
 }
 
 Result<OsVersion> HeadlessShell::os_version() {
-  utsname system{};
-  if (uname(&system) != 0) return fail(std::generic_category().message(errno));
-  return OsVersion{"linux", system.release};
+  return linux_os_version();
 }
 
 void HeadlessShell::exit(int code) {

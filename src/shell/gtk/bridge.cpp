@@ -1,0 +1,103 @@
+#include "shell/gtk/bridge.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <utility>
+
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/page_message.h"
+#include "shell/gtk/page_origin.h"
+
+namespace lanjian::gtk {
+namespace {
+
+constexpr const char* kVaultHandler = "vault";
+constexpr const char* kShellHandler = "shell";
+
+// A reply the page waits for, held until the answer is ready. The JavaScript context of the
+// incoming message is kept with it: the answer must be built there.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+
+  // On the main thread only.
+  void send(const Result<std::string>& answer) {
+    if (!answer) {
+      webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
+      return;
+    }
+    JSCValue* text = jsc_value_new_string(context_, answer->c_str());
+    webkit_script_message_reply_return_value(reply_, text);
+    g_object_unref(text);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+std::string message_text(JSCValue* value) {
+  char* text = jsc_value_to_string(value);
+  std::string copy(text ? text : "");
+  g_free(text);
+  return copy;
+}
+
+}  // namespace
+
+struct Bridge::Sender {
+  Bridge* bridge;
+  WebKitWebView* view;
+  bool vault;
+};
+
+Bridge::Bridge(Tasks& tasks, PageCall vault, PageCall shell)
+    : tasks_(tasks), vault_(std::move(vault)), shell_(std::move(shell)) {}
+
+void Bridge::attach(WebKitWebView* view) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  for (const bool vault : {true, false}) {
+    const char* name = vault ? kVaultHandler : kShellHandler;
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, name, nullptr);
+    const std::string signal = std::string("script-message-with-reply-received::") + name;
+    g_signal_connect_data(
+        manager, signal.c_str(), G_CALLBACK(on_message), new Sender{this, view, vault},
+        [](gpointer data, GClosure*) { delete static_cast<Sender*>(data); }, GConnectFlags{});
+  }
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data) {
+  const Sender& sender = *static_cast<Sender*>(data);
+  sender.bridge->serve(sender, value, reply);
+  return TRUE;
+}
+
+void Bridge::serve(const Sender& sender, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // The views refuse every other origin, but the check stands on its own: whatever the
+  // view shows when the message arrives must be our page.
+  const char* shown = webkit_web_view_get_uri(sender.view);
+  if (!shown || !is_page_url(shown)) return pending->send(fail(kForeignSender));
+  auto message = read_page_message(message_text(value));
+  if (!message) return pending->send(message.failure());
+
+  if (!sender.vault) {
+    return pending->send(shell_(message->action, message->payload));
+  }
+  tasks_.spawn([this, pending, message = std::move(*message)] {
+    auto answer = std::make_shared<Result<std::string>>(vault_(message.action, message.payload));
+    post_to_main([pending, answer] { pending->send(*answer); });
+  });
+}
+
+}  // namespace lanjian::gtk

@@ -1,0 +1,48 @@
+#pragma once
+
+// The page's side of the core: the script message handlers "vault" and "shell" of a web
+// view. A message is accepted only from a view of ours showing the page's own origin;
+// answers are JSON text built in the JavaScript context the message came from, or the
+// error text, so a page promise always settles.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/tasks.h"
+#include "store/result.h"
+
+namespace lanjian::gtk {
+
+using PageCall =
+    std::function<Result<std::string>(std::string_view action, std::optional<std::string_view>)>;
+
+inline constexpr const char* kForeignSender = "已拒绝：消息不是来自本应用的页面";
+
+class Bridge {
+ public:
+  // `vault` runs on a task of `tasks` (it may wait for a dialog or the store); `shell` runs
+  // on the main thread and must answer at once.
+  Bridge(Tasks& tasks, PageCall vault, PageCall shell);
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Registers both handlers on `view`'s own content manager (one per view, so a message
+  // names its sender). The bridge must outlive the view.
+  void attach(WebKitWebView* view);
+
+ private:
+  struct Sender;
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data);
+  void serve(const Sender& sender, JSCValue* value, WebKitScriptMessageReply* reply);
+
+  Tasks& tasks_;
+  PageCall vault_;
+  PageCall shell_;
+};
+
+}  // namespace lanjian::gtk

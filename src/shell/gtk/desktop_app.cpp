@@ -1,0 +1,177 @@
+#include "shell/gtk/desktop_app.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bundle_config.h"
+#include "lib/app_state.h"
+#include "lib/periodic_sync.h"
+#include "lib/sign_in_completion.h"
+#include "lib/startup.h"
+#include "lib/tasks.h"
+#include "lib/vault.h"
+#include "lib/windows.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/icon_theme.h"
+#include "shell/secret/libsecret_store.h"
+
+namespace lanjian::gtk {
+namespace {
+
+constexpr const char* kStartFailed = "岚笺启动失败；可在应用数据目录的 backups 中找到文本备份";
+constexpr const char* kSetupFailed = "岚笺启动设置失败";
+constexpr const char* kNoDisplay = "无法连接图形显示";
+constexpr const char* kUpdaterMissing = "此版本尚不支持应用内更新";
+
+WindowSpec main_window_spec() {
+  return WindowSpec{.label = bundle::kMainWindowLabel,
+                    .page = bundle::kMainWindowPage,
+                    .title = bundle::kMainWindowTitle,
+                    .width = bundle::kMainWindowWidth,
+                    .height = bundle::kMainWindowHeight,
+                    .min_width = bundle::kMainWindowMinWidth,
+                    .min_height = bundle::kMainWindowMinHeight};
+}
+
+// Ends the process now: nothing at exit is waited for (a sync may be waiting for the
+// network), and the database is consistent after every committed transaction.
+[[noreturn]] void end_process(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+[[noreturn]] void fail_start(std::string_view message) {
+  std::cerr << kStartFailed << ": " << message << '\n';
+  end_process(1);
+}
+
+class DesktopApp {
+ public:
+  explicit DesktopApp(GtkApplication* application)
+      : application_(application),
+        bridge_(
+            tasks_,
+            [this](std::string_view action, std::optional<std::string_view> payload) {
+              return vault(*app_, action, payload);
+            },
+            [](std::string_view, std::optional<std::string_view>) -> Result<std::string> {
+              return fail(kUpdaterMissing);
+            }) {
+    g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(application, "open", G_CALLBACK(on_open), this);
+  }
+
+  [[nodiscard]] int exit_code() const { return shell_ ? shell_->exit_code() : 0; }
+
+ private:
+  // The main window first, so the page loads while the vault opens; the main loop does not
+  // run until setup has returned, so no message of the page is served before.
+  void start() {
+    shell_.emplace(
+        application_, bridge_,
+        ShellEvents{
+            .close = [this](std::string_view label) { return close_outcome(*app_, label); },
+            .tray = [this](TrayItem item) { choose(item); },
+        });
+    if (auto themes = icon_theme_dir()) {
+      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), themes->c_str());
+    }
+    gtk_window_set_default_icon_name(bundle::kIdentifier);
+    if (auto created = shell_->create_window(main_window_spec()); !created) {
+      fail_setup(created.error());
+    }
+    auto data_dir = default_data_dir();
+    if (!data_dir) fail_setup(data_dir.error());
+    auto state = setup(*data_dir, bundle::kServiceUrl, *shell_,
+                       std::make_unique<LibsecretStore>(bundle::kIdentifier));
+    if (!state) fail_setup(state.error());
+    state_ = std::move(*state);
+    app_.emplace(App{*shell_, *state_});
+    periodic_.emplace(*app_);
+  }
+
+  [[noreturn]] static void fail_setup(std::string_view message) {
+    std::cerr << kSetupFailed << ": " << message << '\n';
+    end_process(1);
+  }
+
+  void choose(TrayItem item) {
+    switch (item) {
+      case TrayItem::open:
+        return show_main(*app_);
+      case TrayItem::quick:
+        return show_quick(*app_);
+      case TrayItem::quit:
+        return exit_application(*app_);
+    }
+  }
+
+  // Links of the application's scheme complete a sign-in, in the order given; anything
+  // else a launch passes is ignored, and a launch that brought no link shows the main
+  // window as a plain second launch does.
+  void open(GFile** files, int count) {
+    bool linked = false;
+    for (int i = 0; i < count; ++i) {
+      char* uri = g_file_get_uri(files[i]);
+      char* scheme = g_uri_parse_scheme(uri);
+      if (scheme && std::string_view(scheme) == bundle::kUrlScheme) {
+        receive_login(*app_, tasks_, uri);
+        linked = true;
+      }
+      g_free(scheme);
+      g_free(uri);
+    }
+    if (!linked) show_main(*app_);
+  }
+
+  static void on_startup(GApplication*, gpointer self) { static_cast<DesktopApp*>(self)->start(); }
+  static void on_activate(GApplication*, gpointer self) {
+    show_main(*static_cast<DesktopApp*>(self)->app_);
+  }
+  static void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer self) {
+    static_cast<DesktopApp*>(self)->open(files, count);
+  }
+
+  GtkApplication* application_;
+  Tasks tasks_;
+  Bridge bridge_;
+  std::optional<GtkShell> shell_;
+  std::unique_ptr<AppState> state_;
+  std::optional<App> app_;
+  std::optional<PeriodicSync> periodic_;
+};
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) fail_start(kNoDisplay);
+  GtkApplication* application =
+      gtk_application_new(bundle::kIdentifier, G_APPLICATION_HANDLES_OPEN);
+  g_set_application_name(bundle::kProductName);
+  const auto desktop = std::make_unique<DesktopApp>(application);
+  GError* error = nullptr;
+  // The first instance runs its startup (the main window and the setup) in here.
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    fail_start(error->message);
+  }
+  const int status = g_application_run(G_APPLICATION(application), argc, argv);
+  // A second launch has handed its links, or its activation, to the first and ends here.
+  if (g_application_get_is_remote(G_APPLICATION(application))) {
+    g_object_unref(application);
+    return status;
+  }
+  end_process(status != 0 ? status : desktop->exit_code());
+}
+
+}  // namespace lanjian::gtk

@@ -1,0 +1,234 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <future>
+#include <utility>
+
+#include "shell/gtk/icon_theme.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/page_scheme.h"
+#include "shell/gtk/page_view.h"
+#include "shell/linux/os_version.h"
+#include "store/json_writer.h"
+
+namespace lanjian::gtk {
+namespace {
+
+constexpr const char* kSaveDialogTitle = "导出提示词";
+
+std::string no_window(std::string_view label) {
+  return "没有窗口 \"" + std::string(label) + "\"";
+}
+
+// Takes the message of a GLib error and frees it.
+Unexpected glib_failure(GError* error) {
+  std::string message = error->message;
+  g_error_free(error);
+  return fail(std::move(message));
+}
+
+std::string event_script(std::string_view event) {
+  std::string script = "window.dispatchEvent(new CustomEvent(";
+  JsonWriter writer(script);
+  writer.string(event);
+  script += "));";
+  return script;
+}
+
+}  // namespace
+
+struct GtkShell::CloseHandler {
+  GtkShell* shell;
+  std::string label;
+
+  static gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+    const CloseHandler& handler = *static_cast<CloseHandler*>(data);
+    switch (handler.shell->events_.close(handler.label)) {
+      case CloseOutcome::hide:
+        gtk_widget_hide(window);
+        break;
+      case CloseOutcome::exit:
+        handler.shell->exit(0);
+        break;
+    }
+    // The window stays either way: hidden, or gone with the event loop.
+    return TRUE;
+  }
+};
+
+GtkShell::GtkShell(GtkApplication* application, Bridge& bridge, ShellEvents events)
+    : application_(application),
+      bridge_(bridge),
+      events_(std::move(events)),
+      // Nothing of the page's is kept on disk: it stores nothing but what the core holds.
+      context_(webkit_web_context_new_ephemeral()) {
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_page_scheme(context_);
+}
+
+GtkShell::~GtkShell() {
+  g_object_unref(context_);
+}
+
+bool GtkShell::has_window(std::string_view label) {
+  return call_on_main([&] { return windows_.contains(label); });
+}
+
+Result<void> GtkShell::window(std::string_view label, WindowOp op) {
+  return call_on_main([&]() -> Result<void> {
+    const auto found = windows_.find(label);
+    if (found == windows_.end()) return fail(no_window(label));
+    GtkWindow* window = found->second.window;
+    switch (op) {
+      case WindowOp::show:
+        gtk_widget_show(GTK_WIDGET(window));
+        break;
+      case WindowOp::unminimize:
+        gtk_window_deiconify(window);
+        break;
+      case WindowOp::focus:
+        gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+        break;
+      case WindowOp::hide:
+        gtk_widget_hide(GTK_WIDGET(window));
+        break;
+      case WindowOp::close:
+        gtk_window_close(window);
+        break;
+    }
+    return {};
+  });
+}
+
+Result<void> GtkShell::create_window(const WindowSpec& spec) {
+  return call_on_main([&] { return create_on_main(spec); });
+}
+
+Result<void> GtkShell::create_on_main(const WindowSpec& spec) {
+  if (windows_.contains(spec.label)) return {};
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application_));
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  GdkGeometry minimum{};
+  minimum.min_width = spec.min_width;
+  minimum.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  // Every later view shares the first one's web process.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second.view;
+  WebKitWebView* view = create_page_view(context_, related, bridge_, spec.page);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect_data(
+      window, "delete-event", G_CALLBACK(CloseHandler::on_delete),
+      new CloseHandler{this, spec.label},
+      [](gpointer data, GClosure*) { delete static_cast<CloseHandler*>(data); }, GConnectFlags{});
+  gtk_widget_show_all(GTK_WIDGET(window));
+  windows_.emplace(spec.label, PageWindow{window, view});
+  return {};
+}
+
+GtkWindow* GtkShell::main_window() const {
+  const auto found = windows_.find(kMainWindow);
+  return found == windows_.end() ? nullptr : found->second.window;
+}
+
+Result<void> GtkShell::set_tray_visible(bool visible) {
+  return call_on_main([&]() -> Result<void> {
+    if (!tray_) {
+      TRY_ASSIGN(const std::string themes, icon_theme_dir());
+      tray_ = std::make_unique<Tray>(themes.c_str(), events_.tray);
+    }
+    tray_->set_visible(visible);
+    return {};
+  });
+}
+
+Result<void> GtkShell::emit(std::string_view event) {
+  const std::string script = event_script(event);
+  run_on_main([&] {
+    for (const auto& [label, page] : windows_) {
+      webkit_web_view_evaluate_javascript(page.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }
+  });
+  return {};
+}
+
+Result<void> GtkShell::open(std::string_view target) {
+  return call_on_main([&]() -> Result<void> {
+    std::string uri(target);
+    // A folder arrives as a path; the default handler is looked up by URI.
+    if (uri.find("://") == std::string::npos) {
+      GError* error = nullptr;
+      char* file_uri = g_filename_to_uri(uri.c_str(), nullptr, &error);
+      if (!file_uri) return glib_failure(error);
+      uri = file_uri;
+      g_free(file_uri);
+    }
+    GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+    GError* error = nullptr;
+    const gboolean opened =
+        g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
+    g_object_unref(launch);
+    if (!opened) return glib_failure(error);
+    return {};
+  });
+}
+
+Result<std::optional<std::string>> GtkShell::pick_folder(std::string_view title) {
+  return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::string(title), "");
+}
+
+Result<std::optional<std::string>> GtkShell::save_file(std::string_view proposed_name) {
+  return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, kSaveDialogTitle,
+                         std::string(proposed_name));
+}
+
+Result<std::optional<std::string>> GtkShell::run_file_dialog(GtkFileChooserAction action,
+                                                             std::string title,
+                                                             std::string proposed_name) {
+  // The dialog lives on the main thread and answers through its response signal; this
+  // worker waits for that answer, the main loop keeps running.
+  struct Pending {
+    std::promise<std::optional<std::string>> answer;
+    GtkFileChooserNative* dialog = nullptr;
+  };
+  auto* pending = new Pending;
+  std::future<std::optional<std::string>> answer = pending->answer.get_future();
+  post_to_main([this, pending, action, title = std::move(title),
+                proposed_name = std::move(proposed_name)] {
+    pending->dialog =
+        gtk_file_chooser_native_new(title.c_str(), main_window(), action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(pending->dialog);
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
+    }
+    g_signal_connect(pending->dialog, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                       auto* pending = static_cast<Pending*>(data);
+                       std::optional<std::string> path;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                           path = file;
+                           g_free(file);
+                         }
+                       }
+                       pending->answer.set_value(std::move(path));
+                       g_object_unref(dialog);
+                       delete pending;
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog));
+  });
+  return answer.get();
+}
+
+Result<OsVersion> GtkShell::os_version() {
+  return linux_os_version();
+}
+
+void GtkShell::exit(int code) {
+  exit_code_ = code;
+  post_to_main([this] { g_application_quit(G_APPLICATION(application_)); });
+}
+
+}  // namespace lanjian::gtk

@@ -1,0 +1,76 @@
+#pragma once
+
+// The desktop backend of the platform layer: GTK windows each holding a web view of the
+// page, the tray icon, native dialogs, the default handler for URLs and folders. Every
+// operation may be called from any thread; the work itself runs on the main thread.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lib/windows.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/tray.h"
+#include "shell/shell.h"
+
+namespace lanjian::gtk {
+
+// What the shell asks of the application, on the main thread.
+struct ShellEvents {
+  // What a close request of the window `label` means.
+  std::function<CloseOutcome(std::string_view label)> close;
+  std::function<void(TrayItem)> tray;
+};
+
+class GtkShell final : public Shell {
+ public:
+  // Built on the main thread, after GTK is initialised.
+  GtkShell(GtkApplication* application, Bridge& bridge, ShellEvents events);
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+  ~GtkShell() override;
+
+  [[nodiscard]] bool has_window(std::string_view label) override;
+  [[nodiscard]] Result<void> window(std::string_view label, WindowOp op) override;
+  [[nodiscard]] Result<void> create_window(const WindowSpec& spec) override;
+  [[nodiscard]] Result<void> set_tray_visible(bool visible) override;
+  [[nodiscard]] Result<void> emit(std::string_view event) override;
+  [[nodiscard]] Result<void> open(std::string_view target) override;
+  [[nodiscard]] Result<std::optional<std::string>> pick_folder(std::string_view title) override;
+  [[nodiscard]] Result<std::optional<std::string>> save_file(
+      std::string_view proposed_name) override;
+  [[nodiscard]] Result<OsVersion> os_version() override;
+  void exit(int code) override;
+
+  // The status the event loop's end should give the process.
+  [[nodiscard]] int exit_code() const { return exit_code_; }
+
+ private:
+  struct PageWindow {
+    GtkWindow* window;
+    WebKitWebView* view;
+  };
+  struct CloseHandler;
+
+  // Main thread only, as are the members below.
+  [[nodiscard]] Result<void> create_on_main(const WindowSpec& spec);
+  [[nodiscard]] GtkWindow* main_window() const;
+  [[nodiscard]] Result<std::optional<std::string>> run_file_dialog(GtkFileChooserAction action,
+                                                                   std::string title,
+                                                                   std::string proposed_name);
+
+  GtkApplication* application_;
+  Bridge& bridge_;
+  ShellEvents events_;
+  WebKitWebContext* context_;
+  std::map<std::string, PageWindow, std::less<>> windows_;
+  std::unique_ptr<Tray> tray_;
+  std::atomic<int> exit_code_ = 0;
+};
+
+}  // namespace lanjian::gtk

@@ -1,0 +1,21 @@
+#include "shell/gtk/page_message.h"
+
+#include "store/json_value.h"
+
+namespace lanjian::gtk {
+
+Result<PageMessage> read_page_message(std::string_view text) {
+  simdjson::dom::parser parser;
+  TRY_ASSIGN(const simdjson::dom::element message, parse_json(parser, text));
+  simdjson::dom::object fields;
+  if (message.get(fields)) return fail("页面消息必须是一个 JSON 对象");
+  std::string_view action;
+  if (fields["action"].get(action)) return fail("页面消息缺少文本字段 \"action\"");
+  PageMessage read{.action = std::string(action), .payload = std::nullopt};
+  if (simdjson::dom::element payload; !fields["payload"].get(payload)) {
+    read.payload = simdjson::minify(payload);
+  }
+  return read;
+}
+
+}  // namespace lanjian::gtk

@@ -1,0 +1,21 @@
+#pragma once
+
+// One message of the page's bridge: the JSON text of {"action": text, "payload": any}.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/result.h"
+
+namespace lanjian::gtk {
+
+struct PageMessage {
+  std::string action;
+  // Compact JSON text; nothing when the page sent no payload.
+  std::optional<std::string> payload;
+};
+
+[[nodiscard]] Result<PageMessage> read_page_message(std::string_view text);
+
+}  // namespace lanjian::gtk

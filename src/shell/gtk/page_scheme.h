@@ -1,0 +1,13 @@
+#pragma once
+
+// Serves the page from bytes compiled into the program (GResource) on the application's own
+// scheme, each answer carrying the bundle's Content-Security-Policy.
+
+#include <webkit2/webkit2.h>
+
+namespace lanjian::gtk {
+
+// Registers the scheme on `context` and marks it secure, so the page may use the clipboard.
+void register_page_scheme(WebKitWebContext* context);
+
+}  // namespace lanjian::gtk
