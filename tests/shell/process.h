@@ -77,6 +77,16 @@ class Process {
     if (errors_ >= 0) ::close(errors_);
   }
 
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  // Whether the child has not exited yet (an exit seen here is kept for `finish`).
+  [[nodiscard]] bool running() {
+    if (reaped_) return false;
+    if (::waitpid(pid_, &exit_status_, WNOHANG) == 0) return true;
+    reaped_ = true;
+    return false;
+  }
+
   void write(std::string_view text) {
     while (!text.empty()) {
       const ssize_t written = ::write(input_, text.data(), text.size());
@@ -130,9 +140,9 @@ class Process {
       drain(fds[0], output_, finished.out);
       drain(fds[1], errors_, finished.err);
     }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (!reaped_) ::waitpid(pid_, &exit_status_, 0);
     reaped_ = true;
+    const int status = exit_status_;
     finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return finished;
   }
@@ -182,6 +192,7 @@ class Process {
 
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int exit_status_ = 0;
   int input_ = -1;
   int output_ = -1;
   int errors_ = -1;

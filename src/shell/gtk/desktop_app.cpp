@@ -155,6 +155,8 @@ class DesktopApp {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+  // The windows' class is the identifier, so desktops match them to the installed launcher.
+  g_set_prgname(bundle::kIdentifier);
   if (!gtk_init_check(&argc, &argv)) fail_start(kNoDisplay);
   GtkApplication* application =
       gtk_application_new(bundle::kIdentifier, G_APPLICATION_HANDLES_OPEN);

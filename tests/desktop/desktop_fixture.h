@@ -1,0 +1,86 @@
+#pragma once
+
+// Runs the real `lanjian` on the test's own X display and session bus (the test program is
+// started under xvfb-run and dbus-run-session), with a fresh data directory, and watches it
+// from outside: its windows through the X server, its exit status and standard error.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bundle_config.h"
+#include "desktop/x11_windows.h"
+#include "shell/process.h"
+#include "store/temp_dir.h"
+
+namespace lanjian::testing {
+
+using testing_support::Process;
+
+inline constexpr const char* kMainTitle = "岚笺";
+inline constexpr const char* kQuickTitle = "岚笺 · 快速复制";
+
+// Waits until `condition` holds, looking every 50 ms; false when `patience` runs out.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  [[nodiscard]] std::filesystem::path data_dir() const {
+    return temp_.path() / "data" / bundle::kIdentifier;
+  }
+
+  std::unique_ptr<Process> launch(const std::vector<std::string>& args = {}) {
+    return std::make_unique<Process>(
+        LANJIAN_DESKTOP_PATH, args,
+        std::vector<std::string>{"XDG_DATA_HOME=" + (temp_.path() / "data").string(),
+                                 // Nothing here reads the accessibility tree.
+                                 "NO_AT_BRIDGE=1"});
+  }
+
+  // Stores the `tray` setting before the application starts, through the headless front
+  // end over the same data directory.
+  void store_tray_setting(bool tray) {
+    const std::string settings = std::string(R"({"tray":)") + (tray ? "true" : "false") +
+                                 R"(,"update_mode":"download","backup":true,"backup_dir":"",)" +
+                                 R"("theme":"system","locale":"zh"})";
+    Process cli(LANJIAN_CLI_PATH,
+                {"--data-dir", data_dir().string(), "call", "settings", settings});
+    const auto done = cli.finish();
+    ASSERT_EQ(done.status, 0) << done.err;
+  }
+
+  std::optional<ShownWindow> main_window(const Process& app) {
+    return x_.window(app.pid(), kMainTitle, bundle::kMainWindowMinWidth);
+  }
+
+  bool main_window_viewable(const Process& app) {
+    const auto shown = main_window(app);
+    return shown && shown->viewable;
+  }
+
+  // Waits for the main window on screen, then closes it as the user would.
+  void close_main_window(const Process& app) {
+    ASSERT_TRUE(eventually([&] { return main_window_viewable(app); }));
+    x_.request_close(main_window(app)->id);
+  }
+
+  TempDir temp_;
+  XDisplay x_;
+};
+
+}  // namespace lanjian::testing

@@ -1,0 +1,112 @@
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "desktop/desktop_fixture.h"
+
+namespace lanjian::testing {
+namespace {
+
+// The page's accent colour family (buttons, the product name): a dark teal. A blank view,
+// or WebKit's own error page, has none of it.
+bool accent(std::uint32_t pixel) {
+  const int red = static_cast<int>(pixel >> 16 & 0xff);
+  const int green = static_cast<int>(pixel >> 8 & 0xff);
+  const int blue = static_cast<int>(pixel & 0xff);
+  return green > red + 40 && blue > red + 30 && green < 200;
+}
+
+using DesktopStart = DesktopTest;
+
+TEST_F(DesktopStart, ShowsTheMainWindowWithThePageRendered) {
+  const auto app = launch();
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(*app); }));
+  const ShownWindow shown = *main_window(*app);
+  EXPECT_EQ(shown.width, bundle::kMainWindowWidth);
+  EXPECT_EQ(shown.height, bundle::kMainWindowHeight);
+  // The page is served from the program itself and answers its first snapshot: the empty
+  // library's welcome with its accent-coloured buttons.
+  EXPECT_TRUE(eventually([&] {
+    const auto pixels = x_.pixels(shown);
+    return std::count_if(pixels.begin(), pixels.end(), accent) > 2000;
+  }));
+  EXPECT_TRUE(app->running());
+}
+
+TEST_F(DesktopStart, WithoutADisplayTellsWhereTheBackupsAreAndFails) {
+  Process app(LANJIAN_DESKTOP_PATH, {},
+              {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=" + (temp_.path() / "data").string()});
+  const auto done = app.finish();
+  EXPECT_NE(done.status, 0);
+  EXPECT_NE(done.err.find("岚笺启动失败；可在应用数据目录的 backups 中找到文本备份: "),
+            std::string::npos)
+      << done.err;
+}
+
+TEST_F(DesktopStart, ADatabaseOfANewerVersionStopsTheStartAndStaysUntouched) {
+  std::filesystem::create_directories(data_dir());
+  const auto database = data_dir() / "vault.sqlite3";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::string before = read_file(database);
+
+  const auto done = launch()->finish();
+  EXPECT_NE(done.status, 0);
+  EXPECT_NE(done.err.find("岚笺启动设置失败: "
+                          "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。"),
+            std::string::npos)
+      << done.err;
+  EXPECT_EQ(read_file(database), before);
+}
+
+using DesktopClose = DesktopTest;
+
+TEST_F(DesktopClose, WithoutTheTrayClosingTheMainWindowEndsTheApplication) {
+  store_tray_setting(false);
+  const auto app = launch();
+  close_main_window(*app);
+  const auto done = app->finish();
+  EXPECT_EQ(done.status, 0) << done.err;
+}
+
+TEST_F(DesktopClose, WithTheTrayClosingTheMainWindowHidesIt) {
+  store_tray_setting(true);
+  const auto app = launch();
+  close_main_window(*app);
+  ASSERT_TRUE(eventually([&] { return !main_window_viewable(*app); }));
+  // Still running in the background, reachable through the tray and a second launch.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(app->running());
+  EXPECT_TRUE(main_window(*app).has_value());
+}
+
+using DesktopSecondLaunch = DesktopTest;
+
+// A second launch hands over to the first instance and ends at once; the first shows its
+// hidden main window: for a plain launch by activation, for a sign-in link because the
+// link's completion brings the window forward (a launch with a link does not activate).
+TEST_F(DesktopSecondLaunch, EndsAndTheFirstInstanceShowsItsMainWindow) {
+  const std::vector<std::vector<std::string>> launches = {
+      {},
+      {"tavrin://auth?state=from-the-browser&token=t0"},
+  };
+  for (const auto& args : launches) {
+    SCOPED_TRACE(args.empty() ? "plain launch" : args.front());
+    const auto first = launch();
+    close_main_window(*first);
+    ASSERT_TRUE(eventually([&] { return !main_window_viewable(*first); }));
+
+    const auto second = launch(args)->finish();
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(eventually([&] { return main_window_viewable(*first); }));
+    EXPECT_TRUE(first->running());
+    ::kill(first->pid(), SIGTERM);
+    first->finish();
+  }
+}
+
+}  // namespace
+}  // namespace lanjian::testing

@@ -1,0 +1,131 @@
+#pragma once
+
+// What the X server shows of a process: its top-level windows with title, size and whether
+// they are on screen, a close request as the window manager sends it, and the pixels of a
+// window. Tests look at the application only from outside, as a user's desktop does.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lanjian::testing {
+
+struct ShownWindow {
+  Window id;
+  std::string title;
+  bool viewable;
+  int width;
+  int height;
+};
+
+class XDisplay {
+ public:
+  XDisplay() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) throw std::runtime_error("no X display: run under xvfb-run");
+  }
+  ~XDisplay() { XCloseDisplay(display_); }
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  // The top-level windows that `pid` made, titled `title`.
+  std::vector<ShownWindow> windows(pid_t pid, const std::string& title) {
+    std::vector<ShownWindow> found;
+    Window root = DefaultRootWindow(display_), parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+      if (owner_pid(children[i]) != pid || text_property(children[i], "_NET_WM_NAME") != title) {
+        continue;
+      }
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      found.push_back(ShownWindow{children[i], title, attributes.map_state == IsViewable,
+                                  attributes.width, attributes.height});
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // The one window of `pid` titled `title` that is at least `min_width` wide (GTK keeps
+  // small helper windows of the same title), if there is one.
+  std::optional<ShownWindow> window(pid_t pid, const std::string& title, int min_width) {
+    for (const ShownWindow& shown : windows(pid, title)) {
+      if (shown.width >= min_width) return shown;
+    }
+    return std::nullopt;
+  }
+
+  // What a window manager sends when the user clicks the close button.
+  void request_close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atom("WM_PROTOCOLS");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(atom("WM_DELETE_WINDOW"));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  // The window's pixels as 0xRRGGBB.
+  std::vector<std::uint32_t> pixels(const ShownWindow& window) {
+    std::vector<std::uint32_t> result;
+    XImage* image = XGetImage(display_, window.id, 0, 0, static_cast<unsigned>(window.width),
+                              static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+    if (!image) return result;
+    result.reserve(static_cast<std::size_t>(window.width) * window.height);
+    for (int y = 0; y < window.height; ++y) {
+      for (int x = 0; x < window.width; ++x) {
+        result.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff));
+      }
+    }
+    XDestroyImage(image);
+    return result;
+  }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  pid_t owner_pid(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = -1;
+    if (XGetWindowProperty(display_, window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &items, &after, &data) == Success &&
+        data && items == 1) {
+      pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) XFree(data);
+    return pid;
+  }
+
+  std::string text_property(Window window, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(display_, window, atom(name), 0, 1024, False, atom("UTF8_STRING"),
+                           &type, &format, &items, &after, &data) == Success &&
+        data) {
+      text.assign(reinterpret_cast<char*>(data), items);
+    }
+    if (data) XFree(data);
+    return text;
+  }
+
+  Display* display_;
+};
+
+}  // namespace lanjian::testing
