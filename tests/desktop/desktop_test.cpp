@@ -35,8 +35,9 @@ TEST_F(DesktopStart, ShowsTheMainWindowWithThePageRendered) {
 }
 
 TEST_F(DesktopStart, WithoutADisplayTellsWhereTheBackupsAreAndFails) {
-  Process app(LANJIAN_DESKTOP_PATH, {},
-              {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=" + (temp_.path() / "data").string()});
+  Process app(
+      LANJIAN_DESKTOP_PATH, {},
+      {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=" + (temp_.path() / "data").string()});
   const auto done = app.finish();
   EXPECT_NE(done.status, 0);
   EXPECT_NE(done.err.find("岚笺启动失败；可在应用数据目录的 backups 中找到文本备份: "),
@@ -55,9 +56,10 @@ TEST_F(DesktopStart, ADatabaseOfANewerVersionStopsTheStartAndStaysUntouched) {
 
   const auto done = launch()->finish();
   EXPECT_NE(done.status, 0);
-  EXPECT_NE(done.err.find("岚笺启动设置失败: "
-                          "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。"),
-            std::string::npos)
+  EXPECT_NE(
+      done.err.find("岚笺启动设置失败: "
+                    "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。"),
+      std::string::npos)
       << done.err;
   EXPECT_EQ(read_file(database), before);
 }

@@ -101,8 +101,8 @@ class XDisplay {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     pid_t pid = -1;
-    if (XGetWindowProperty(display_, window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL,
-                           &type, &format, &items, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &items, &after, &data) == Success &&
         data && items == 1) {
       pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
     }
@@ -116,8 +116,8 @@ class XDisplay {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     std::string text;
-    if (XGetWindowProperty(display_, window, atom(name), 0, 1024, False, atom("UTF8_STRING"),
-                           &type, &format, &items, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, window, atom(name), 0, 1024, False, atom("UTF8_STRING"), &type,
+                           &format, &items, &after, &data) == Success &&
         data) {
       text.assign(reinterpret_cast<char*>(data), items);
     }

@@ -16,9 +16,10 @@ const PAGE_DIR = path.join(ROOT, 'page');
 const CLI = process.env.LANJIAN_CLI || path.join(ROOT, 'build', 'src', 'lanjian-cli');
 const CHROMIUM = process.env.LANJIAN_CHROMIUM || '/usr/bin/chromium';
 const ORIGIN = 'https://lanjian.test';
-const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' asset: data:; " +
-  "object-src 'none'; base-uri 'self'; form-action 'none'";
+// The same policy the application serves the page with, from the packaged configuration.
+const CSP = Object.entries(JSON.parse(fs.readFileSync(path.join(ROOT, 'bundle.json'), 'utf8')).security.csp)
+  .map(([directive, sources]) => `${directive} ${sources}`)
+  .join('; ');
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 
 // One `lanjian-cli session` over a fresh data directory.

@@ -1,0 +1,213 @@
+#include "shell/gtk/page_view.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk/page_origin.h"
+#include "shell/gtk/page_scheme.h"
+
+namespace lanjian::gtk {
+namespace {
+
+constexpr const char* kRefusal = "示例：这个操作被拒绝";
+constexpr const char* kShellRefusal = "示例：外壳操作不可用";
+
+// Turns the main loop until `done` holds; false when `patience` runs out.
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds time) {
+  static_cast<void>(pump_until([] { return false; }, time));
+}
+
+// The body of an async JavaScript function run in the view's page; its value as text.
+std::string run_script(WebKitWebView* view, const char* body) {
+  struct Outcome {
+    bool done = false;
+    std::string text;
+  } outcome;
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& outcome = *static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          char* text = jsc_value_to_string(value);
+          outcome.text = text;
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          outcome.text = std::string("script failed: ") + error->message;
+          g_error_free(error);
+        }
+        outcome.done = true;
+      },
+      &outcome);
+  EXPECT_TRUE(pump_until([&] { return outcome.done; }));
+  return outcome.text;
+}
+
+// One web context for the suite, serving the page as the application does; a fake core
+// behind the bridge that records every call and echoes it back as JSON text.
+class PageViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    context_ = webkit_web_context_new_ephemeral();
+    register_page_scheme(context_);
+  }
+
+  PageViewTest()
+      : bridge_(
+            tasks_,
+            [this](std::string_view action,
+                   std::optional<std::string_view> payload) -> Result<std::string> {
+              {
+                std::lock_guard lock(mutex_);
+                calls_.emplace_back(action);
+              }
+              if (action == "refuse") return fail(kRefusal);
+              return R"({"action":")" + std::string(action) + R"(","payload":)" +
+                     std::string(payload.value_or("none")) + "}";
+            },
+            [](std::string_view, std::optional<std::string_view>) -> Result<std::string> {
+              return fail(kShellRefusal);
+            }) {}
+
+  ~PageViewTest() override {
+    for (GtkWidget* window : windows_) gtk_widget_destroy(window);
+    // The answers of calls still running go to the main loop; let them land first.
+    tasks_.wait_idle();
+    pump_for(std::chrono::milliseconds(50));
+  }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  bool called(std::string_view action) {
+    const auto seen = calls();
+    return std::find(seen.begin(), seen.end(), action) != seen.end();
+  }
+
+  // A view in a window, as the application shows it, once the page has asked for its
+  // first snapshot.
+  WebKitWebView* own_page() {
+    WebKitWebView* view = create_page_view(context_, nullptr, bridge_, "index.html");
+    show(view);
+    EXPECT_TRUE(pump_until([&] { return called("snapshot"); }));
+    return view;
+  }
+
+  void show(WebKitWebView* view) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    windows_.push_back(window);
+  }
+
+  static WebKitWebContext* context_;
+  Tasks tasks_;
+  Bridge bridge_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<GtkWidget*> windows_;
+};
+
+WebKitWebContext* PageViewTest::context_ = nullptr;
+
+TEST_F(PageViewTest, AnswersThePageWithJsonTextOrTheErrorText) {
+  WebKitWebView* view = own_page();
+  const struct {
+    const char* body;
+    std::string expected;
+  } cases[] = {
+      {R"(const answer = await window.webkit.messageHandlers.vault.postMessage(
+            JSON.stringify({action: 'echo', payload: {b: [1, '笺'], a: null}}));
+          return typeof answer + ' ' + answer;)",
+       R"(string {"action":"echo","payload":{"b":[1,"笺"],"a":null}})"},
+      {R"(try {
+            await window.webkit.messageHandlers.vault.postMessage(JSON.stringify({action: 'refuse'}));
+            return 'answered';
+          } catch (error) { return 'rejected ' + (error.message ?? error); })",
+       std::string("rejected ") + kRefusal},
+      {R"(try {
+            await window.webkit.messageHandlers.shell.postMessage(JSON.stringify({action: 'check'}));
+            return 'answered';
+          } catch (error) { return 'rejected ' + (error.message ?? error); })",
+       std::string("rejected ") + kShellRefusal},
+      {R"(try {
+            await window.webkit.messageHandlers.vault.postMessage(JSON.stringify({payload: 1}));
+            return 'answered';
+          } catch (error) { return 'rejected ' + (error.message ?? error); })",
+       R"(rejected 页面消息缺少文本字段 "action")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(run_script(view, c.body), c.expected);
+  }
+}
+
+TEST_F(PageViewTest, RefusesMessagesFromAPageOfAnotherOrigin) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  bridge_.attach(view);
+  show(view);
+  webkit_web_view_load_html(view, "<!doctype html><title>loaded</title>", "http://foreign.test/");
+  ASSERT_TRUE(pump_until(
+      [&] { return std::string_view(webkit_web_view_get_title(view) ?: "") == "loaded"; }));
+
+  EXPECT_EQ(run_script(view, R"(try {
+      await window.webkit.messageHandlers.vault.postMessage(JSON.stringify({action: 'snapshot'}));
+      return 'answered';
+    } catch (error) { return 'rejected ' + (error.message ?? error); })"),
+            std::string("rejected ") + kForeignSender);
+  tasks_.wait_idle();
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(PageViewTest, StaysOnItsOwnOriginAndOpensNoWindows) {
+  WebKitWebView* view = own_page();
+  EXPECT_EQ(run_script(view, "return String(window.open('https://lanjian.invalid/'));"), "null");
+  run_script(view, "location.href = 'https://lanjian.invalid/'; return '';");
+  // Give a refused navigation every chance to have happened anyway.
+  pump_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(run_script(view, "return location.href;"), page_url("index.html"));
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), page_url("index.html"));
+}
+
+TEST_F(PageViewTest, ServesThePageUnderItsSecurityPolicy) {
+  WebKitWebView* view = own_page();
+  // The page's own script ran (it asked for a snapshot); a script added inline did not.
+  EXPECT_EQ(run_script(view, R"(
+      const script = document.createElement('script');
+      script.textContent = 'window.inlineRan = true;';
+      document.head.appendChild(script);
+      return window.inlineRan === true ? 'ran' : 'blocked';)"),
+            "blocked");
+  EXPECT_EQ(run_script(view, "return document.contentType;"), "text/html");
+}
+
+}  // namespace
+}  // namespace lanjian::gtk
