@@ -1,21 +1,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "desktop/desktop_fixture.h"
+#include "desktop/rendered_page.h"
 
 namespace lanjian::testing {
 namespace {
-
-// The page's accent colour family (buttons, the product name): a dark teal. A blank view,
-// or WebKit's own error page, has none of it.
-bool accent(std::uint32_t pixel) {
-  const int red = static_cast<int>(pixel >> 16 & 0xff);
-  const int green = static_cast<int>(pixel >> 8 & 0xff);
-  const int blue = static_cast<int>(pixel & 0xff);
-  return green > red + 40 && blue > red + 30 && green < 200;
-}
 
 using DesktopStart = DesktopTest;
 
@@ -27,10 +17,7 @@ TEST_F(DesktopStart, ShowsTheMainWindowWithThePageRendered) {
   EXPECT_EQ(shown.height, bundle::kMainWindowHeight);
   // The page is served from the program itself and answers its first snapshot: the empty
   // library's welcome with its accent-coloured buttons.
-  EXPECT_TRUE(eventually([&] {
-    const auto pixels = x_.pixels(shown);
-    return std::count_if(pixels.begin(), pixels.end(), accent) > 2000;
-  }));
+  EXPECT_TRUE(eventually([&] { return shows_rendered_page(x_, shown); }));
   EXPECT_TRUE(app->running());
 }
 
