@@ -209,5 +209,22 @@ TEST_F(PageViewTest, ServesThePageUnderItsSecurityPolicy) {
   EXPECT_EQ(run_script(view, "return document.contentType;"), "text/html");
 }
 
+TEST_F(PageViewTest, CopiesToTheSystemClipboard) {
+  WebKitWebView* view = own_page();
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, "before", -1);
+  EXPECT_EQ(run_script(view, R"(
+      await navigator.clipboard.writeText('复制的提示词 ✓');
+      return 'written';)"),
+            "written");
+  std::string copied;
+  EXPECT_TRUE(pump_until([&] {
+    char* text = gtk_clipboard_wait_for_text(clipboard);
+    copied = text ? text : "";
+    g_free(text);
+    return copied == "复制的提示词 ✓";
+  })) << copied;
+}
+
 }  // namespace
 }  // namespace lanjian::gtk

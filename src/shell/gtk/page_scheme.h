@@ -7,7 +7,8 @@
 
 namespace lanjian::gtk {
 
-// Registers the scheme on `context` and marks it secure, so the page may use the clipboard.
+// Registers the scheme on `context` and marks it secure: the page is a secure context, as a
+// page served over HTTPS would be.
 void register_page_scheme(WebKitWebContext* context);
 
 }  // namespace lanjian::gtk
