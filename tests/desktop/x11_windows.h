@@ -29,6 +29,10 @@ class XDisplay {
  public:
   XDisplay() : display_(XOpenDisplay(nullptr)) {
     if (!display_) throw std::runtime_error("no X display: run under xvfb-run");
+    // A window may vanish between listing the tree and reading its properties (GTK makes
+    // and drops short-lived windows); Xlib's default handler would end the test program.
+    // The failed request returns its error code, and such a window is simply not found.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   ~XDisplay() { XCloseDisplay(display_); }
   XDisplay(const XDisplay&) = delete;
