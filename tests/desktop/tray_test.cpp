@@ -19,8 +19,9 @@ class TrayTest : public DesktopTest {
  protected:
   // The application's icon once it has registered with the watcher. When it never does, the
   // application is ended and the test fails with what it wrote: AppIndicator and GLib report
-  // their troubles there. (AppIndicator 0.5.92 can see the watcher before its own bus
-  // connection on a loaded machine; GLib's "g_dbus_proxy_new: assertion" critical marks it.)
+  // their troubles there. (AppIndicator can see the watcher before its own bus connection on
+  // a loaded machine, GLib's "g_dbus_proxy_new: assertion" critical marks it; the
+  // application then builds its item again a few seconds later.)
   std::optional<TrayIcon> registered_icon(Process& app) {
     if (eventually([&] { return !watcher_.items().empty(); })) {
       return TrayIcon(watcher_.connection(), watcher_.items().front());
@@ -129,6 +130,20 @@ TEST_F(TrayMenu, QuitEndsTheApplicationWithStatusZero) {
   const auto app = launch();
   const auto icon = registered_icon(*app);
   ASSERT_TRUE(icon);
+  icon->click(kQuitItem);
+  const auto done = app->finish();
+  EXPECT_EQ(done.status, 0) << done.err;
+}
+
+// The application builds its item again only when it never registered; one that did stays
+// as it is (a second registration would make the icon blink in the panel).
+TEST_F(TrayMenu, AnItemThatRegisteredIsNotBuiltAgain) {
+  const auto app = launch();
+  const auto icon = registered_icon(*app);
+  ASSERT_TRUE(icon);
+  // Past the moment the application checks its registration.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(watcher_.items().size(), 1u);
   icon->click(kQuitItem);
   const auto done = app->finish();
   EXPECT_EQ(done.status, 0) << done.err;

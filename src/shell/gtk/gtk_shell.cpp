@@ -134,7 +134,7 @@ Result<void> GtkShell::set_tray_visible(bool visible) {
   return call_on_main([&]() -> Result<void> {
     if (!tray_) {
       TRY_ASSIGN(const std::string themes, icon_theme_dir());
-      tray_ = std::make_unique<Tray>(themes.c_str(), events_.tray);
+      tray_ = std::make_unique<Tray>(themes, events_.tray);
     }
     tray_->set_visible(visible);
     return {};

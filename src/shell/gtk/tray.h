@@ -6,6 +6,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <functional>
+#include <string>
 
 namespace lanjian::gtk {
 
@@ -15,7 +16,7 @@ class Tray {
  public:
   // `icon_theme_dir` holds the application icon in the hicolor layout; `chosen` runs on the
   // main thread for every menu item chosen.
-  Tray(const char* icon_theme_dir, std::function<void(TrayItem)> chosen);
+  Tray(std::string icon_theme_dir, std::function<void(TrayItem)> chosen);
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
   ~Tray();
@@ -25,9 +26,20 @@ class Tray {
  private:
   struct Item;
   static void on_activate(GtkMenuItem*, gpointer data);
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data);
+  static gboolean on_registration_check(gpointer data);
 
+  void build_indicator();
+
+  std::string icon_theme_dir_;
   std::function<void(TrayItem)> chosen_;
-  AppIndicator* indicator_;
+  GtkWidget* menu_;
+  GtkWidget* quick_item_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  bool visible_ = false;
+  bool connected_ = false;
+  int rebuilds_ = 0;
+  guint registration_check_ = 0;
 };
 
 }  // namespace lanjian::gtk
