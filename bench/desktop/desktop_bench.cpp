@@ -16,6 +16,7 @@
 #include "desktop/process_memory.h"
 #include "desktop/rendered_page.h"
 #include "desktop/status_notifier_watcher.h"
+#include "desktop/tray_icon.h"
 #include "shell/process.h"
 #include "store/temp_dir.h"
 
@@ -61,7 +62,9 @@ bool measure(testing::XDisplay& x, Run& run) {
   std::this_thread::sleep_for(kSettle);
   run.main_mib = mib(bench::tree_pss_kib(app.pid()));
 
-  if (!watcher.click(testing::kTrayQuickItem)) return false;
+  // The quick window opens from the tray menu, as a user opens it.
+  if (!wait_for([&] { return !watcher.items().empty(); })) return false;
+  testing::TrayIcon(watcher.connection(), watcher.items().front()).click("搜索并复制提示词");
   if (!wait_for([&] {
         const auto quick = x.window(app.pid(), "岚笺 · 快速复制", 300);
         return quick && quick->viewable;

@@ -6,8 +6,8 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <dirent.h>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>

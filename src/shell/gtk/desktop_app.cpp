@@ -19,8 +19,8 @@
 #include "lib/vault.h"
 #include "lib/windows.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/bundled_resources.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/icon_theme.h"
 #include "shell/secret/libsecret_store.h"
 
 namespace lanjian::gtk {
@@ -84,10 +84,7 @@ class DesktopApp {
             .close = [this](std::string_view label) { return close_outcome(*app_, label); },
             .tray = [this](TrayItem item) { choose(item); },
         });
-    if (auto themes = icon_theme_dir()) {
-      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), themes->c_str());
-    }
-    gtk_window_set_default_icon_name(bundle::kIdentifier);
+    use_bundled_window_icons();
     if (auto created = shell_->create_window(main_window_spec()); !created) {
       fail_setup(created.error());
     }

@@ -7,17 +7,11 @@
 #include <string_view>
 
 #include "bundle_config.h"
-// The generated bundle is C; its registration function has C linkage.
-extern "C" {
-#include "page_resources.h"
-}
+#include "shell/gtk/bundled_resources.h"
 #include "shell/gtk/page_origin.h"
 
 namespace lanjian::gtk {
 namespace {
-
-// Where the build put the page's files inside the compiled-in resource bundle.
-constexpr std::string_view kResourceRoot = "/app/lanjian/page";
 
 std::string_view content_type(std::string_view path) {
   struct Type {
@@ -48,7 +42,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
                                                "不是本应用的页面地址"));
   }
   const std::string path = webkit_uri_scheme_request_get_path(request);
-  const std::string resource = std::string(kResourceRoot) + path;
+  const std::string resource = std::string(kBundledPageRoot) + path;
   GError* error = nullptr;
   GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
   if (!bytes) return refuse(request, error);
@@ -72,7 +66,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 void register_page_scheme(WebKitWebContext* context) {
-  lanjian_page_register_resource();
+  register_bundled_resources();
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page_file, nullptr,
                                          nullptr);

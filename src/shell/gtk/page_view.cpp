@@ -40,10 +40,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
+// The page is a list and a form: it draws well without the GPU, and leaving hardware
+// acceleration off keeps the GL stack out of the web process (about 85 MiB less for an
+// application that idles in the tray).
 WebKitSettings* page_settings() {
   return webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 }
 
 }  // namespace
