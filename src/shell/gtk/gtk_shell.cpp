@@ -133,8 +133,8 @@ GtkWindow* GtkShell::main_window() const {
 Result<void> GtkShell::set_tray_visible(bool visible) {
   return call_on_main([&]() -> Result<void> {
     if (!tray_) {
-      TRY_ASSIGN(const std::string themes, icon_theme_dir());
-      tray_ = std::make_unique<Tray>(themes, events_.tray);
+      TRY(find_application_icon());
+      tray_ = std::make_unique<Tray>(events_.tray);
     }
     tray_->set_visible(visible);
     return {};

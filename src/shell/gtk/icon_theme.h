@@ -1,15 +1,14 @@
 #pragma once
 
-// Where the application icon is found: the hicolor theme under share/icons beside the
-// program's own directory (/usr/bin → /usr/share/icons once installed; build/src →
-// build/share/icons in a build tree, which the build fills).
-
-#include <string>
+// The application icon by name in the icon theme, as the tray asks for it. Installed, it is
+// in the hicolor theme already; a program run from its build tree adds the hicolor layout
+// the build made beside it (build/src → build/share/icons).
 
 #include "store/result.h"
 
 namespace lanjian::gtk {
 
-[[nodiscard]] Result<std::string> icon_theme_dir();
+// Makes the icon named by the identifier findable in the default icon theme; main thread.
+[[nodiscard]] Result<void> find_application_icon();
 
 }  // namespace lanjian::gtk

@@ -37,10 +37,8 @@ struct Tray::Item {
   TrayItem item;
 };
 
-Tray::Tray(std::string icon_theme_dir, std::function<void(TrayItem)> chosen)
-    : icon_theme_dir_(std::move(icon_theme_dir)),
-      chosen_(std::move(chosen)),
-      menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {
+Tray::Tray(std::function<void(TrayItem)> chosen)
+    : chosen_(std::move(chosen)), menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {
   struct Entry {
     const char* text;
     TrayItem item;
@@ -76,9 +74,10 @@ Tray::~Tray() {
 void Tray::build_indicator() {
   if (indicator_) g_object_unref(indicator_);
   connected_ = false;
-  indicator_ = app_indicator_new_with_path("vault-tray", bundle::kIdentifier,
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           icon_theme_dir_.c_str());
+  // No icon theme path of its own: with one, the library's fallback icon (for panels without
+  // a StatusNotifier host) reads past the end of the theme's search path list.
+  indicator_ = app_indicator_new("vault-tray", bundle::kIdentifier,
+                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(on_connection_changed), this);
   // A StatusNotifier item has no tooltip of its own; hosts show its title instead.

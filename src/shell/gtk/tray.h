@@ -6,7 +6,6 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <functional>
-#include <string>
 
 namespace lanjian::gtk {
 
@@ -14,9 +13,9 @@ enum class TrayItem { open, quick, quit };
 
 class Tray {
  public:
-  // `icon_theme_dir` holds the application icon in the hicolor layout; `chosen` runs on the
-  // main thread for every menu item chosen.
-  Tray(std::string icon_theme_dir, std::function<void(TrayItem)> chosen);
+  // The icon is the application's, by name from the icon theme; `chosen` runs on the main
+  // thread for every menu item chosen.
+  explicit Tray(std::function<void(TrayItem)> chosen);
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
   ~Tray();
@@ -31,7 +30,6 @@ class Tray {
 
   void build_indicator();
 
-  std::string icon_theme_dir_;
   std::function<void(TrayItem)> chosen_;
   GtkWidget* menu_;
   GtkWidget* quick_item_ = nullptr;
