@@ -15,6 +15,8 @@ TEST_F(DesktopStart, ShowsTheMainWindowWithThePageRendered) {
   const ShownWindow shown = *main_window(*app);
   EXPECT_EQ(shown.width, bundle::kMainWindowWidth);
   EXPECT_EQ(shown.height, bundle::kMainWindowHeight);
+  EXPECT_EQ(shown.min_width, bundle::kMainWindowMinWidth);
+  EXPECT_EQ(shown.min_height, bundle::kMainWindowMinHeight);
   // The page is served from the program itself and answers its first snapshot: the empty
   // library's welcome with its accent-coloured buttons.
   EXPECT_TRUE(eventually([&] { return shows_rendered_page(x_, shown); }));

@@ -77,7 +77,7 @@ struct ReopenCase {
   const char* item;
   const char* title;
   bool shown_at_launch;
-  int min_width;  // GTK keeps small helper windows of the same title
+  int min_width;  // its minimum width, which also tells it from GTK's small helper windows
   int width;
   int height;
 };
@@ -107,6 +107,7 @@ TEST_P(TrayMenuReopens, TheSameWindowAfterItsClose) {
   const ShownWindow first = *shown();
   EXPECT_EQ(first.width, window.width);
   EXPECT_EQ(first.height, window.height);
+  EXPECT_EQ(first.min_width, window.min_width);
 
   x_.request_close(first.id);
   ASSERT_TRUE(eventually([&] { return !viewable(); }));

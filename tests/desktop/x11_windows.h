@@ -23,6 +23,9 @@ struct ShownWindow {
   bool viewable;
   int width;
   int height;
+  // The smallest size the window lets the window manager give it; 0 when it sets none.
+  int min_width;
+  int min_height;
 };
 
 class XDisplay {
@@ -51,8 +54,14 @@ class XDisplay {
       }
       XWindowAttributes attributes{};
       if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      XSizeHints hints{};
+      long supplied = 0;
+      const bool has_minimum =
+          XGetWMNormalHints(display_, children[i], &hints, &supplied) && (hints.flags & PMinSize);
       found.push_back(ShownWindow{children[i], title, attributes.map_state == IsViewable,
-                                  attributes.width, attributes.height});
+                                  attributes.width, attributes.height,
+                                  has_minimum ? hints.min_width : 0,
+                                  has_minimum ? hints.min_height : 0});
     }
     if (children) XFree(children);
     return found;
