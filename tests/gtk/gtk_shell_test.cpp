@@ -1,0 +1,153 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtk/main_loop_driver.h"
+
+namespace lanjian::gtk {
+namespace {
+
+WindowSpec main_spec() {
+  return WindowSpec{.label = "main",
+                    .page = "index.html",
+                    .title = "岚笺",
+                    .width = 980,
+                    .height = 720,
+                    .min_width = 640,
+                    .min_height = 480};
+}
+
+// The shell as the core uses it: called from worker threads while the main loop turns.
+class GtkShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+
+  GtkShellTest()
+      : application_(gtk_application_new("app.lanjian.shelltest", G_APPLICATION_NON_UNIQUE)),
+        bridge_(
+            tasks_,
+            [this](std::string_view, std::optional<std::string_view>) -> Result<std::string> {
+              ++calls_;
+              return std::string("{}");
+            },
+            [](std::string_view, std::optional<std::string_view>) -> Result<std::string> {
+              return fail("no shell operations here");
+            }),
+        shell_(application_, bridge_,
+               ShellEvents{.close =
+                               [this](std::string_view label) {
+                                 closes_.emplace_back(label);
+                                 return CloseOutcome::hide;
+                               },
+                           .tray = [](TrayItem) {}}) {
+    EXPECT_TRUE(g_application_register(G_APPLICATION(application_), nullptr, nullptr));
+  }
+
+  ~GtkShellTest() override {
+    for (GList* window = gtk_application_get_windows(application_); window;
+         window = gtk_application_get_windows(application_)) {
+      gtk_widget_destroy(GTK_WIDGET(window->data));
+    }
+    tasks_.wait_idle();
+    pump_for(std::chrono::milliseconds(50));
+    g_object_unref(application_);
+  }
+
+  // Runs `work` on a thread of its own, turning the main loop until it is done.
+  void from_worker(const std::function<void()>& work) {
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+      work();
+      done = true;
+    });
+    EXPECT_TRUE(pump_until([&] { return done.load(); }));
+    worker.join();
+  }
+
+  GtkWindow* window_titled(const std::string& title) {
+    for (GList* window = gtk_application_get_windows(application_); window; window = window->next) {
+      if (title == gtk_window_get_title(GTK_WINDOW(window->data))) {
+        return GTK_WINDOW(window->data);
+      }
+    }
+    return nullptr;
+  }
+
+  WebKitWebView* view_of(GtkWindow* window) {
+    return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  }
+
+  GtkApplication* application_;
+  Tasks tasks_;
+  std::atomic<int> calls_ = 0;
+  Bridge bridge_;
+  std::vector<std::string> closes_;
+  GtkShell shell_;
+};
+
+TEST_F(GtkShellTest, TheChangeEventReachesEveryWindowHiddenOnesIncluded) {
+  from_worker([&] {
+    ASSERT_TRUE(shell_.create_window(main_spec()));
+    ASSERT_TRUE(shell_.create_window(quick_window_spec()));
+  });
+  // Both pages have started and asked the core for their snapshot.
+  ASSERT_TRUE(pump_until([&] { return calls_ >= 2; }));
+  from_worker([&] { ASSERT_TRUE(shell_.window("quick", WindowOp::hide)); });
+  GtkWindow* quick = window_titled("岚笺 · 快速复制");
+  ASSERT_NE(quick, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(quick)));
+
+  const std::vector<WebKitWebView*> views = {view_of(window_titled("岚笺")), view_of(quick)};
+  for (WebKitWebView* view : views) {
+    ASSERT_EQ(run_script(view, R"(
+        window.changes = 0;
+        window.addEventListener('vault-changed', (event) => {
+          if (event.detail === null) window.changes++;
+        });
+        return 'listening';)"),
+              "listening");
+  }
+  from_worker([&] { ASSERT_TRUE(shell_.emit("vault-changed")); });
+  for (WebKitWebView* view : views) {
+    EXPECT_TRUE(
+        pump_until([&] { return run_script(view, "return String(window.changes);") == "1"; }));
+  }
+}
+
+TEST_F(GtkShellTest, ACloseRequestAsksTheCloseRuleAndAppliesItsAnswer) {
+  from_worker([&] {
+    ASSERT_TRUE(shell_.create_window(main_spec()));
+    ASSERT_TRUE(shell_.window("main", WindowOp::close));
+  });
+  ASSERT_TRUE(pump_until([&] { return !closes_.empty(); }));
+  EXPECT_EQ(closes_, std::vector<std::string>{"main"});
+  GtkWindow* main = window_titled("岚笺");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(main)));
+
+  from_worker([&] { ASSERT_TRUE(shell_.window("main", WindowOp::show)); });
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(main)));
+}
+
+TEST_F(GtkShellTest, OneWindowALabelAndNoneForAnUnknownLabel) {
+  from_worker([&] {
+    ASSERT_TRUE(shell_.create_window(quick_window_spec()));
+    ASSERT_TRUE(shell_.create_window(quick_window_spec()));
+    EXPECT_TRUE(shell_.has_window("quick"));
+    EXPECT_FALSE(shell_.has_window("main"));
+    const auto missing = shell_.window("main", WindowOp::show);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "没有窗口 \"main\"");
+  });
+  EXPECT_EQ(g_list_length(gtk_application_get_windows(application_)), 1u);
+}
+
+}  // namespace
+}  // namespace lanjian::gtk
