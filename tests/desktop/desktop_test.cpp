@@ -78,11 +78,13 @@ using DesktopSecondLaunch = DesktopTest;
 
 // A second launch hands over to the first instance and ends at once; the first shows its
 // hidden main window: for a plain launch by activation, for a sign-in link because the
-// link's completion brings the window forward (a launch with a link does not activate).
+// link's completion brings the window forward (a launch with arguments does not activate).
 TEST_F(DesktopSecondLaunch, EndsAndTheFirstInstanceShowsItsMainWindow) {
   const std::vector<std::vector<std::string>> launches = {
       {},
       {"tavrin://auth?state=from-the-browser&token=t0"},
+      // Anything else a launch passes is ignored: it is a plain second launch.
+      {"notes.txt", "https://lanjian.invalid/"},
   };
   for (const auto& args : launches) {
     SCOPED_TRACE(args.empty() ? "plain launch" : args.front());
