@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtk/main_loop_driver.h"
+#include "store/temp_dir.h"
 
 namespace lanjian::gtk {
 namespace {
@@ -147,6 +148,71 @@ TEST_F(GtkShellTest, OneWindowALabelAndNoneForAnUnknownLabel) {
     EXPECT_EQ(missing.error(), "没有窗口 \"main\"");
   });
   EXPECT_EQ(g_list_length(gtk_application_get_windows(application_)), 1u);
+}
+
+// The file chooser the shell shows (GTK's own dialog where no desktop portal answers).
+GtkFileChooserDialog* shown_file_chooser() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkFileChooserDialog* found = nullptr;
+  for (GList* window = toplevels; window; window = window->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(window->data) &&
+        gtk_widget_get_visible(GTK_WIDGET(window->data))) {
+      found = GTK_FILE_CHOOSER_DIALOG(window->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// A worker asks for a dialog and waits; the dialog runs on the main thread, whose loop goes
+// on, and the worker gets the user's answer.
+TEST_F(GtkShellTest, DialogsRunOnTheMainThreadWhileTheWorkerWaits) {
+  testing::TempDir folder;
+  const struct {
+    const char* name;
+    bool save;
+    bool accept;
+  } cases[] = {
+      {"folder picked", false, true},
+      {"folder picker cancelled", false, false},
+      {"file saved", true, true},
+      {"save cancelled", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> done = false;
+    Result<std::optional<std::string>> answer = std::optional<std::string>();
+    std::thread worker([&] {
+      answer = c.save ? shell_.save_file("岚笺-2026-12-13.md") : shell_.pick_folder("选择备份目录");
+      done = true;
+    });
+    GtkFileChooserDialog* dialog = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (dialog = shown_file_chooser()) != nullptr; }));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), c.save ? "导出提示词" : "选择备份目录");
+    if (c.save) {
+      EXPECT_STREQ(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog)),
+                   "岚笺-2026-12-13.md");
+    }
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.path().c_str());
+    pump_for(std::chrono::milliseconds(200));
+    if (c.save) {
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "导出.md");
+    } else {
+      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), folder.path().c_str());
+    }
+    EXPECT_FALSE(done);
+    gtk_dialog_response(GTK_DIALOG(dialog), c.accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    EXPECT_TRUE(pump_until([&] { return done.load(); }));
+    worker.join();
+    ASSERT_TRUE(answer) << answer.error();
+    if (!c.accept) {
+      EXPECT_EQ(*answer, std::nullopt);
+    } else if (c.save) {
+      EXPECT_EQ(*answer, (folder.path() / "导出.md").string());
+    } else {
+      EXPECT_EQ(*answer, folder.path().string());
+    }
+  }
 }
 
 }  // namespace
