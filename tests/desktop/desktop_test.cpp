@@ -23,6 +23,15 @@ TEST_F(DesktopStart, ShowsTheMainWindowWithThePageRendered) {
   EXPECT_TRUE(app->running());
 }
 
+// Started by the browser with a sign-in link: the link is handled once setup has run (a link
+// of no pending sign-in is refused, its message becomes the status) and the library is there.
+TEST_F(DesktopStart, ALaunchWithASignInLinkShowsTheLibrary) {
+  const auto app = launch({"tavrin://auth?state=never-asked-for&token=t0"});
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(*app); }));
+  EXPECT_TRUE(eventually([&] { return shows_rendered_page(x_, *main_window(*app)); }));
+  EXPECT_TRUE(app->running());
+}
+
 TEST_F(DesktopStart, WithoutADisplayTellsWhereTheBackupsAreAndFails) {
   Process app(
       LANJIAN_DESKTOP_PATH, {},
