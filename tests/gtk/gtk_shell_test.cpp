@@ -28,11 +28,16 @@ WindowSpec main_spec() {
 // The shell as the core uses it: called from worker threads while the main loop turns.
 class GtkShellTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+  // One application for the suite: GLib does not let a process register a second one while
+  // the first is still exported on the bus.
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    application_ = gtk_application_new("app.lanjian.shelltest", G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(application_), nullptr, nullptr));
+  }
 
   GtkShellTest()
-      : application_(gtk_application_new("app.lanjian.shelltest", G_APPLICATION_NON_UNIQUE)),
-        bridge_(
+      : bridge_(
             tasks_,
             [this](std::string_view, std::optional<std::string_view>) -> Result<std::string> {
               ++calls_;
@@ -47,9 +52,7 @@ class GtkShellTest : public ::testing::Test {
                                  closes_.emplace_back(label);
                                  return CloseOutcome::hide;
                                },
-                           .tray = [](TrayItem) {}}) {
-    EXPECT_TRUE(g_application_register(G_APPLICATION(application_), nullptr, nullptr));
-  }
+                           .tray = [](TrayItem) {}}) {}
 
   ~GtkShellTest() override {
     for (GList* window = gtk_application_get_windows(application_); window;
@@ -58,7 +61,6 @@ class GtkShellTest : public ::testing::Test {
     }
     tasks_.wait_idle();
     pump_for(std::chrono::milliseconds(50));
-    g_object_unref(application_);
   }
 
   // Runs `work` on a thread of its own, turning the main loop until it is done.
@@ -85,13 +87,15 @@ class GtkShellTest : public ::testing::Test {
     return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
   }
 
-  GtkApplication* application_;
+  static GtkApplication* application_;
   Tasks tasks_;
   std::atomic<int> calls_ = 0;
   Bridge bridge_;
   std::vector<std::string> closes_;
   GtkShell shell_;
 };
+
+GtkApplication* GtkShellTest::application_ = nullptr;
 
 TEST_F(GtkShellTest, TheChangeEventReachesEveryWindowHiddenOnesIncluded) {
   from_worker([&] {
@@ -190,8 +194,9 @@ TEST_F(GtkShellTest, DialogsRunOnTheMainThreadWhileTheWorkerWaits) {
     ASSERT_TRUE(pump_until([&] { return (dialog = shown_file_chooser()) != nullptr; }));
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), c.save ? "导出提示词" : "选择备份目录");
     if (c.save) {
-      EXPECT_STREQ(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog)),
-                   "岚笺-2026-12-13.md");
+      char* proposed = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+      EXPECT_STREQ(proposed, "岚笺-2026-12-13.md");
+      g_free(proposed);
     }
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.path().c_str());
     pump_for(std::chrono::milliseconds(200));

@@ -3,9 +3,15 @@
 #include <glib.h>
 
 #include <future>
+#include <thread>
 
 namespace lanjian::gtk {
 namespace {
+
+// Static initialisation runs on the process's first thread, the one that runs the main
+// loop. Asking GLib instead ("does this thread own the context?") fails outside a loop
+// iteration, and g_main_context_invoke would then run the work on whichever thread asked.
+const std::thread::id kMainThread = std::this_thread::get_id();
 
 gboolean run_posted(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -19,12 +25,14 @@ void delete_posted(gpointer data) {
 }  // namespace
 
 void post_to_main(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
-                             new std::function<void()>(std::move(work)), delete_posted);
+  // An idle source of the default context is only ever dispatched by the thread running
+  // that context's loop.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
+                  delete_posted);
 }
 
 void run_on_main(const std::function<void()>& work) {
-  if (g_main_context_is_owner(g_main_context_default())) {
+  if (std::this_thread::get_id() == kMainThread) {
     work();
     return;
   }
