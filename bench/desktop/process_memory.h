@@ -4,10 +4,11 @@
 // among their users) of a process and every descendant, such as WebKit's web and network
 // processes.
 
+#include <dirent.h>
 #include <sys/types.h>
 
-#include <dirent.h>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
