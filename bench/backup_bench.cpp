@@ -12,11 +12,11 @@
 #include <random>
 #include <string>
 
+#include "base/sqlite.h"
+#include "base/uuid.h"
 #include "store/backup.h"
 #include "store/render.h"
-#include "store/sqlite.h"
 #include "store/store.h"
-#include "store/uuid.h"
 #include "support/library.h"
 
 namespace lanjian {

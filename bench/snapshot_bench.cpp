@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/sqlite.h"
 #include "lib/app_state.h"
 #include "lib/snapshot.h"
-#include "store/sqlite.h"
 #include "support/library.h"
 
 namespace lanjian::bench {

@@ -18,7 +18,7 @@
 #include "desktop/status_notifier_watcher.h"
 #include "desktop/tray_icon.h"
 #include "shell/process.h"
-#include "store/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "store/sqlite.h"
+#include "base/sqlite.h"
 
 namespace lanjian::bench {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "account/form_urlencoded.h"
-#include "store/json_writer.h"
+#include "base/json_writer.h"
 
 namespace lanjian {
 namespace {

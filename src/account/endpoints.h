@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "account/http_client.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace lanjian {
 

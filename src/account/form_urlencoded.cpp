@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "store/text.h"
+#include "base/text.h"
 
 namespace lanjian {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "store/sqlite.h"
+#include "base/sqlite.h"
 
 namespace lanjian {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <string_view>
 
-#include "store/records.h"
-#include "store/result.h"
+#include "base/result.h"
+#include "records/records.h"
 #include "store/store.h"
 
 namespace lanjian {

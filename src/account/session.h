@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "account/secret_store.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace lanjian {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "store/json_value.h"
-#include "store/uuid.h"
+#include "base/json_value.h"
+#include "base/uuid.h"
 
 namespace lanjian {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "account/form_urlencoded.h"
 #include "account/http_client.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/store.h"
 
 namespace lanjian {

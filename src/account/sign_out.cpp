@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "account/sign_in.h"
-#include "store/sqlite.h"
-#include "store/uuid.h"
+#include "base/sqlite.h"
+#include "base/uuid.h"
 
 namespace lanjian {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "store/result.h"
+#include "base/result.h"
 #include "store/store.h"
 
 namespace lanjian {

@@ -4,8 +4,8 @@
 
 #include "account/reason_phrase.h"
 #include "account/server_changes.h"
-#include "store/json_value.h"
-#include "store/json_writer.h"
+#include "base/json_value.h"
+#include "base/json_writer.h"
 
 namespace lanjian {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "account/http_client.h"
-#include "store/records.h"
-#include "store/result.h"
+#include "base/result.h"
+#include "records/records.h"
 #include "store/store.h"
 
 namespace lanjian {

@@ -6,11 +6,11 @@
 #include "account/session.h"
 #include "account/sign_in.h"
 #include "account/sign_out.h"
+#include "base/json_value.h"
 #include "lib/actions.h"
 #include "lib/snapshot.h"
 #include "lib/sync_run.h"
 #include "lib/windows.h"
-#include "store/json_value.h"
 
 namespace lanjian {
 namespace {

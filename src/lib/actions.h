@@ -9,9 +9,9 @@
 #include <string_view>
 #include <variant>
 
+#include "base/result.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "store/result.h"
 
 namespace lanjian {
 

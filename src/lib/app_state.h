@@ -12,7 +12,7 @@
 
 #include "account/http_client.h"
 #include "account/secret_store.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/store.h"
 
 namespace lanjian {

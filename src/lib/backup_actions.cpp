@@ -8,14 +8,14 @@
 #include <system_error>
 #include <vector>
 
+#include "base/atomic_write.h"
+#include "base/clock.h"
+#include "base/file_system.h"
+#include "base/json_value.h"
+#include "base/json_writer.h"
 #include "lib/actions.h"
+#include "lib/shell.h"
 #include "lib/snapshot.h"
-#include "shell/shell.h"
-#include "store/atomic_write.h"
-#include "store/clock.h"
-#include "store/file_system.h"
-#include "store/json_value.h"
-#include "store/json_writer.h"
 #include "store/restore_file.h"
 #include "store/update_gate.h"
 

@@ -1,7 +1,7 @@
 #include <string>
 
+#include "base/json_value.h"
 #include "lib/actions.h"
-#include "store/json_value.h"
 
 namespace lanjian {
 namespace {

@@ -1,6 +1,6 @@
 #include "lib/actions.h"
+#include "lib/shell.h"
 #include "lib/windows.h"
-#include "shell/shell.h"
 
 namespace lanjian {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/json_value.h"
-#include "store/json_writer.h"
+#include "base/json_value.h"
+#include "base/json_writer.h"
 
 namespace lanjian {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "lib/app_state.h"
-#include "store/result.h"
 
 namespace lanjian {
 

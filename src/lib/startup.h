@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "lib/app_state.h"
-#include "shell/shell.h"
-#include "store/result.h"
+#include "lib/shell.h"
 
 namespace lanjian {
 

@@ -8,10 +8,10 @@
 #include "account/session.h"
 #include "account/sign_in.h"
 #include "account/sync_protocol.h"
+#include "base/json_value.h"
 #include "lib/app_state.h"
 #include "lib/snapshot.h"
 #include "lib/windows.h"
-#include "store/json_value.h"
 
 namespace lanjian {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "lib/app.h"
-#include "store/result.h"
 
 namespace lanjian {
 

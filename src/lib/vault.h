@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "lib/app.h"
-#include "store/result.h"
 
 namespace lanjian {
 

@@ -1,7 +1,7 @@
 #include "account/endpoints.h"
 #include "lib/actions.h"
+#include "lib/shell.h"
 #include "lib/windows.h"
-#include "shell/shell.h"
 
 namespace lanjian {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lib/app.h"
-#include "shell/shell.h"
+#include "lib/shell.h"
 
 namespace lanjian {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "store/atomic_write.h"
-#include "store/file_system.h"
+#include "base/atomic_write.h"
+#include "base/file_system.h"
 #include "store/fingerprint.h"
 #include "store/render.h"
 #include "store/store.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace lanjian {
 

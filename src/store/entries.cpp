@@ -1,5 +1,5 @@
+#include "base/uuid.h"
 #include "store/store.h"
-#include "store/uuid.h"
 
 namespace lanjian {
 namespace {

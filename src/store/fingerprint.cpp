@@ -1,7 +1,7 @@
 #include "store/fingerprint.h"
 
-#include "store/json_writer.h"
-#include "store/siphash.h"
+#include "base/json_writer.h"
+#include "base/siphash.h"
 
 namespace lanjian {
 

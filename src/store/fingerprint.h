@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace lanjian {
 

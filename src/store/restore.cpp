@@ -1,8 +1,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/uuid.h"
 #include "store/store.h"
-#include "store/uuid.h"
 
 namespace lanjian {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "store/records.h"
-#include "store/result.h"
+#include "base/result.h"
+#include "records/records.h"
 
 namespace lanjian {
 

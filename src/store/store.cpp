@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "store/file_system.h"
+#include "base/file_system.h"
 
 namespace lanjian {
 namespace {

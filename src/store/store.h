@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "store/clock.h"
-#include "store/records.h"
-#include "store/result.h"
-#include "store/sqlite.h"
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/sqlite.h"
+#include "records/records.h"
 
 namespace lanjian {
 

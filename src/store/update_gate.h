@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/result.h"
+#include "base/result.h"
 #include "store/store.h"
 
 namespace lanjian {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/json_value.h"
+#include "base/json_value.h"
 #include "store/store_fixture.h"
 
 namespace lanjian::testing {

@@ -18,7 +18,7 @@
 #include "bundle_config.h"
 #include "desktop/x11_windows.h"
 #include "shell/process.h"
-#include "store/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace lanjian::testing {
 

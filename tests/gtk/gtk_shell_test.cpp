@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gtk/main_loop_driver.h"
-#include "store/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace lanjian::gtk {
 namespace {

@@ -19,7 +19,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/vault.h"
-#include "store/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace lanjian::testing {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "lib/app.h"
+#include "lib/shell.h"
 #include "lib/windows.h"
-#include "shell/shell.h"
 
 namespace lanjian::testing {
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "backup_fixture.h"
-#include "store/siphash.h"
+#include "base/siphash.h"
 
 namespace lanjian {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backup_fixture.h"
-#include "store/siphash.h"
+#include "base/siphash.h"
 
 namespace lanjian {
 namespace {

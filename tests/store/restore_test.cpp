@@ -6,7 +6,7 @@
 #include <set>
 
 #include "backup_fixture.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace lanjian {
 namespace {

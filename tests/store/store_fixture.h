@@ -1,11 +1,10 @@
 #pragma once
 
-// What the store's tests share: a temporary data directory removed afterwards, a clock
-// that stands still until a test moves it, and a valid prompt to start from.
+// What the store's tests share: a temporary data directory removed afterwards, a raw
+// connection beside the store, and an open store on a clock that stands still.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,45 +13,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "store/clock.h"
-#include "store/records.h"
-#include "store/sqlite.h"
+#include "base/sqlite.h"
 #include "store/store.h"
-#include "temp_dir.h"
+#include "support/fake_clock.h"
+#include "support/sample_prompt.h"
+#include "support/temp_dir.h"
 
 namespace lanjian::testing {
-
-// A clock the test sets; copies handed to a Store read the same instant.
-class FakeClock {
- public:
-  explicit FakeClock(TimePoint start) : now_(std::make_shared<TimePoint>(start)) {}
-
-  [[nodiscard]] Clock clock() const {
-    return [now = now_] { return *now; };
-  }
-  void set(TimePoint time) { *now_ = time; }
-  void advance(std::chrono::nanoseconds step) {
-    *now_ += std::chrono::duration_cast<TimePoint::duration>(step);
-  }
-  [[nodiscard]] TimePoint now() const { return *now_; }
-
- private:
-  std::shared_ptr<TimePoint> now_;
-};
-
-// 2025-03-05T08:09:10.123Z
-inline TimePoint sample_time() {
-  using namespace std::chrono;
-  return sys_days(year{2025} / March / 5) + hours(8) + minutes(9) + seconds(10) + milliseconds(123);
-}
-
-inline Prompt sample_prompt() {
-  Prompt p;
-  p.title = "Greeting";
-  p.body = "Say hello.";
-  p.tags = {"social", "short"};
-  return p;
-}
 
 // A connection of the test's own, to look at or prepare a database file beside the store.
 inline Database open_raw(const std::filesystem::path& path) {

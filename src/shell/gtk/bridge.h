@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "lib/tasks.h"
-#include "store/result.h"
 
 namespace lanjian::gtk {
 

@@ -3,12 +3,12 @@
 #include <future>
 #include <utility>
 
+#include "base/json_writer.h"
 #include "shell/gtk/icon_theme.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_scheme.h"
 #include "shell/gtk/page_view.h"
 #include "shell/linux/os_version.h"
-#include "store/json_writer.h"
 
 namespace lanjian::gtk {
 namespace {

@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "lib/shell.h"
 #include "lib/windows.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/tray.h"
-#include "shell/shell.h"
 
 namespace lanjian::gtk {
 

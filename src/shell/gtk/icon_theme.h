@@ -4,7 +4,7 @@
 // in the hicolor theme already; a program run from its build tree adds the hicolor layout
 // the build made beside it (build/src → build/share/icons).
 
-#include "store/result.h"
+#include "base/result.h"
 
 namespace lanjian::gtk {
 

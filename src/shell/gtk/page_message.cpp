@@ -1,6 +1,6 @@
 #include "shell/gtk/page_message.h"
 
-#include "store/json_value.h"
+#include "base/json_value.h"
 
 namespace lanjian::gtk {
 

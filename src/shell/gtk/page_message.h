@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/result.h"
+#include "base/result.h"
 
 namespace lanjian::gtk {
 

@@ -2,7 +2,7 @@
 
 #include <simdjson.h>
 
-#include "store/json_value.h"
+#include "base/json_value.h"
 
 namespace lanjian {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/shell.h"
 #include "shell/headless/line_writer.h"
-#include "shell/shell.h"
 
 namespace lanjian {
 

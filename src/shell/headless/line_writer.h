@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/json_writer.h"
+#include "base/json_writer.h"
 
 namespace lanjian {
 

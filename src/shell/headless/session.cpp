@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "store/json_value.h"
+#include "base/json_value.h"
 
 namespace lanjian {
 namespace {

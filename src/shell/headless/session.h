@@ -12,10 +12,10 @@
 
 #include <simdjson.h>
 
+#include "base/result.h"
 #include "lib/tasks.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/headless/line_writer.h"
-#include "store/result.h"
 
 namespace lanjian {
 

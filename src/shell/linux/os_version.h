@@ -2,8 +2,8 @@
 
 // The running Linux system as the update gate reads it: the kernel release.
 
-#include "shell/shell.h"
-#include "store/result.h"
+#include "base/result.h"
+#include "lib/shell.h"
 
 namespace lanjian {
 

@@ -1,11 +1,11 @@
-#include "store/atomic_write.h"
+#include "base/atomic_write.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace lanjian {
 namespace {

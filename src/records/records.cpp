@@ -1,7 +1,7 @@
-#include "store/records.h"
+#include "records/records.h"
 
-#include "store/json_value.h"
-#include "store/text.h"
+#include "base/json_value.h"
+#include "base/text.h"
 
 namespace lanjian {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/atomic_write.h"
+#include "base/atomic_write.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "store/file_system.h"
+#include "base/file_system.h"
 
 namespace lanjian {
 

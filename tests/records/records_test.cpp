@@ -1,4 +1,4 @@
-#include "store/records.h"
+#include "records/records.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "store/json_value.h"
+#include "base/json_value.h"
 
 namespace lanjian {
 namespace {

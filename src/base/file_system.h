@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "store/result.h"
+#include "base/result.h"
 
 namespace lanjian {
 

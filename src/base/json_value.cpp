@@ -1,4 +1,4 @@
-#include "store/json_value.h"
+#include "base/json_value.h"
 
 #include <string>
 

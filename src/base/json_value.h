@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "store/json_writer.h"
-#include "store/result.h"
+#include "base/json_writer.h"
+#include "base/result.h"
 
 namespace lanjian {
 

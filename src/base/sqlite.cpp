@@ -1,4 +1,4 @@
-#include "store/sqlite.h"
+#include "base/sqlite.h"
 
 namespace lanjian {
 

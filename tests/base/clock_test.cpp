@@ -1,4 +1,4 @@
-#include "store/clock.h"
+#include "base/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "store/uuid.h"
-#include "store_fixture.h"
+#include "base/uuid.h"
+#include "support/fake_clock.h"
 
 namespace lanjian {
 namespace {

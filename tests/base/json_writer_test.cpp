@@ -1,11 +1,11 @@
-#include "store/json_writer.h"
+#include "base/json_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "store/json_value.h"
+#include "base/json_value.h"
 
 namespace lanjian {
 namespace {

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "store/records.h"
-#include "store_fixture.h"
+#include "records/records.h"
+#include "support/sample_prompt.h"
 
 namespace lanjian {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/json_writer.h"
-#include "store/result.h"
+#include "base/json_writer.h"
+#include "base/result.h"
 
 namespace lanjian {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/json_scan.h"
+#include "base/json_scan.h"
 
 namespace lanjian {
 
