@@ -97,8 +97,8 @@ std::string new_sign_in_state() {
 }
 
 Result<void> begin_sign_in(Store& store, std::string_view state) {
-  TRY(store.set(kLoginStateKey, state));
-  return store.set(kLoginStartKey, std::to_string(unix_seconds(store.now_point())));
+  TRY(store.set_meta(kLoginStateKey, state));
+  return store.set_meta(kLoginStartKey, std::to_string(unix_seconds(store.now_point())));
 }
 
 Result<FormPairs> read_sign_in_link(std::string_view url) {
@@ -119,11 +119,11 @@ Result<FormPairs> read_sign_in_link(std::string_view url) {
 }
 
 Result<void> check_pending_sign_in(Store& store, const FormPairs& query) {
-  TRY_ASSIGN(const std::optional<std::string> pending, store.get(kLoginStateKey));
+  TRY_ASSIGN(const std::optional<std::string> pending, store.meta(kLoginStateKey));
   if (!pending) return fail(kNothingPending);
   const auto state = query.find("state");
   if (state == query.end() || state->second != *pending) return fail(kStateMismatch);
-  TRY_ASSIGN(const std::optional<std::string> started, store.get(kLoginStartKey));
+  TRY_ASSIGN(const std::optional<std::string> started, store.meta(kLoginStartKey));
   // Compared without subtracting, so that no stored start can overflow the difference.
   // A start in the future passes.
   const std::int64_t now = unix_seconds(store.now_point());
@@ -161,10 +161,10 @@ Result<SignedIn> read_exchange_answer(const HttpResponse& response) {
 }
 
 Result<void> record_sign_in(Store& store, std::string_view session, const SignedIn& account) {
-  TRY(store.set(kSessionKey, session));
-  TRY(store.set(kUserKey, account.user));
-  TRY(store.set(kOwnerKey, account.id));
-  return store.set(kLoginStateKey, "");
+  TRY(store.set_meta(kSessionKey, session));
+  TRY(store.set_meta(kUserKey, account.user));
+  TRY(store.set_meta(kOwnerKey, account.id));
+  return store.set_meta(kLoginStateKey, "");
 }
 
 }  // namespace lanjian

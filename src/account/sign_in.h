@@ -10,15 +10,10 @@
 #include "account/form_urlencoded.h"
 #include "account/http_client.h"
 #include "base/result.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace lanjian {
-
-inline constexpr std::string_view kLoginStateKey = "login-state";
-inline constexpr std::string_view kLoginStartKey = "login-start";
-inline constexpr std::string_view kSessionKey = "session";
-inline constexpr std::string_view kUserKey = "user";
-inline constexpr std::string_view kOwnerKey = "owner";
 
 // A link older than this many seconds is refused.
 inline constexpr std::int64_t kSignInLifetimeSeconds = 600;

@@ -81,7 +81,7 @@ Result<std::string> export_library(const Call& call) {
 }
 
 Result<std::string> backup_now(StoreCall& call) {
-  TRY_ASSIGN(const std::filesystem::path folder, call.store().backup(call.owner, true));
+  TRY_ASSIGN(const std::filesystem::path folder, call.store().backup(call.owner, BackupKind::manual));
   call.release();
   return one_member("path", [&](auto& writer) { writer.string(folder.string()); });
 }

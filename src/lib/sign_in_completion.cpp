@@ -40,7 +40,7 @@ Result<void> finish_sign_in(App& app, std::string_view url, std::unique_lock<std
   {
     TRY_ASSIGN(StoreLock store, locked(state));
     TRY_ASSIGN(previous.owner, store->owner());
-    TRY_ASSIGN(previous.session, store->get(kSessionKey));
+    TRY_ASSIGN(previous.session, store->meta(kSessionKey));
     TRY(record_sign_in(*store, session, account));
   }
   if (previous.owner != account.id) {

@@ -25,7 +25,7 @@ Result<Account> read_account(AppState& state) {
   TRY_ASSIGN(StoreLock store, locked(state));
   Account account;
   TRY_ASSIGN(account.owner, store->owner());
-  TRY_ASSIGN(account.session, store->get(kSessionKey));
+  TRY_ASSIGN(account.session, store->meta(kSessionKey));
   return account;
 }
 

@@ -82,7 +82,7 @@ class TestApp {
     });
   }
 
-  void apply(std::string_view owner, const std::string& id, std::string_view action) {
+  void apply(std::string_view owner, const std::string& id, EntryAction action) {
     with_store([&](Store& store) {
       if (auto done = store.action(owner, id, action); !done)
         throw std::runtime_error(done.error());

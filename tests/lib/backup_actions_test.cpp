@@ -256,7 +256,7 @@ TEST_F(BackupActionsTest, BeforeUpdateBacksUpAGuestEvenWithPendingChanges) {
 }
 
 TEST_F(BackupActionsTest, BeforeUpdateRefusesASignedInOwnerWithPendingChanges) {
-  with_store([](Store& store) { ASSERT_TRUE(store.set("owner", "user-1")); });
+  with_store([](Store& store) { ASSERT_TRUE(store.set_meta("owner", "user-1")); });
   add_prompt("user-1", "pending");
   EXPECT_EQ(call_error("before-update"), "请先同步待上传内容，再安装更新。");
   EXPECT_FALSE(fs::exists(data_dir() / "backups"));

@@ -26,7 +26,7 @@ constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 class VaultTest : public AppFixture {
  protected:
   std::optional<std::string> stored_settings() {
-    return with_store([](Store& store) { return store.get("settings").value(); });
+    return with_store([](Store& store) { return store.meta("settings").value(); });
   }
 };
 
@@ -53,7 +53,7 @@ TEST_F(VaultTest, EntryActionsNeedATextIdAndExpireTheTrashFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.action) + " " + c.payload.value_or("(none)"));
     const std::string id = add_prompt("guest", "old");
-    apply("guest", id, "delete");
+    apply("guest", id, EntryAction::trash);
     clock.now += std::chrono::days{30};
 
     const Result<std::string> answer =
@@ -196,7 +196,7 @@ TEST_F(VaultTest, BrokenStatusFailsTheSaveAfterStoringIt) {
   EXPECT_EQ(answer.error(), kPoisoned);
   EXPECT_THAT(shell.events, IsEmpty());
   const auto entries =
-      with_store([](Store& store) { return store.load_entries("guest", false).value(); });
+      with_store([](Store& store) { return store.load_entries("guest").value(); });
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].prompt.title, "kept");
 }

@@ -1,3 +1,4 @@
+#include "support/store_connection.h"
 #include "lib/windows.h"
 
 #include <gmock/gmock.h>
@@ -88,7 +89,7 @@ TEST_F(WindowsTest, CloseRule) {
     fresh.store_tray(c.tray);
     if (c.unreadable_store) {
       fresh.with_store(
-          [](Store& store) { ASSERT_TRUE(execute(store.connection(), "DROP TABLE meta")); });
+          [](Store& store) { ASSERT_TRUE(execute(StoreConnection::of(store), "DROP TABLE meta")); });
     }
     if (c.broken_store) fresh.state->store.mark_broken();
     EXPECT_EQ(close_outcome(*fresh.app, c.label), c.expected);
