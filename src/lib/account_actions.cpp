@@ -9,6 +9,7 @@
 #include "base/json_value.h"
 #include "lib/actions.h"
 #include "lib/snapshot.h"
+#include "lib/status.h"
 #include "lib/sync_run.h"
 #include "lib/windows.h"
 
@@ -63,7 +64,7 @@ Result<std::string> logout(const Call& call) {
     TRY_ASSIGN(StoreLock store, locked(state));
     TRY(forget_account(*store, rows_to_forget(call.payload)));
   }
-  TRY(set_status(state, "local"));
+  TRY(set_status(state, kStatusLocal));
   notify(call.app);
   return snapshot(state);
 }
