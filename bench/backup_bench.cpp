@@ -124,7 +124,8 @@ void BM_UnchangedCheck(benchmark::State& state) {
   checked(store.backup(kOwner, BackupKind::automatic));
   const auto written = store.meta("backup-content:guest");
   const std::vector<Entry> entries = checked(store.load_entries(kOwner));
-  for (auto _ : state) benchmark::DoNotOptimize(checked(store.backup(kOwner, BackupKind::automatic, entries)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(checked(store.backup(kOwner, BackupKind::automatic, entries)));
   if (store.meta("backup-content:guest")->value() != written->value()) std::abort();
 }
 

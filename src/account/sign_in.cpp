@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "account/curl_handles.h"
+#include "account/endpoints.h"
 #include "base/json_value.h"
 #include "base/uuid.h"
 
@@ -25,18 +27,11 @@ constexpr const char* kBadAccountId = "无效账号标识";
 
 constexpr std::string_view kSessionCookie = "tavrin_session=";
 
-struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextCleanup {
-  void operator()(char* text) const { curl_free(text); }
-};
-
 // One part of a parsed URL; nothing when the URL has none.
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
   if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
-  const std::unique_ptr<char, TextCleanup> owned(text);
+  const CurlText owned(text);
   return std::string(text);
 }
 
@@ -102,7 +97,7 @@ Result<void> begin_sign_in(Store& store, std::string_view state) {
 }
 
 Result<FormPairs> read_sign_in_link(std::string_view url) {
-  const std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  const CurlUrl parsed(curl_url());
   if (!parsed) return fail("curl_url failed");
   const std::string text(url);
   // Spaces are taken as the web's URL parsers take them, rather than refused.
@@ -114,7 +109,7 @@ Result<FormPairs> read_sign_in_link(std::string_view url) {
   const auto host = url_part(parsed.get(), CURLUPART_HOST);
   const auto path = url_part(parsed.get(), CURLUPART_PATH);
   const bool empty_path = !path || path->empty() || *path == "/";
-  if (scheme != "tavrin" || host != "auth" || !empty_path) return fail(kBadLink);
+  if (scheme != bundle::kUrlScheme || host != kSignInLinkHost || !empty_path) return fail(kBadLink);
   return form_decode(url_part(parsed.get(), CURLUPART_QUERY).value_or(""));
 }
 

@@ -32,10 +32,14 @@ Result<std::string> change_entry(StoreCall& call, EntryAction what) {
 std::span<const ActionRow> entry_actions() {
   static constexpr ActionRow rows[] = {
       {"save", StoreHandler{save_entry}},
-      {"delete", StoreHandler{[](StoreCall& call) { return change_entry(call, EntryAction::trash); }}},
-      {"purge", StoreHandler{[](StoreCall& call) { return change_entry(call, EntryAction::purge); }}},
-      {"restore", StoreHandler{[](StoreCall& call) { return change_entry(call, EntryAction::restore); }}},
-      {"resolve", StoreHandler{[](StoreCall& call) { return change_entry(call, EntryAction::resolve); }}},
+      {"delete",
+       StoreHandler{[](StoreCall& call) { return change_entry(call, EntryAction::trash); }}},
+      {"purge",
+       StoreHandler{[](StoreCall& call) { return change_entry(call, EntryAction::purge); }}},
+      {"restore",
+       StoreHandler{[](StoreCall& call) { return change_entry(call, EntryAction::restore); }}},
+      {"resolve",
+       StoreHandler{[](StoreCall& call) { return change_entry(call, EntryAction::resolve); }}},
   };
   return rows;
 }

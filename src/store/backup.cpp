@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::string meta_key(std::string_view prefix, std::string_view owner) {
   std::string key(prefix);
   key += owner;

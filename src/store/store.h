@@ -88,8 +88,7 @@ class Store {
   // entry had. Returns the prompt as stored.
   [[nodiscard]] Result<Prompt> save(std::string_view owner, Prompt prompt);
   // A person's action on an existing entry, recorded as a new operation like `save`.
-  [[nodiscard]] Result<void> action(std::string_view owner, std::string_view id,
-                                    EntryAction what);
+  [[nodiscard]] Result<void> action(std::string_view owner, std::string_view id, EntryAction what);
   // Deletes the row of `id`, leaving nothing to upload (the service has the change).
   [[nodiscard]] Result<void> remove_entry(std::string_view owner, std::string_view id);
   // Deletes every row of `owner`.

@@ -74,7 +74,8 @@ TEST_F(LogoutTest, AnythingButClearTrueKeepsTheRowsForTheNextSignIn) {
 }
 
 TEST_F(LogoutTest, WithoutASessionNoRequestIsSent) {
-  core.with_store([](Store& store) { return store.set_meta("owner", std::string(kAccount)).value(); });
+  core.with_store(
+      [](Store& store) { return store.set_meta("owner", std::string(kAccount)).value(); });
   logout("{}");
   expect_signed_out();
   EXPECT_THAT(service.requests(), IsEmpty());

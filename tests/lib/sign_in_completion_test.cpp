@@ -176,7 +176,8 @@ TEST_F(SignInTest, EachCheckFailsWithItsMessageInOrder) {
       state = start_login();
     } else {
       core.with_store([](Store& store) {
-        return execute(StoreConnection::of(store), "DELETE FROM meta WHERE key='login-state'").value();
+        return execute(StoreConnection::of(store), "DELETE FROM meta WHERE key='login-state'")
+            .value();
       });
     }
     core.clock.now += std::chrono::seconds(c.age_seconds);

@@ -45,8 +45,8 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
   apply("guest", trashed, EntryAction::trash);
   apply("guest", purged, EntryAction::purge);
   with_store([](Store& store) {
-    ASSERT_TRUE(
-        store.set_meta("user", R"({"z":1,"email":"a@b.c","nested":{"y":[{"b":1,"a":2}],"x":null}})"));
+    ASSERT_TRUE(store.set_meta(
+        "user", R"({"z":1,"email":"a@b.c","nested":{"y":[{"b":1,"a":2}],"x":null}})"));
   });
 
   const Result<std::string> text = snapshot(*state);

@@ -53,7 +53,8 @@ TEST_F(SyncTest, AGuestRunOnlySetsTheStatusToLocal) {
 
 TEST_F(SyncTest, SignedInWithoutASessionLeavesTheStatusAlone) {
   ASSERT_TRUE(set_status(*core.state, "synced"));
-  core.with_store([](Store& store) { return store.set_meta("owner", std::string(kAccount)).value(); });
+  core.with_store(
+      [](Store& store) { return store.set_meta("owner", std::string(kAccount)).value(); });
   const Result<std::string> absent = run();
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(), "请重新登录以继续同步；本地内容仍可使用。");

@@ -12,8 +12,8 @@
 
 #include "base/clock.h"
 #include "store/store.h"
-#include "support/temp_dir.h"
 #include "support/store_connection.h"
+#include "support/temp_dir.h"
 
 namespace lanjian::testing {
 

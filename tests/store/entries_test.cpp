@@ -29,8 +29,9 @@ TEST_F(Entries, OwnerIsGuestUntilOneIsStored) {
 
 TEST_F(Entries, PutWritesTheCompactTextAndReplacesTheRow) {
   Prompt p = seed("x");
-  auto data = Statement::prepare(
-      StoreConnection::of(store()), "SELECT data,operation_id,base_revision FROM entries WHERE id='x'");
+  auto data =
+      Statement::prepare(StoreConnection::of(store()),
+                         "SELECT data,operation_id,base_revision FROM entries WHERE id='x'");
   ASSERT_TRUE(data->step().value());
   EXPECT_EQ(data->text(0), prompt_text(p));
 

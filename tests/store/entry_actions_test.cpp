@@ -72,16 +72,20 @@ TEST_F(EntryActions, EveryTransitionOfAnAction) {
   const Case cases[] = {
       {State::kLibrary, EntryAction::trash, nullptr, [now](Prompt& p) { p.deleted_at = now; }},
       {State::kTrash, EntryAction::trash, nullptr, [now](Prompt& p) { p.deleted_at = now; }},
-      {State::kConflictInLibrary, EntryAction::trash, nullptr, [now](Prompt& p) { p.deleted_at = now; }},
+      {State::kConflictInLibrary, EntryAction::trash, nullptr,
+       [now](Prompt& p) { p.deleted_at = now; }},
       {State::kTrash, EntryAction::restore, nullptr, [](Prompt& p) { p.deleted_at.reset(); }},
-      {State::kConflictInTrash, EntryAction::restore, nullptr, [](Prompt& p) { p.deleted_at.reset(); }},
+      {State::kConflictInTrash, EntryAction::restore, nullptr,
+       [](Prompt& p) { p.deleted_at.reset(); }},
       {State::kLibrary, EntryAction::restore, kNotInTrash, nullptr},
       {State::kConflictInLibrary, EntryAction::restore, kNotInTrash, nullptr},
       {State::kLibrary, EntryAction::purge, nullptr, purged},
       {State::kTrash, EntryAction::purge, nullptr, purged},
       {State::kConflictInTrash, EntryAction::purge, nullptr, purged},
-      {State::kConflictInLibrary, EntryAction::resolve, nullptr, [](Prompt& p) { p.conflict_of.reset(); }},
-      {State::kConflictInTrash, EntryAction::resolve, nullptr, [](Prompt& p) { p.conflict_of.reset(); }},
+      {State::kConflictInLibrary, EntryAction::resolve, nullptr,
+       [](Prompt& p) { p.conflict_of.reset(); }},
+      {State::kConflictInTrash, EntryAction::resolve, nullptr,
+       [](Prompt& p) { p.conflict_of.reset(); }},
       {State::kLibrary, EntryAction::resolve, nullptr, [](Prompt&) {}},
       {State::kTombstone, EntryAction::trash, kPurged, nullptr},
       {State::kTombstone, EntryAction::purge, kPurged, nullptr},
@@ -90,7 +94,8 @@ TEST_F(EntryActions, EveryTransitionOfAnAction) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(name_of(c.action)) + " from state " + std::to_string(static_cast<int>(c.from)));
+    SCOPED_TRACE(std::string(name_of(c.action)) + " from state " +
+                 std::to_string(static_cast<int>(c.from)));
     const std::string id = "e" + std::to_string(n++);
     const Prompt before = seed(id, [&](Prompt& p) { shape(c.from, p); });
 

@@ -119,7 +119,7 @@ TEST_F(SettingsStore, ChangeChecksTheThreeListsExactly) {
 
 TEST_F(SettingsStore, StoredBlueIsReadButAChangeKeepingItIsRefused) {
   ASSERT_TRUE(store().set_meta("settings", R"({"tray":true,"update_mode":"download","backup":true,)"
-                                      R"("backup_dir":"","theme":"blue","locale":"zh"})"));
+                                           R"("backup_dir":"","theme":"blue","locale":"zh"})"));
   Settings current = store().settings().value();
   EXPECT_EQ(current.theme, "blue");
   current.tray = false;
@@ -138,7 +138,7 @@ TEST_F(SettingsStore, PickingABackupFolderWithNothingStoredWritesDefaultsAndTheP
 
 TEST_F(SettingsStore, PickingABackupFolderKeepsTheRestWithoutCheckingIt) {
   ASSERT_TRUE(store().set_meta("settings", R"({"tray":false,"update_mode":"weekly","backup":false,)"
-                                      R"("backup_dir":"/old","theme":"blue","locale":"en"})"));
+                                           R"("backup_dir":"/old","theme":"blue","locale":"en"})"));
   ASSERT_TRUE(store().change_backup_dir("/new"));
   EXPECT_EQ(store().settings().value(), (Settings{false, "weekly", false, "/new", "blue", "en"}));
 

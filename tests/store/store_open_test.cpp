@@ -251,7 +251,8 @@ TEST_F(StoreMeta, SetReplacesTheValueUnderOneKey) {
   ASSERT_TRUE(store().set_meta("session", ""));
   EXPECT_EQ(store().meta("user").value(), "{\"name\":\"岚\"}");
   EXPECT_EQ(store().meta("session").value(), "");
-  EXPECT_EQ(query_integer(StoreConnection::of(store()), "SELECT count(*) FROM meta WHERE key='user'"), 1);
+  EXPECT_EQ(
+      query_integer(StoreConnection::of(store()), "SELECT count(*) FROM meta WHERE key='user'"), 1);
 }
 
 TEST_F(StoreMeta, EmptyTextIsStoredAsTextWhateverViewCarriesIt) {
