@@ -228,7 +228,7 @@ TEST(StoreOpen, ReopeningKeepsWhatWasStored) {
   {
     auto store = Store::open(temp.path());
     ASSERT_TRUE(store) << store.error();
-    ASSERT_TRUE(store->set("owner", "acct"));
+    ASSERT_TRUE(store->set_meta("owner", "acct"));
   }
   fs::remove(temp.path() / "vault-before-migration.sqlite3");
   auto store = Store::open(temp.path());
