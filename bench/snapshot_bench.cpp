@@ -1,14 +1,21 @@
-// The library snapshot for 1,000, 10,000 and 100,000 prompts (automatic backup on, content
-// unchanged), beside its floor in the same run: the bare SQLite scan of the same rows,
-// touching every byte of `data`.
+// The library snapshot for 1,000, 10,000 and 100,000 prompts, beside its floor in the same
+// run: the bare SQLite scan of the same rows, touching every byte of `data`. Each snapshot
+// benchmark reports `x_floor`, its time over the floor's (the median of a few scans taken
+// just before it). Two cases: a library that did not change (automatic backup on, content
+// as last backed up), which is what a refresh meets, and one edited row before each
+// snapshot (automatic backup off, so the backup's own writing does not count here), which
+// is what a save's answer meets.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/sqlite.h"
 #include "lib/app_state.h"
@@ -20,6 +27,11 @@ namespace lanjian::bench {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void check(const Result<void>& done) {
+  if (!done) throw std::runtime_error(done.error());
+}
 
 // One library per size for the whole run, in a directory removed at exit.
 class Libraries {
@@ -36,9 +48,7 @@ class Libraries {
     const fs::path dir = root_ / std::to_string(count);
     Result<Store> store = Store::open(dir);
     if (!store) throw std::runtime_error(store.error());
-    if (auto written = write_library(*store, kGuest, make_library(count)); !written) {
-      throw std::runtime_error(written.error());
-    }
+    check(write_library(*store, kGuest, make_library(count)));
     auto state = std::make_unique<AppState>(nullptr, std::move(store).value(), "");
     // The first snapshot writes the day's backup; every later one finds the content
     // unchanged, which is what a user's snapshots mostly do.
@@ -57,33 +67,59 @@ Libraries& libraries() {
   return instance;
 }
 
+// The floor: every row's data, operation and revision read, every byte of data touched.
+// Returns the bytes read.
+std::size_t scan(Store& store) {
+  auto statement = Statement::prepare(
+      StoreConnection::of(store),
+      "SELECT data,operation_id,base_revision FROM entries WHERE owner=? ORDER BY id");
+  statement->bind(1, kGuest);
+  std::uint64_t sum = 0;
+  std::size_t bytes = 0;
+  while (*statement->step()) {
+    const std::string_view data = statement->text(0);
+    for (const char c : data) sum += static_cast<unsigned char>(c);
+    bytes += data.size();
+    sum += statement->integer(2);
+  }
+  benchmark::DoNotOptimize(sum);
+  return bytes;
+}
+
+double floor_seconds(AppState& state) {
+  auto lock = locked(state);
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    scan(**lock);
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 void BM_ScanFloor(benchmark::State& bench_state) {
   AppState& state = libraries().state(static_cast<std::size_t>(bench_state.range(0)));
   auto lock = locked(state);
-  sqlite3* db = StoreConnection::of(**lock);
   std::size_t bytes = 0;
-  for (auto _ : bench_state) {
-    auto statement = Statement::prepare(
-        db, "SELECT data,operation_id,base_revision FROM entries WHERE owner=? ORDER BY id");
-    statement->bind(1, kGuest);
-    std::uint64_t sum = 0;
-    bytes = 0;
-    while (*statement->step()) {
-      const std::string_view data = statement->text(0);
-      for (const char c : data) sum += static_cast<unsigned char>(c);
-      bytes += data.size();
-      sum += statement->integer(2);
-    }
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : bench_state) bytes = scan(**lock);
   bench_state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-void BM_Snapshot(benchmark::State& bench_state) {
-  AppState& state = libraries().state(static_cast<std::size_t>(bench_state.range(0)));
+// Runs `prepare` (untimed) and a snapshot per iteration; reports the size and the ratio of
+// the snapshot's mean time to the floor's.
+template <typename Prepare>
+void measure_snapshot(benchmark::State& bench_state, AppState& state, Prepare prepare) {
+  const double floor = floor_seconds(state);
+  double total = 0;
   std::size_t size = 0;
   for (auto _ : bench_state) {
+    bench_state.PauseTiming();
+    prepare();
+    bench_state.ResumeTiming();
+    const auto start = Clock::now();
     Result<std::string> text = snapshot(state);
+    total += std::chrono::duration<double>(Clock::now() - start).count();
     if (!text) {
       bench_state.SkipWithError(text.error().c_str());
       return;
@@ -92,10 +128,49 @@ void BM_Snapshot(benchmark::State& bench_state) {
     benchmark::DoNotOptimize(text->data());
   }
   bench_state.counters["MB"] = static_cast<double>(size) / 1e6;
+  bench_state.counters["x_floor"] = total / static_cast<double>(bench_state.iterations()) / floor;
+}
+
+void BM_Snapshot(benchmark::State& bench_state) {
+  AppState& state = libraries().state(static_cast<std::size_t>(bench_state.range(0)));
+  measure_snapshot(bench_state, state, [] {});
+}
+
+void BM_SnapshotAfterEdit(benchmark::State& bench_state) {
+  AppState& state = libraries().state(static_cast<std::size_t>(bench_state.range(0)));
+  Settings settings;
+  {
+    auto lock = locked(state);
+    settings = (*lock)->settings().value();
+    settings.backup = false;
+    check((*lock)->change_settings(settings));
+  }
+  std::vector<std::string> ids;
+  {
+    auto lock = locked(state);
+    const Result<std::vector<Entry>> entries = (*lock)->load_entries(kGuest);
+    for (const Entry& entry : entries.value()) ids.push_back(entry.prompt.id);
+  }
+  std::size_t round = 0;
+  measure_snapshot(bench_state, state, [&] {
+    auto lock = locked(state);
+    Store& store = **lock;
+    Entry entry = *store.entry(kGuest, ids[(round++ * 7919) % ids.size()]).value();
+    entry.prompt.title = "edited " + std::to_string(round);
+    check(store.put(kGuest, entry.prompt, entry.operation_id, entry.base_revision));
+  });
+  auto lock = locked(state);
+  settings.backup = true;
+  check((*lock)->change_settings(settings));
 }
 
 BENCHMARK(BM_ScanFloor)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Snapshot)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotAfterEdit)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lanjian::bench

@@ -25,16 +25,15 @@ using namespace lanjian;
 constexpr int kInvocationError = 2;
 
 int serve_session(App& app, HeadlessShell& shell, LineWriter& out) {
-  Session session(shell, out,
-                  SessionCore{
-                      .vault =
-                          [&app](std::string_view action, std::optional<std::string_view> payload) {
-                            return vault(app, action, payload);
-                          },
-                      // The session already runs each link as a task of its own and
-                      // answers once its handling has finished.
-                      .receive_login = [&app](std::string_view url) { complete_login(app, url); },
-                  });
+  Session session(
+      shell, out,
+      SessionCore{
+          .vault = [&app](std::string_view action, std::optional<std::string_view> payload,
+                          std::string_view window) { return vault(app, action, payload, window); },
+          // The session already runs each link as a task of its own and
+          // answers once its handling has finished.
+          .receive_login = [&app](std::string_view url) { complete_login(app, url); },
+      });
   session.run(std::cin);
   return 0;
 }

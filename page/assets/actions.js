@@ -10,6 +10,10 @@ const PREVIEW_TITLES = 12;
 
 let syncTimer = null;
 let toastTimer = null;
+// The refresh in flight, and the one queued behind it for whatever changed meanwhile: a
+// burst of change events costs at most two snapshots.
+let refreshRunning = null;
+let refreshQueued = null;
 
 function toast(message) {
   const old = document.querySelector('.toast');
@@ -70,6 +74,7 @@ async function guard() {
   return choice === 'discard';
 }
 
+// Returns the answer, also when a newer snapshot is already shown (it holds the change too).
 async function perform(action, payload) {
   const snapshot = await vault(action, payload);
   acceptSnapshot(snapshot);
@@ -77,13 +82,37 @@ async function perform(action, payload) {
   reloadDraft();
   render();
   if (!isGuest()) scheduleSync();
+  return snapshot;
 }
 
-async function refresh() {
-  acceptSnapshot(await vault('snapshot'));
-  if (state.dirty) return;
+async function loadSnapshot() {
+  if (!acceptSnapshot(await vault('snapshot')) || state.dirty) return;
   reloadDraft();
   render();
+}
+
+function refresh() {
+  if (!refreshRunning) {
+    refreshRunning = loadSnapshot().finally(() => {
+      refreshRunning = null;
+    });
+    return refreshRunning;
+  }
+  if (!refreshQueued) {
+    refreshQueued = refreshRunning
+      .catch(() => {})
+      .then(() => {
+        refreshQueued = null;
+        return refresh();
+      });
+  }
+  return refreshQueued;
+}
+
+// Another window's change, or the core's own (a sync): this window's own calls come back
+// with their answers.
+function changedElsewhere(event) {
+  return !(event.detail && event.detail.sender === WINDOW_LABEL);
 }
 
 function scheduleSync() {
@@ -173,10 +202,9 @@ async function save() {
   state.saving = true;
   try {
     const wasNew = !state.draft.id;
-    const before = new Set(state.snapshot.entries.map((entry) => entry.id));
-    await perform('save', promptPayload(state.draft, formValues()));
+    const answer = await perform('save', promptPayload(state.draft, formValues()));
     if (wasNew) {
-      const created = state.snapshot.entries.find((entry) => !before.has(entry.id));
+      const created = entryById(answer.saved_id);
       if (created) {
         state.selectedId = created.id;
         state.draft = structuredClone(created);

@@ -134,7 +134,9 @@ async function start() {
   render();
   if (!subscribed) {
     subscribed = true;
-    window.addEventListener('vault-changed', () => report(refresh()));
+    window.addEventListener('vault-changed', (event) => {
+      if (changedElsewhere(event)) report(refresh());
+    });
   }
   if (state.quick) {
     document.getElementById('search').focus();

@@ -28,13 +28,22 @@ const state = {
   },
 };
 
+// The label the core gives this page's window (the bundle's main window, or the quick one).
+// A change event names the window whose call caused it; that page already has the answer.
+const WINDOW_LABEL = state.quick ? 'quick' : 'main';
+
 // Lower-cased search text of each entry, built once per snapshot on first use.
 let haystacks = new WeakMap();
 
+// Every call runs on a task of its own, so answers can overtake each other. The core
+// numbers its snapshots in the order it built them (`ticket`): one older than the snapshot
+// shown is dropped, so the page never goes back in time. Returns whether it was taken.
 function acceptSnapshot(snapshot) {
+  if (state.snapshot && snapshot.ticket < state.snapshot.ticket) return false;
   state.snapshot = snapshot;
   haystacks = new WeakMap();
   prepareSearch(snapshot);
+  return true;
 }
 
 // Lower-casing a large library takes longer than a frame, so it is done in short slices

@@ -17,7 +17,7 @@ namespace lanjian {
 namespace {
 
 Result<std::string> run_sync(const Call& call) {
-  return sync(call.app);
+  return sync(call.app, call.sender);
 }
 
 Result<std::string> login(const Call& call) {
@@ -65,7 +65,7 @@ Result<std::string> logout(const Call& call) {
     TRY(forget_account(*store, rows_to_forget(call.payload)));
   }
   TRY(set_status(state, kStatusLocal));
-  notify(call.app);
+  notify(call.app, call.sender);
   return snapshot(state);
 }
 

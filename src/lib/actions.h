@@ -22,6 +22,7 @@ inline constexpr std::string_view kOk = R"({"ok":true})";
 struct Call {
   App& app;
   std::string_view payload;  // JSON text; "{}" when the page sent none
+  std::string_view sender;   // the calling window's label, empty for none
 };
 
 // An action that runs with the store held and the owner read. The shell is reachable only
@@ -29,10 +30,16 @@ struct Call {
 // store, so a shell call with the store held could wait for ever.
 class StoreCall {
  public:
-  StoreCall(App& app, std::string_view payload, StoreLock lock, std::string owner)
-      : payload(payload), owner(std::move(owner)), app_(app), lock_(std::move(lock)) {}
+  StoreCall(App& app, std::string_view payload, std::string_view sender, StoreLock lock,
+            std::string owner)
+      : payload(payload),
+        sender(sender),
+        owner(std::move(owner)),
+        app_(app),
+        lock_(std::move(lock)) {}
 
   const std::string_view payload;
+  const std::string_view sender;  // the calling window's label, empty for none
   const std::string owner;
 
   // Only while the store is held.
@@ -63,7 +70,9 @@ struct ActionRow {
 // The other window must see the change:
 [[nodiscard]] Result<std::string> announce_and_snapshot(StoreCall& call);
 // Entries changed: they wait for the next sync, and the other window must see them.
-[[nodiscard]] Result<std::string> entries_changed(StoreCall& call);
+// `saved_id`, when given, is named in the answer (the prompt a save stored).
+[[nodiscard]] Result<std::string> entries_changed(StoreCall& call,
+                                                  std::optional<std::string> saved_id = {});
 
 // The rows of each area.
 [[nodiscard]] std::span<const ActionRow> snapshot_actions();

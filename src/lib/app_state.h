@@ -5,6 +5,7 @@
 // mark set for the life of the process, and every later acquisition is refused.
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,10 @@ struct AppState {
   // The `tray` setting as last stored, for the close rule: the main thread reads it here and
   // never waits for the store (a worker holding the store may be waiting for the main thread).
   std::atomic<bool> tray = Settings{}.tray;
+  // The ticket of the last snapshot built. Taken while the store is held, so a larger ticket
+  // always shows a later state of the library: the page drops an answer older than the one
+  // it shows.
+  std::atomic<std::uint64_t> snapshot_ticket = 0;
   // Held for a whole sync run, sign-in completion or sign-out; guards no data.
   std::mutex sync_lock;
   Guarded<std::string> status;

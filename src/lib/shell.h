@@ -57,8 +57,10 @@ class Shell {
   [[nodiscard]] virtual Result<void> window(std::string_view label, WindowOp op) = 0;
   [[nodiscard]] virtual Result<void> create_window(const WindowOptions& options) = 0;
   [[nodiscard]] virtual Result<void> set_tray_visible(bool visible) = 0;
-  // Dispatches the event, payload null, to the page of every window, hidden ones included.
-  [[nodiscard]] virtual Result<void> emit(std::string_view event) = 0;
+  // Dispatches the event to the page of every window, hidden ones included. Its detail is
+  // {"sender": label} naming the window whose call caused it (that page already has the
+  // answer), or null when no window did (`sender` empty).
+  [[nodiscard]] virtual Result<void> emit(std::string_view event, std::string_view sender) = 0;
   // Opens a URL or a folder with the system's default handler.
   [[nodiscard]] virtual Result<void> open(std::string_view target) = 0;
   // Native dialogs; nothing when the user cancels.

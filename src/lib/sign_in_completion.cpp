@@ -61,7 +61,7 @@ void complete_login(App& app, std::string_view url) {
   // window and the event as its only report.
   static_cast<void>(set_status(app.state, done ? kStatusAwaitingSync : done.error()));
   show_main(app);
-  notify(app);
+  notify(app, {});
 }
 
 void receive_login(App& app, Tasks& tasks, std::string_view url) {

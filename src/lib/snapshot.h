@@ -1,16 +1,22 @@
 #pragma once
 
 // The one picture of the library the page renders, as compact JSON text with the keys of
-// every object in ascending byte order. Building it expires the owner's trash.
+// every object in ascending byte order. Building it runs the owner's housekeeping first:
+// trash expiry and, when the setting is on, the automatic backup.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "lib/app_state.h"
 
 namespace lanjian {
 
-// Takes the store itself: callers must not hold it.
-[[nodiscard]] Result<std::string> snapshot(AppState& state);
+// Takes the store itself: callers must not hold it. Besides the library, the answer carries
+// `ticket` (larger for every later snapshot of this process) and, given `saved_id`, names the
+// prompt a save stored.
+[[nodiscard]] Result<std::string> snapshot(AppState& state,
+                                           std::optional<std::string_view> saved_id = {});
 
 }  // namespace lanjian

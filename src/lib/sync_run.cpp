@@ -60,7 +60,7 @@ Result<void> exchange(AppState& state, const std::string& owner, const std::stri
 
 }  // namespace
 
-Result<std::string> sync(App& app) {
+Result<std::string> sync(App& app, std::string_view sender) {
   AppState& state = app.state;
   const std::lock_guard run(state.sync_lock);
 
@@ -75,14 +75,14 @@ Result<std::string> sync(App& app) {
   if (!session) return fail(kNoSessionMessage);
 
   TRY(set_status(state, kStatusSyncing));
-  notify(app);
+  notify(app, sender);
   if (const Result<void> done = exchange(state, account.owner, *session); !done) {
     TRY(set_status(state, done.error()));
-    notify(app);
+    notify(app, sender);
     return done.failure();
   }
   TRY(set_status(state, "synced"));
-  notify(app);
+  notify(app, sender);
   return snapshot(state);
 }
 

@@ -13,7 +13,7 @@ namespace lanjian {
 
 // The snapshot at the run's end, or the message it ended with. Records "local", "syncing",
 // "synced" or that message as the status and tells the windows; a guest run only records
-// "local".
-[[nodiscard]] Result<std::string> sync(App& app);
+// "local". `sender` is the window that asked for the run (empty: none, the periodic task).
+[[nodiscard]] Result<std::string> sync(App& app, std::string_view sender = {});
 
 }  // namespace lanjian

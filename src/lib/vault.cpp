@@ -29,17 +29,20 @@ const ActionRow* find_action(std::string_view name) {
   return nullptr;
 }
 
-Result<std::string> dispatch(App& app, std::string_view action, std::string_view payload) {
+Result<std::string> dispatch(App& app, std::string_view action, std::string_view payload,
+                             std::string_view sender) {
   const ActionRow* row = find_action(action);
   if (row) {
-    if (const auto* alone = std::get_if<CallHandler>(&row->run)) return (*alone)({app, payload});
+    if (const auto* alone = std::get_if<CallHandler>(&row->run)) {
+      return (*alone)({app, payload, sender});
+    }
   }
   // The store and the owner come before the name is examined, so that a broken store
   // answers every name alike.
   TRY_ASSIGN(StoreLock lock, locked(app.state));
   TRY_ASSIGN(std::string owner, lock->owner());
   if (!row) return fail(kUnknownAction);
-  StoreCall call(app, payload, std::move(lock), std::move(owner));
+  StoreCall call(app, payload, sender, std::move(lock), std::move(owner));
   return std::get<StoreHandler>(row->run)(call);
 }
 
@@ -50,24 +53,26 @@ Result<std::string> answer_snapshot(StoreCall& call) {
 }
 
 Result<std::string> announce_and_snapshot(StoreCall& call) {
+  const std::string_view sender = call.sender;
   App& app = call.release();
-  notify(app);
+  notify(app, sender);
   return snapshot(app.state);
 }
 
-Result<std::string> entries_changed(StoreCall& call) {
+Result<std::string> entries_changed(StoreCall& call, std::optional<std::string> saved_id) {
+  const std::string_view sender = call.sender;
   App& app = call.release();
   TRY(set_status(app.state, kStatusAwaitingSync));
-  notify(app);
-  return snapshot(app.state);
+  notify(app, sender);
+  return snapshot(app.state, saved_id);
 }
 
 Result<std::string> vault(App& app, std::string_view action,
-                          std::optional<std::string_view> payload) {
+                          std::optional<std::string_view> payload, std::string_view sender) {
   // The one place an unexpected failure becomes a message, so the page's call always gets
   // an answer. A guarded mutex that the failure unwound through is marked broken on the way.
   try {
-    return dispatch(app, action, payload.value_or("{}"));
+    return dispatch(app, action, payload.value_or("{}"), sender);
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }

@@ -13,7 +13,10 @@
 namespace lanjian {
 
 // `payload` is JSON text; nothing stands for a call without payload (an empty object).
+// `sender` is the label of the window whose page made the call, empty for a caller that is
+// no window (a script); the change event the call causes names it.
 [[nodiscard]] Result<std::string> vault(App& app, std::string_view action,
-                                        std::optional<std::string_view> payload);
+                                        std::optional<std::string_view> payload,
+                                        std::string_view sender = {});
 
 }  // namespace lanjian

@@ -32,8 +32,8 @@ void show_quick(App& app) {
   static_cast<void>(app.shell.window(kQuickWindow, WindowOp::focus));
 }
 
-void notify(App& app) {
-  static_cast<void>(app.shell.emit(kVaultChanged));
+void notify(App& app, std::string_view sender) {
+  static_cast<void>(app.shell.emit(kVaultChanged, sender));
 }
 
 CloseOutcome close_outcome(App& app, std::string_view label) {

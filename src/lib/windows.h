@@ -23,8 +23,10 @@ inline constexpr std::string_view kVaultChanged = "vault-changed";
 void show_main(App& app);
 // Shows and focuses the quick window, creating it the first time.
 void show_quick(App& app);
-// Tells every window's page that the library changed.
-void notify(App& app);
+// Tells every window's page that the library changed. `sender` is the label of the window
+// whose call made the change (its page has the answer and need not reload), empty when no
+// window did.
+void notify(App& app, std::string_view sender);
 
 enum class CloseOutcome {
   hide,  // cancel the close and hide the window

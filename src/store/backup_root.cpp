@@ -4,7 +4,11 @@ namespace lanjian {
 
 Result<std::filesystem::path> Store::backup_root() {
   TRY_ASSIGN(const Settings current, settings());
-  if (!current.backup_dir.empty()) return std::filesystem::path(current.backup_dir);
+  return backup_root(current);
+}
+
+std::filesystem::path Store::backup_root(const Settings& settings) const {
+  if (!settings.backup_dir.empty()) return std::filesystem::path(settings.backup_dir);
   return data_dir() / "backups";
 }
 

@@ -114,6 +114,8 @@ class Store {
   // ---- backups, export, restore, update gate ----
   // `backup_dir` when not empty, else "backups" in the data directory.
   [[nodiscard]] Result<std::filesystem::path> backup_root();
+  // The same for settings already read.
+  [[nodiscard]] std::filesystem::path backup_root(const Settings& settings) const;
   // Writes a backup of the owner's partition (see `BackupKind`). Returns the folder.
   [[nodiscard]] Result<std::filesystem::path> backup(std::string_view owner, BackupKind kind);
   // The same over the owner's partition as already loaded: the snapshot has it in hand, so

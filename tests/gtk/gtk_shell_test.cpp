@@ -39,13 +39,13 @@ class GtkShellTest : public ::testing::Test {
   GtkShellTest()
       : bridge_(
             tasks_,
-            [this](std::string_view, std::optional<std::string_view>) -> Result<std::string> {
+            [this](std::string_view, std::optional<std::string_view>,
+                   std::string_view) -> Result<std::string> {
               ++calls_;
               return std::string("{}");
             },
-            [](std::string_view, std::optional<std::string_view>) -> Result<std::string> {
-              return fail("no shell operations here");
-            }),
+            [](std::string_view, std::optional<std::string_view>, std::string_view)
+                -> Result<std::string> { return fail("no shell operations here"); }),
         shell_(application_, bridge_,
                ShellEvents{.close =
                                [this](std::string_view label) {
@@ -112,17 +112,21 @@ TEST_F(GtkShellTest, TheChangeEventReachesEveryWindowHiddenOnesIncluded) {
   const std::vector<WebKitWebView*> views = {view_of(window_titled("岚笺")), view_of(quick)};
   for (WebKitWebView* view : views) {
     ASSERT_EQ(run_script(view, R"(
-        window.changes = 0;
+        window.changes = [];
         window.addEventListener('vault-changed', (event) => {
-          if (event.detail === null) window.changes++;
+          window.changes.push(event.detail === null ? 'none' : event.detail.sender);
         });
         return 'listening';)"),
               "listening");
   }
-  from_worker([&] { ASSERT_TRUE(shell_.emit("vault-changed")); });
+  // Caused by no window (a sync), then by the quick window's call.
+  from_worker([&] {
+    ASSERT_TRUE(shell_.emit("vault-changed", ""));
+    ASSERT_TRUE(shell_.emit("vault-changed", "quick"));
+  });
   for (WebKitWebView* view : views) {
-    EXPECT_TRUE(
-        pump_until([&] { return run_script(view, "return String(window.changes);") == "1"; }));
+    EXPECT_TRUE(pump_until(
+        [&] { return run_script(view, "return window.changes.join();") == "none,quick"; }));
   }
 }
 

@@ -33,19 +33,19 @@ class PageViewTest : public ::testing::Test {
   PageViewTest()
       : bridge_(
             tasks_,
-            [this](std::string_view action,
-                   std::optional<std::string_view> payload) -> Result<std::string> {
+            [this](std::string_view action, std::optional<std::string_view> payload,
+                   std::string_view window) -> Result<std::string> {
               {
                 std::lock_guard lock(mutex_);
                 calls_.emplace_back(action);
               }
               if (action == "refuse") return fail(kRefusal);
               return R"({"action":")" + std::string(action) + R"(","payload":)" +
-                     std::string(payload.value_or("none")) + "}";
+                     std::string(payload.value_or("none")) + R"(,"window":")" +
+                     std::string(window) + "\"}";
             },
-            [](std::string_view, std::optional<std::string_view>) -> Result<std::string> {
-              return fail(kShellRefusal);
-            }) {}
+            [](std::string_view, std::optional<std::string_view>,
+               std::string_view) -> Result<std::string> { return fail(kShellRefusal); }) {}
 
   ~PageViewTest() override {
     for (GtkWidget* window : windows_) gtk_widget_destroy(window);
@@ -67,7 +67,7 @@ class PageViewTest : public ::testing::Test {
   // A view in a window, as the application shows it, once the page has asked for its
   // first snapshot.
   WebKitWebView* own_page() {
-    WebKitWebView* view = create_page_view(context_, nullptr, bridge_, "index.html");
+    WebKitWebView* view = create_page_view(context_, nullptr, bridge_, "main", "index.html");
     show(view);
     EXPECT_TRUE(pump_until([&] { return called("snapshot"); }));
     return view;
@@ -99,7 +99,7 @@ TEST_F(PageViewTest, AnswersThePageWithJsonTextOrTheErrorText) {
       {R"(const answer = await window.webkit.messageHandlers.vault.postMessage(
             JSON.stringify({action: 'echo', payload: {b: [1, '笺'], a: null}}));
           return typeof answer + ' ' + answer;)",
-       R"(string {"action":"echo","payload":{"b":[1,"笺"],"a":null}})"},
+       R"(string {"action":"echo","payload":{"b":[1,"笺"],"a":null},"window":"main"})"},
       {R"(try {
             await window.webkit.messageHandlers.vault.postMessage(JSON.stringify({action: 'refuse'}));
             return 'answered';
@@ -127,7 +127,7 @@ TEST_F(PageViewTest, RefusesMessagesFromAPageOfAnotherOrigin) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "user-content-manager", manager, nullptr));
   g_object_unref(manager);
-  bridge_.attach(view);
+  bridge_.attach(view, "main");
   show(view);
   webkit_web_view_load_html(view, "<!doctype html><title>loaded</title>", "http://foreign.test/");
   ASSERT_TRUE(pump_until(

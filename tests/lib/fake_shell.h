@@ -56,6 +56,7 @@ class FakeShell final : public Shell {
   std::vector<WindowOptions> created;
   std::vector<bool> tray_calls;
   std::vector<std::string> events;
+  std::vector<std::string> senders;  // of each event, empty when no window caused it
   std::vector<std::string> opened;
   std::vector<std::string> folder_titles;
   std::vector<std::string> proposed_names;
@@ -119,11 +120,12 @@ class FakeShell final : public Shell {
     return {};
   }
 
-  Result<void> emit(std::string_view event) override {
+  Result<void> emit(std::string_view event, std::string_view sender) override {
     check_store_released("emit");
     std::lock_guard lock(mutex_);
     TRY(scripted("emit"));
     events.emplace_back(event);
+    senders.emplace_back(sender);
     return {};
   }
 

@@ -59,7 +59,7 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
   EXPECT_THAT(keys, ElementsAre("backup_dir", "entries", "guest_count", "owner", "settings",
-                                "status", "update_supported", "user", "warning"));
+                                "status", "ticket", "update_supported", "user", "warning"));
   EXPECT_EQ(parsed["owner"], "guest");
   EXPECT_EQ(parsed["status"], "local");
   EXPECT_EQ(parsed["update_supported"], true);

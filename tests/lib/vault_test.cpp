@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_fixture.h"
@@ -91,15 +94,32 @@ TEST_F(VaultTest, EntryActionsChangeTheEntryAndAnswerWithASnapshot) {
   EXPECT_EQ(again.error(), "条目已永久删除");
 }
 
-TEST_F(VaultTest, SaveStoresMarksPendingAndAnnounces) {
-  const Result<std::string> answer = call("save", new_prompt_payload("标题"));
+TEST_F(VaultTest, SaveStoresMarksPendingAndAnnouncesNamingTheSavedPromptAndTheSender) {
+  const std::string other = add_prompt("guest", "other");
+  const Result<std::string> answer = vault(*app, "save", new_prompt_payload("标题"), "quick");
   ASSERT_TRUE(answer) << answer.error();
   const nlohmann::json snap = nlohmann::json::parse(*answer);
   EXPECT_EQ(snap["status"], "等待同步");
-  ASSERT_EQ(snap["entries"].size(), 1u);
-  EXPECT_EQ(snap["entries"][0]["title"], "标题");
-  EXPECT_TRUE(snap["entries"][0]["operation_id"].is_string());
+  ASSERT_EQ(snap["entries"].size(), 2u);
+  std::string saved_id;
+  for (const auto& entry : snap["entries"]) {
+    if (entry["id"] != other) saved_id = entry["id"];
+  }
+  EXPECT_EQ(snap["saved_id"], saved_id);
+  for (const auto& entry : snap["entries"]) {
+    if (entry["id"] != saved_id) continue;
+    EXPECT_EQ(entry["title"], "标题");
+    EXPECT_TRUE(entry["operation_id"].is_string());
+  }
   EXPECT_THAT(shell.events, ElementsAre("vault-changed"));
+  EXPECT_THAT(shell.senders, ElementsAre("quick"));
+
+  // Saving an existing prompt names it too.
+  nlohmann::json again = nlohmann::json::parse(new_prompt_payload("改"));
+  again["id"] = other;
+  const Result<std::string> edited = vault(*app, "save", again.dump(), "main");
+  ASSERT_TRUE(edited) << edited.error();
+  EXPECT_EQ(nlohmann::json::parse(*edited)["saved_id"], other);
 }
 
 TEST_F(VaultTest, SaveReportsTheReadersAndTheStoresMessages) {
@@ -144,9 +164,15 @@ TEST_F(VaultTest, ChangeNotificationAndStatusByAction) {
     SCOPED_TRACE(c.action);
     ASSERT_TRUE(set_status(*state, "local"));
     shell.events.clear();
-    const Result<std::string> answer = call(c.action, c.payload);
+    shell.senders.clear();
+    const Result<std::string> answer = vault(*app, c.action, c.payload, "main");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(shell.events.size(), c.announces ? 1u : 0u);
+    if (c.announces) EXPECT_THAT(shell.senders, ElementsAre("main"));
+    const nlohmann::json answered = nlohmann::json::parse(*answer);
+    if (answered.is_object() && answered.contains("entries")) {
+      EXPECT_EQ(answered.contains("saved_id"), std::string_view(c.action) == "save");
+    }
     EXPECT_EQ(snapshot_json()["status"], c.awaits_sync ? "等待同步" : "local");
   }
 }
@@ -156,21 +182,39 @@ TEST_F(VaultTest, OverlappingCallsAllLand) {
   constexpr int kThreads = 4;
   constexpr int kSavesEach = 5;
   std::vector<std::string> failures[kThreads];
+  // The tickets of each thread's answers, and how many entries each answer showed.
+  std::vector<std::pair<std::int64_t, std::size_t>> seen[kThreads];
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([this, t, &failures] {
+      threads.emplace_back([this, t, &failures, &seen] {
         for (int i = 0; i < kSavesEach; ++i) {
-          const Result<std::string> saved =
-              call("save", new_prompt_payload("p" + std::to_string(t) + "-" + std::to_string(i)));
-          if (!saved) failures[t].push_back(saved.error());
-          const Result<std::string> snap = call("snapshot");
-          if (!snap) failures[t].push_back(snap.error());
+          for (const auto& [action, payload] :
+               {std::pair<const char*, std::string>{
+                    "save", new_prompt_payload("p" + std::to_string(t) + "-" + std::to_string(i))},
+                {"snapshot", "{}"}}) {
+            const Result<std::string> answer = call(action, payload);
+            if (!answer) {
+              failures[t].push_back(answer.error());
+              continue;
+            }
+            const nlohmann::json snap = nlohmann::json::parse(*answer);
+            seen[t].emplace_back(snap["ticket"].get<std::int64_t>(), snap["entries"].size());
+          }
         }
       });
     }
   }
   for (const auto& failed : failures) EXPECT_THAT(failed, IsEmpty());
+  // Tickets order the answers as the core built them: a larger ticket never shows fewer
+  // entries (nothing here deletes), whichever thread it went to.
+  std::vector<std::pair<std::int64_t, std::size_t>> all;
+  for (const auto& mine : seen) all.insert(all.end(), mine.begin(), mine.end());
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_LT(all[i - 1].first, all[i].first);
+    EXPECT_LE(all[i - 1].second, all[i].second);
+  }
   EXPECT_EQ(snapshot_json()["entries"].size(), std::size_t{kThreads * kSavesEach});
   EXPECT_EQ(shell.events.size(), std::size_t{kThreads * kSavesEach});
 }

@@ -53,12 +53,14 @@ TEST_F(WindowsTest, ShowQuickGivesUpQuietlyWhenCreationFails) {
   EXPECT_EQ(shell.visible("quick"), std::nullopt);
 }
 
-TEST_F(WindowsTest, NotifyEmitsTheChangeAndIgnoresAFailure) {
-  notify(*app);
-  EXPECT_THAT(shell.events, ElementsAre("vault-changed"));
+TEST_F(WindowsTest, NotifyEmitsTheChangeWithItsSenderAndIgnoresAFailure) {
+  notify(*app, "quick");
+  notify(*app, "");
+  EXPECT_THAT(shell.events, ElementsAre("vault-changed", "vault-changed"));
+  EXPECT_THAT(shell.senders, ElementsAre("quick", ""));
   shell.set_failure("emit", "no windows");
-  notify(*app);
-  EXPECT_THAT(shell.events, ElementsAre("vault-changed"));
+  notify(*app, "main");
+  EXPECT_THAT(shell.events, ElementsAre("vault-changed", "vault-changed"));
 }
 
 TEST_F(WindowsTest, CloseRule) {

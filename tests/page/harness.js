@@ -16,10 +16,14 @@ const PAGE_DIR = path.join(ROOT, 'page');
 const CLI = process.env.LANJIAN_CLI || path.join(ROOT, 'build', 'src', 'lanjian-cli');
 const CHROMIUM = process.env.LANJIAN_CHROMIUM || '/usr/bin/chromium';
 const ORIGIN = 'https://lanjian.test';
+const BUNDLE = JSON.parse(fs.readFileSync(path.join(ROOT, 'bundle.json'), 'utf8'));
 // The same policy the application serves the page with, from the packaged configuration.
-const CSP = Object.entries(JSON.parse(fs.readFileSync(path.join(ROOT, 'bundle.json'), 'utf8')).security.csp)
+const CSP = Object.entries(BUNDLE.security.csp)
   .map(([directive, sources]) => `${directive} ${sources}`)
   .join('; ');
+// The windows' labels as the core gives them: the bundle's main window, the quick one.
+const MAIN_LABEL = BUNDLE.mainWindow.label;
+const QUICK_LABEL = 'quick';
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 
 // One `lanjian-cli session` over a fresh data directory.
@@ -55,8 +59,11 @@ class Core {
   }
 
   // A vault call as the page's bridge sees it: the JSON text of the result, or the error.
-  async call(action, payload) {
-    const answer = await this.send(payload === undefined ? { action } : { action, payload });
+  // `window` is the label of the window whose page makes the call (none: a script).
+  async call(action, payload, window) {
+    const request = payload === undefined ? { action } : { action, payload };
+    if (window !== undefined) request.window = window;
+    const answer = await this.send(request);
     if ('error' in answer) return { error: answer.error };
     return { result: JSON.stringify(answer.result) };
   }
@@ -175,10 +182,13 @@ function servePage(page) {
 // reaches the page, as the core sends it to every window.
 // `overrides` answers chosen actions in the core's place: `(payload, core) => result`, for what
 // this machine cannot produce (a signed-in account, the running system's version).
+// `hold(action, payload)` may return a promise: the core's answer reaches the page only once it
+// settles, as a slow answer would (answers overtaking each other).
 async function openPage(
   core,
-  { quick = false, shell = new FakeShell(), viewport, colorScheme = 'light', overrides = {}, before, ready = '#app .topbar' } = {},
+  { quick = false, shell = new FakeShell(), viewport, colorScheme = 'light', overrides = {}, hold, before, ready = '#app .topbar' } = {},
 ) {
+  const label = quick ? QUICK_LABEL : MAIN_LABEL;
   const context = await (await browser()).newContext({
     viewport: viewport || { width: 980, height: 720 },
     colorScheme,
@@ -197,19 +207,26 @@ async function openPage(
   await page.exposeFunction('__lanjianVault', async (text) => {
     const { action, payload } = JSON.parse(text);
     calls.push({ action, payload });
-    if (!overrides[action]) return core.call(action, payload);
-    try {
-      return { result: JSON.stringify(await overrides[action](payload, core)) };
-    } catch (error) {
-      return { error: error.message };
+    let answer;
+    if (!overrides[action]) {
+      answer = await core.call(action, payload, label);
+    } else {
+      try {
+        answer = { result: JSON.stringify(await overrides[action](payload, core)) };
+      } catch (error) {
+        answer = { error: error.message };
+      }
     }
+    if (hold) await hold(action, payload);
+    return answer;
   });
   await page.exposeFunction('__lanjianShell', (text) => shell.handle(text));
   await page.addInitScript(BRIDGE);
   if (before) await before(page);
   const forward = (message) => {
     if (message.event !== 'vault-changed' || page.isClosed()) return;
-    page.evaluate(() => window.dispatchEvent(new CustomEvent('vault-changed'))).catch(() => {});
+    const detail = message.sender === undefined ? null : { sender: message.sender };
+    page.evaluate((sent) => window.dispatchEvent(new CustomEvent('vault-changed', { detail: sent })), detail).catch(() => {});
   };
   core.listeners.add(forward);
   await page.goto(`${ORIGIN}/index.html${quick ? '?quick=1' : ''}`);
@@ -286,4 +303,4 @@ function pageLife() {
   return life;
 }
 
-module.exports = { pageLife, Core, FakeShell, openPage, closeBrowser, seed, prompt, until, launchBrowser, servePage, ORIGIN };
+module.exports = { pageLife, Core, FakeShell, openPage, closeBrowser, seed, prompt, until, launchBrowser, servePage, ORIGIN, MAIN_LABEL };

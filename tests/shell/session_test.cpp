@@ -50,9 +50,8 @@ class WatchedOutput : public std::stringbuf {
 class SessionTest : public ::testing::Test {
  protected:
   SessionTest() {
-    core_.vault = [this](std::string_view action, std::optional<std::string_view> payload) {
-      return call(action, payload);
-    };
+    core_.vault = [this](std::string_view action, std::optional<std::string_view> payload,
+                         std::string_view window) { return call(action, payload, window); };
     core_.receive_login = [this](std::string_view url) {
       ASSERT_TRUE(shell_.open("handled " + std::string(url)));
     };
@@ -65,10 +64,11 @@ class SessionTest : public ::testing::Test {
     return split_lines(output_.str());
   }
 
-  Result<std::string> call(std::string_view action, std::optional<std::string_view> payload) {
+  Result<std::string> call(std::string_view action, std::optional<std::string_view> payload,
+                           std::string_view window) {
     if (action == "fail") return fail("未知操作");
     if (action == "notify") {
-      if (auto emitted = shell_.emit("vault-changed"); !emitted) return emitted.failure();
+      if (auto emitted = shell_.emit("vault-changed", window); !emitted) return emitted.failure();
     }
     if (action == "choose") {
       auto path = shell_.pick_folder("选择备份目录");
@@ -165,6 +165,19 @@ TEST_F(SessionTest, ACallsEventsComeBeforeItsAnswer) {
                    }));
 }
 
+TEST_F(SessionTest, ACallStandsForTheWindowItNames) {
+  auto lines = run(R"({"id":1,"action":"notify","window":"quick"})"
+                   "\n"
+                   R"({"id":2,"action":"notify","window":7})");
+  // The refused line is answered by the reader, the call by its task: either may come first.
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"error":"\"window\" must be text","id":2})",
+                       R"({"event":"vault-changed","sender":"quick"})",
+                       R"({"id":1,"result":{"action":"notify","payload":"none"}})",
+                   }));
+}
+
 TEST(SessionDialogs, QueuedAnswersReachTheNextDialogsInOrder) {
   struct Case {
     const char* name;
@@ -198,8 +211,8 @@ TEST(SessionDialogs, QueuedAnswersReachTheNextDialogsInOrder) {
     LineWriter writer(out);
     HeadlessShell shell(writer);
     SessionCore core;
-    core.vault = [&shell](std::string_view,
-                          std::optional<std::string_view>) -> Result<std::string> {
+    core.vault = [&shell](std::string_view, std::optional<std::string_view>,
+                          std::string_view) -> Result<std::string> {
       TRY_ASSIGN(const auto path, shell.pick_folder("选择备份目录"));
       return path ? R"({"path":")" + *path + "\"}" : std::string(R"({"path":null})");
     };

@@ -52,20 +52,22 @@ std::string message_text(JSCValue* value) {
 struct Bridge::Sender {
   Bridge* bridge;
   WebKitWebView* view;
+  std::string window;
   bool vault;
 };
 
 Bridge::Bridge(Tasks& tasks, PageCall vault, PageCall shell)
     : tasks_(tasks), vault_(std::move(vault)), shell_(std::move(shell)) {}
 
-void Bridge::attach(WebKitWebView* view) {
+void Bridge::attach(WebKitWebView* view, std::string_view window) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   for (const bool vault : {true, false}) {
     const char* name = vault ? kVaultHandler : kShellHandler;
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, name, nullptr);
     const std::string signal = std::string("script-message-with-reply-received::") + name;
     g_signal_connect_data(
-        manager, signal.c_str(), G_CALLBACK(on_message), new Sender{this, view, vault},
+        manager, signal.c_str(), G_CALLBACK(on_message),
+        new Sender{this, view, std::string(window), vault},
         [](gpointer data, GClosure*) { delete static_cast<Sender*>(data); }, GConnectFlags{});
   }
 }
@@ -87,10 +89,11 @@ void Bridge::serve(const Sender& sender, JSCValue* value, WebKitScriptMessageRep
   if (!message) return pending->send(message.failure());
 
   if (!sender.vault) {
-    return pending->send(shell_(message->action, message->payload));
+    return pending->send(shell_(message->action, message->payload, sender.window));
   }
-  tasks_.spawn([this, pending, message = std::move(*message)] {
-    auto answer = std::make_shared<Result<std::string>>(vault_(message.action, message.payload));
+  tasks_.spawn([this, pending, message = std::move(*message), window = sender.window] {
+    auto answer =
+        std::make_shared<Result<std::string>>(vault_(message.action, message.payload, window));
     post_to_main([pending, answer] { pending->send(*answer); });
   });
 }

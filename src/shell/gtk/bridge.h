@@ -17,8 +17,9 @@
 
 namespace lanjian::gtk {
 
-using PageCall =
-    std::function<Result<std::string>(std::string_view action, std::optional<std::string_view>)>;
+// A call of a page: the action, the payload's JSON text and the label of the page's window.
+using PageCall = std::function<Result<std::string>(
+    std::string_view action, std::optional<std::string_view>, std::string_view window)>;
 
 inline constexpr const char* kForeignSender = "已拒绝：消息不是来自本应用的页面";
 
@@ -31,8 +32,8 @@ class Bridge {
   Bridge& operator=(const Bridge&) = delete;
 
   // Registers both handlers on `view`'s own content manager (one per view, so a message
-  // names its sender). The bridge must outlive the view.
-  void attach(WebKitWebView* view);
+  // names its sender: the window labelled `window`). The bridge must outlive the view.
+  void attach(WebKitWebView* view, std::string_view window);
 
  private:
   struct Sender;

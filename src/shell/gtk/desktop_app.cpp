@@ -62,12 +62,10 @@ class DesktopApp {
       : application_(application),
         bridge_(
             tasks_,
-            [this](std::string_view action, std::optional<std::string_view> payload) {
-              return vault(*app_, action, payload);
-            },
-            [](std::string_view, std::optional<std::string_view>) -> Result<std::string> {
-              return fail(kUpdaterMissing);
-            }) {
+            [this](std::string_view action, std::optional<std::string_view> payload,
+                   std::string_view window) { return vault(*app_, action, payload, window); },
+            [](std::string_view, std::optional<std::string_view>,
+               std::string_view) -> Result<std::string> { return fail(kUpdaterMissing); }) {
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(application, "open", G_CALLBACK(on_open), this);

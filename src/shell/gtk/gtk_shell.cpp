@@ -26,10 +26,22 @@ Unexpected glib_failure(GError* failure) {
   return fail(error->message);
 }
 
-std::string event_script(std::string_view event) {
+std::string event_script(std::string_view event, std::string_view sender) {
   std::string script = "window.dispatchEvent(new CustomEvent(";
   JsonWriter writer(script);
   writer.string(event);
+  script += ",";
+  writer.begin_object();
+  writer.key("detail");
+  if (sender.empty()) {
+    writer.null();
+  } else {
+    writer.begin_object();
+    writer.key("sender");
+    writer.string(sender);
+    writer.end_object();
+  }
+  writer.end_object();
   script += "));";
   return script;
 }
@@ -114,7 +126,7 @@ Result<void> GtkShell::create_on_main(const WindowOptions& options) {
   gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   // Every later view shares the first one's web process.
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second.view;
-  WebKitWebView* view = create_page_view(context_, related, bridge_, options.page);
+  WebKitWebView* view = create_page_view(context_, related, bridge_, options.label, options.page);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect_data(
       window, "delete-event", G_CALLBACK(CloseHandler::on_delete),
@@ -141,8 +153,8 @@ Result<void> GtkShell::set_tray_visible(bool visible) {
   });
 }
 
-Result<void> GtkShell::emit(std::string_view event) {
-  const std::string script = event_script(event);
+Result<void> GtkShell::emit(std::string_view event, std::string_view sender) {
+  const std::string script = event_script(event, sender);
   run_on_main([&] {
     for (const auto& [label, page] : windows_) {
       webkit_web_view_evaluate_javascript(page.view, script.c_str(), -1, nullptr, nullptr, nullptr,

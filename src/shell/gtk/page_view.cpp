@@ -54,7 +54,7 @@ WebKitSettings* page_settings() {
 }  // namespace
 
 WebKitWebView* create_page_view(WebKitWebContext* context, WebKitWebView* related, Bridge& bridge,
-                                std::string_view page) {
+                                std::string_view window, std::string_view page) {
   const GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   const GObjectPtr<WebKitSettings> settings(page_settings());
   WebKitWebView* view =
@@ -64,7 +64,7 @@ WebKitWebView* create_page_view(WebKitWebContext* context, WebKitWebView* relate
               : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "user-content-manager", manager.get(), "settings",
                                              settings.get(), nullptr));
-  bridge.attach(view);
+  bridge.attach(view, window);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

@@ -11,9 +11,10 @@
 
 namespace lanjian::gtk {
 
-// Shows `page` of the page's origin. With `related`, the new view shares its web process
-// (and its context); otherwise it runs in `context`.
+// Shows `page` of the page's origin in the window labelled `window`. With `related`, the new
+// view shares its web process (and its context); otherwise it runs in `context`.
 [[nodiscard]] WebKitWebView* create_page_view(WebKitWebContext* context, WebKitWebView* related,
-                                              Bridge& bridge, std::string_view page);
+                                              Bridge& bridge, std::string_view window,
+                                              std::string_view page);
 
 }  // namespace lanjian::gtk

@@ -53,10 +53,13 @@ Result<void> HeadlessShell::set_tray_visible(bool visible) {
   return {};
 }
 
-Result<void> HeadlessShell::emit(std::string_view event) {
+Result<void> HeadlessShell::emit(std::string_view event, std::string_view sender) {
   out_.write_object([&](auto& json) {
     json.key("event");
     json.string(event);
+    if (sender.empty()) return;
+    json.key("sender");
+    json.string(sender);
   });
   return {};
 }

@@ -43,17 +43,23 @@ void Session::serve(std::string_view line) {
     if (field.get(action)) return answer_error(id, "\"action\" must be text");
     std::optional<std::string> payload;
     if (element value; !request["payload"].get(value)) payload = simdjson::minify(value);
-    calls_.spawn(
-        [this, id = std::move(id), action = std::string(action), payload = std::move(payload)] {
-          const auto result = core_.vault(action, payload);
-          if (!result) return answer_error(id, result.error());
-          out_.write_object([&](auto& json) {
-            json.key("id");
-            json.raw(id);
-            json.key("result");
-            json.raw(*result);
-          });
-        });
+    // A client standing in for a window's page (the page's tests) names that window, so the
+    // change event the call causes names it too.
+    std::string_view window;
+    if (!request["window"].get(field) && field.get(window)) {
+      return answer_error(id, "\"window\" must be text");
+    }
+    calls_.spawn([this, id = std::move(id), action = std::string(action),
+                  payload = std::move(payload), window = std::string(window)] {
+      const auto result = core_.vault(action, payload, window);
+      if (!result) return answer_error(id, result.error());
+      out_.write_object([&](auto& json) {
+        json.key("id");
+        json.raw(id);
+        json.key("result");
+        json.raw(*result);
+      });
+    });
     return;
   }
   if (!request["open_url"].get(field)) {

@@ -21,8 +21,11 @@ namespace lanjian {
 
 // What the requests of a session reach in the core.
 struct SessionCore {
-  // One vault call: the action and the payload's JSON text, nothing when absent.
-  std::function<Result<std::string>(std::string_view, std::optional<std::string_view>)> vault;
+  // One vault call: the action, the payload's JSON text (nothing when absent) and the label
+  // of the window the call stands for (empty when the request names none).
+  std::function<Result<std::string>(std::string_view, std::optional<std::string_view>,
+                                    std::string_view)>
+      vault;
   // Handles a link of the application's scheme as the system would deliver it; returns
   // when its handling has finished.
   std::function<void(std::string_view)> receive_login;
