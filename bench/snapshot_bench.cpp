@@ -1,7 +1,8 @@
 // The library snapshot for 1,000, 10,000 and 100,000 prompts, beside its floor in the same
 // run: the bare SQLite scan of the same rows, touching every byte of `data`. Each snapshot
 // benchmark reports `x_floor`, its time over the floor's (the median of a few scans taken
-// just before it). Two cases: a library that did not change (automatic backup on, content
+// just before it), both as the thread's CPU time, which a machine shared with other work
+// disturbs less than the wall clock. Two cases: a library that did not change (automatic backup on, content
 // as last backed up), which is what a refresh meets, and one edited row before each
 // snapshot (automatic backup off, so the backup's own writing does not count here), which
 // is what a save's answer meets.
@@ -9,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,7 +28,13 @@ namespace lanjian::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+
+// The calling thread's CPU time, in seconds.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 void check(const Result<void>& done) {
   if (!done) throw std::runtime_error(done.error());
@@ -90,9 +97,9 @@ double floor_seconds(AppState& state) {
   auto lock = locked(state);
   std::vector<double> times;
   for (int i = 0; i < 5; ++i) {
-    const auto start = Clock::now();
+    const double start = thread_seconds();
     scan(**lock);
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    times.push_back(thread_seconds() - start);
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -117,9 +124,9 @@ void measure_snapshot(benchmark::State& bench_state, AppState& state, Prepare pr
     bench_state.PauseTiming();
     prepare();
     bench_state.ResumeTiming();
-    const auto start = Clock::now();
+    const double start = thread_seconds();
     Result<std::string> text = snapshot(state);
-    total += std::chrono::duration<double>(Clock::now() - start).count();
+    total += thread_seconds() - start;
     if (!text) {
       bench_state.SkipWithError(text.error().c_str());
       return;

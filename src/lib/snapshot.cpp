@@ -11,11 +11,14 @@
 namespace lanjian {
 namespace {
 
+constexpr const char* kBackupWarningStart = "自动备份失败：";
+constexpr const char* kBackupWarningEnd = "。请检查备份目录，或从设置手动备份。";
+
 // Everything the snapshot shows, read under one acquisition of the store.
 struct Picture {
   std::string owner;
-  std::vector<Entry> entries;
-  std::string user;  // JSON text
+  const EntryTexts* entries = nullptr;  // the store's, valid while it is held
+  std::string user;                     // JSON text
   Settings settings;
   std::int64_t guest_count = 0;
   std::string status;
@@ -27,29 +30,32 @@ struct Picture {
 
 // ---- housekeeping: what building a snapshot changes ----
 
-// Purges what has been in the trash for thirty days. One load serves the expiry and the
-// picture; only a purge makes it stale.
-Result<std::vector<Entry>> expire_trash(Store& store, std::string_view owner) {
-  TRY_ASSIGN(std::vector<Entry> entries, store.load_entries(owner));
-  TRY_ASSIGN(const bool purged, store.expire(owner, entries));
-  if (purged) return store.load_entries(owner);
-  return entries;
+// The day's backup when the content changed since the last one. A failure is
+// reported, never fatal: the page still gets its library. The store remembers a
+// check until the owner's entries change, so a snapshot of an unchanged library
+// does not even hash them.
+Result<std::string> automatic_backup(Store& store, std::string_view owner,
+                                     const Settings& settings) {
+  if (!settings.backup) return std::string();
+  TRY_ASSIGN(const EntryTexts* texts, store.entry_texts(owner));
+  if (texts->backed_up) return std::string();
+  TRY_ASSIGN(const std::vector<Entry> entries, store.load_entries(owner));
+  const auto backed_up = store.backup(owner, BackupKind::automatic, entries);
+  if (!backed_up) return kBackupWarningStart + backed_up.error() + kBackupWarningEnd;
+  store.note_backed_up(owner);
+  return std::string();
 }
 
-// The day's backup when the content changed since the last one. A failure is reported,
-// never fatal: the page still gets its library. Returns the warning to show.
-std::string automatic_backup(Store& store, std::string_view owner, const Settings& settings,
-                             const std::vector<Entry>& entries) {
-  if (!settings.backup) return {};
-  const auto backed_up = store.backup(owner, BackupKind::automatic, entries);
-  if (backed_up) return {};
-  return "自动备份失败：" + backed_up.error() + "。请检查备份目录，或从设置手动备份。";
+// Trash expiry, then the automatic backup; returns the warning to show.
+Result<std::string> housekeeping(Store& store, std::string_view owner, const Settings& settings) {
+  TRY(store.expire(owner));
+  return automatic_backup(store, owner, settings);
 }
 
 // ---- reading ----
 
-// The signed-in user's record with its keys sorted, or null when there is none or its
-// text is not JSON (sign-out stores "null").
+// The signed-in user's record with its keys sorted, or null when there is none
+// or its text is not JSON (sign-out stores "null").
 std::string user_text(simdjson::dom::parser& parser, const std::optional<std::string>& stored) {
   std::string text = "null";
   if (!stored) return text;
@@ -61,40 +67,26 @@ std::string user_text(simdjson::dom::parser& parser, const std::optional<std::st
   return text;
 }
 
-std::int64_t count_unpurged(const std::vector<Entry>& entries) {
-  return std::count_if(entries.begin(), entries.end(),
-                       [](const Entry& entry) { return !entry.prompt.purged_at; });
-}
-
-Result<std::int64_t> guest_count(Store& store, const Picture& picture) {
-  if (picture.owner == kGuest) return count_unpurged(picture.entries);
-  TRY_ASSIGN(const std::vector<Entry> guest_entries, store.load_entries(kGuest));
-  return count_unpurged(guest_entries);
+Result<std::int64_t> guest_count(Store& store) {
+  TRY_ASSIGN(const EntryTexts* guest, store.entry_texts(kGuest));
+  return std::count_if(guest->by_id.begin(), guest->by_id.end(),
+                       [](const auto& entry) { return !entry.second.purged; });
 }
 
 // ---- the text, built from the picture alone ----
 
-// Room for the whole text at once: the entries' own texts plus their keys and stamps.
-std::size_t estimated_size(const std::vector<Entry>& entries) {
-  std::size_t size = 1024;
-  for (const Entry& entry : entries) {
-    const Prompt& prompt = entry.prompt;
-    size += 400 + prompt.title.size() + prompt.body.size();
-    for (const std::string& tag : prompt.tags) size += tag.size() + 3;
-  }
-  return size;
-}
-
 std::string snapshot_text(const Picture& picture) {
+  std::size_t size = 1024;
+  for (const auto& [id, entry] : picture.entries->by_id) size += entry.json.size() + 1;
   std::string out;
-  out.reserve(estimated_size(picture.entries));
+  out.reserve(size);
   JsonWriter writer(out);
   writer.begin_object();
   writer.key("backup_dir");
   writer.string(picture.backup_dir);
   writer.key("entries");
   writer.begin_array();
-  for (const Entry& entry : picture.entries) write_entry_sorted(writer, entry);
+  for (const auto& [id, entry] : picture.entries->by_id) writer.raw(entry.json);
   writer.end_array();
   writer.key("guest_count");
   writer.integer(picture.guest_count);
@@ -123,26 +115,26 @@ std::string snapshot_text(const Picture& picture) {
 }  // namespace
 
 Result<std::string> snapshot(AppState& state, std::optional<std::string_view> saved_id) {
+  TRY_ASSIGN(StoreLock lock, locked(state));
+  Store& store = *lock;
   Picture picture;
   picture.saved_id = saved_id;
-  {
-    TRY_ASSIGN(StoreLock lock, locked(state));
-    Store& store = *lock;
-    TRY_ASSIGN(picture.owner, store.owner());
-    TRY_ASSIGN(picture.settings, store.settings());
-    TRY_ASSIGN(picture.entries, expire_trash(store, picture.owner));
-    picture.warning = automatic_backup(store, picture.owner, picture.settings, picture.entries);
+  TRY_ASSIGN(picture.owner, store.owner());
+  TRY_ASSIGN(picture.settings, store.settings());
+  TRY_ASSIGN(picture.warning, housekeeping(store, picture.owner, picture.settings));
 
-    TRY_ASSIGN(const std::optional<std::string> stored_user, store.meta(kUserKey));
-    picture.user = user_text(store.parser(), stored_user);
-    TRY_ASSIGN(picture.guest_count, guest_count(store, picture));
-    {
-      TRY_ASSIGN(auto guard, state.status.acquire(kStatusPoisoned));
-      picture.status = *guard;
-    }
-    picture.backup_dir = store.backup_root(picture.settings).string();
-    picture.ticket = ++state.snapshot_ticket;
+  TRY_ASSIGN(const std::optional<std::string> stored_user, store.meta(kUserKey));
+  picture.user = user_text(store.parser(), stored_user);
+  TRY_ASSIGN(picture.guest_count, guest_count(store));
+  {
+    TRY_ASSIGN(auto guard, state.status.acquire(kStatusPoisoned));
+    picture.status = *guard;
   }
+  picture.backup_dir = store.backup_root(picture.settings).string();
+  // Last of the store's reads: the texts stay as they are until the store's
+  // next operation.
+  TRY_ASSIGN(picture.entries, store.entry_texts(picture.owner));
+  picture.ticket = ++state.snapshot_ticket;
   return snapshot_text(picture);
 }
 

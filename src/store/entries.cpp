@@ -1,3 +1,4 @@
+#include "base/json_writer.h"
 #include "base/uuid.h"
 #include "store/meta_keys.h"
 #include "store/store.h"
@@ -27,6 +28,7 @@ constexpr const char* kDeleteEntry = "DELETE FROM entries WHERE owner=? AND id=?
 constexpr const char* kDeleteOwner = "DELETE FROM entries WHERE owner=?";
 constexpr const char* kInsertNew =
     "INSERT INTO entries(owner,id,data,operation_id,base_revision) VALUES(?,?,?,?,0)";
+constexpr const char* kDataVersion = "PRAGMA data_version";
 constexpr const char* kUpsertEntry =
     "INSERT INTO entries(owner,id,data,operation_id,base_revision) VALUES(?,?,?,?,?) ON "
     "CONFLICT(owner,id) DO UPDATE SET "
@@ -53,6 +55,16 @@ Result<std::vector<Entry>> read_entries(simdjson::dom::parser& parser, Statement
   return entries;
 }
 
+// The entry as the snapshot writes it, and what its expiry looks at.
+EntryText entry_text(const Entry& entry) {
+  EntryText text;
+  JsonWriter writer(text.json);
+  write_entry_sorted(writer, entry);
+  text.purged = entry.prompt.purged_at.has_value();
+  if (!text.purged) text.deleted_at = entry.prompt.deleted_at;
+  return text;
+}
+
 }  // namespace
 
 Result<std::string> Store::owner() {
@@ -73,6 +85,7 @@ Result<void> Store::put(std::string_view owner, const Prompt& prompt,
                         const std::optional<std::string>& operation_id,
                         std::int64_t base_revision) {
   const std::string data = prompt_text(prompt);
+  texts_->row_written(owner, prompt.id);
   TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kUpsertEntry));
   statement.bind(1, owner)
       .bind(2, prompt.id)
@@ -86,6 +99,42 @@ Result<std::vector<Entry>> Store::load_entries(std::string_view owner) {
   TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kSelectPartition));
   statement.bind(1, owner);
   return read_entries(parser(), statement);
+}
+
+Result<const EntryTexts*> Store::entry_texts(std::string_view owner) {
+  TRY_ASSIGN(Statement version, Statement::prepare(connection(), kDataVersion));
+  TRY(version.step());
+  texts_->follow(version.integer(0));
+  EntryTextCache::Partition* partition = texts_->find(owner);
+  if (!partition) {
+    TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner));
+    partition = &texts_->add(owner);
+    for (const Entry& entry : entries) {
+      partition->texts.by_id.emplace(entry.prompt.id, entry_text(entry));
+    }
+    return &partition->texts;
+  }
+  while (!partition->stale.empty()) {
+    const auto next = partition->stale.begin();
+    const Result<std::optional<Entry>> row = entry(owner, *next);
+    if (!row) {
+      texts_->forget(owner);
+      return row.failure();
+    }
+    if (*row) {
+      partition->texts.by_id.insert_or_assign(*next, entry_text(**row));
+    } else {
+      partition->texts.by_id.erase(*next);
+    }
+    partition->stale.erase(next);
+  }
+  return &partition->texts;
+}
+
+void Store::note_backed_up(std::string_view owner) {
+  if (EntryTextCache::Partition* partition = texts_->find(owner)) {
+    partition->texts.backed_up = partition->stale.empty();
+  }
 }
 
 Result<std::vector<Entry>> Store::pending_batch(std::string_view owner, std::int64_t limit) {
@@ -102,12 +151,14 @@ Result<bool> Store::has_pending(std::string_view owner) {
 }
 
 Result<void> Store::remove_entry(std::string_view owner, std::string_view id) {
+  texts_->row_written(owner, id);
   TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kDeleteEntry));
   statement.bind(1, owner).bind(2, id);
   return statement.run();
 }
 
 Result<void> Store::clear_owner(std::string_view owner) {
+  texts_->partition_written(owner);
   TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kDeleteOwner));
   statement.bind(1, owner);
   return statement.run();
@@ -121,6 +172,7 @@ Result<void> Store::add_as_new(std::string_view owner, std::vector<Prompt> promp
   for (Prompt& prompt : prompts) {
     prompt.id = new_uuid();
     prompt.revision = 0;
+    texts_->row_written(owner, prompt.id);
     insert.reset();
     insert.bind(1, owner).bind(2, prompt.id).bind(3, prompt_text(prompt)).bind(4, new_uuid());
     TRY(insert.run());
@@ -173,25 +225,20 @@ Result<void> Store::action(std::string_view owner, std::string_view id, EntryAct
   return put(owner, prompt, new_uuid(), existing->base_revision);
 }
 
-Result<void> Store::expire(std::string_view owner) {
-  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner));
-  TRY(expire(owner, entries));
-  return {};
-}
-
-Result<bool> Store::expire(std::string_view owner, const std::vector<Entry>& entries) {
+Result<bool> Store::expire(std::string_view owner) {
+  TRY_ASSIGN(const EntryTexts* texts, entry_texts(owner));
   const Instant current = instant_of(now_point());
-  bool purged = false;
-  for (const Entry& entry : entries) {
-    const Prompt& prompt = entry.prompt;
-    if (prompt.purged_at || !prompt.deleted_at) continue;
-    const std::optional<Instant> deleted = parse_rfc3339(*prompt.deleted_at);
+  std::vector<std::string> due;
+  for (const auto& [id, text] : texts->by_id) {
+    if (!text.deleted_at) continue;
+    const std::optional<Instant> deleted = parse_rfc3339(*text.deleted_at);
     if (!deleted) continue;
     if (whole_seconds_between(*deleted, current) < kTrashSeconds) continue;
-    TRY(action(owner, prompt.id, EntryAction::purge));
-    purged = true;
+    due.push_back(id);
   }
-  return purged;
+  // Collected first: each purge marks its row stale.
+  for (const std::string& id : due) TRY(action(owner, id, EntryAction::purge));
+  return !due.empty();
 }
 
 }  // namespace lanjian

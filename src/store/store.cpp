@@ -60,7 +60,8 @@ Store::Store(fs::path data_dir, Database connection, Clock clock)
     : data_dir_(std::move(data_dir)),
       connection_(std::move(connection)),
       clock_(std::move(clock)),
-      parser_(std::make_unique<simdjson::dom::parser>()) {}
+      parser_(std::make_unique<simdjson::dom::parser>()),
+      texts_(std::make_unique<EntryTextCache>()) {}
 
 Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   std::error_code ec;

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 #include "records/records.h"
+#include "store/entry_texts.h"
 
 namespace lanjian {
 
@@ -78,6 +79,12 @@ class Store {
                                  std::int64_t base_revision);
   // The owner's whole partition (trash and tombstones included), ordered by id.
   [[nodiscard]] Result<std::vector<Entry>> load_entries(std::string_view owner);
+  // The same as the snapshot writes it, kept between calls (store/entry_texts.h): only rows
+  // written since are read again. Valid until the store's next operation.
+  [[nodiscard]] Result<const EntryTexts*> entry_texts(std::string_view owner);
+  // The automatic backup of `owner` matches its entries as they are now; forgotten with the
+  // next change of them.
+  void note_backed_up(std::string_view owner);
   // At most `limit` of the owner's entries waiting for upload, ordered by id.
   [[nodiscard]] Result<std::vector<Entry>> pending_batch(std::string_view owner,
                                                          std::int64_t limit);
@@ -99,11 +106,8 @@ class Store {
   // written unless everything is.
   [[nodiscard]] Result<void> add_as_new(std::string_view owner, std::vector<Prompt> prompts,
                                         std::optional<std::string_view> emptied = std::nullopt);
-  // Purges what has been in the trash for thirty days.
-  [[nodiscard]] Result<void> expire(std::string_view owner);
-  // The same over the partition as already loaded; true when it purged anything, so a
-  // caller holding the list knows whether to load it again.
-  [[nodiscard]] Result<bool> expire(std::string_view owner, const std::vector<Entry>& entries);
+  // Purges what has been in the trash for thirty days; true when it purged anything.
+  [[nodiscard]] Result<bool> expire(std::string_view owner);
 
   // ---- settings ----
   [[nodiscard]] Result<Settings> settings();
@@ -149,6 +153,7 @@ class Store {
   Database connection_;
   Clock clock_;
   std::unique_ptr<simdjson::dom::parser> parser_;
+  std::unique_ptr<EntryTextCache> texts_;
 };
 
 }  // namespace lanjian

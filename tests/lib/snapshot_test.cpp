@@ -144,6 +144,29 @@ TEST_F(SnapshotTest, ThirtyDaysInTheTrashMakeATombstone) {
   EXPECT_EQ(snapshot_json()["guest_count"], 0);
 }
 
+// Another process (the command-line front end, a second copy) writes through a connection of
+// its own: the next snapshot shows its change and backs it up.
+TEST_F(SnapshotTest, AChangeFromAnotherProcessIsShownAndBackedUp) {
+  add_prompt("guest", "mine");
+  ASSERT_EQ(snapshot_json()["entries"].size(), 1u);
+  auto other = Store::open(dir.path() / "data", clock.clock());
+  ASSERT_TRUE(other) << other.error();
+  Prompt theirs;
+  theirs.title = "theirs";
+  theirs.body = "written elsewhere";
+  ASSERT_TRUE(other->save(kGuest, theirs));
+
+  const nlohmann::json snap = snapshot_json();
+  std::vector<std::string> titles;
+  for (const auto& entry : snap["entries"]) titles.push_back(entry["title"]);
+  EXPECT_THAT(titles, ::testing::UnorderedElementsAre("mine", "theirs"));
+  EXPECT_EQ(snap["guest_count"], 2);
+  EXPECT_EQ(snap["warning"], "");
+  const std::string backup =
+      read_file(dir.path() / "data" / "backups" / "guest" / "2026-03-01" / "prompts.md");
+  EXPECT_NE(backup.find("theirs"), std::string::npos);
+}
+
 TEST_F(SnapshotTest, BrokenMutexesEndTheSnapshotWithTheirMessage) {
   {
     state->status.mark_broken();

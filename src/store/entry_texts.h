@@ -1,0 +1,58 @@
+#pragma once
+
+// The snapshot's text of every entry, kept per owner between snapshots, so that
+// the snapshot of a library that did not change is a copy. Each write of the
+// store marks its row (or the whole partition) stale and the next read takes
+// only those rows again; a commit from another connection (another process)
+// changes `PRAGMA data_version`, and every partition is read again. Marking
+// rather than replacing keeps the texts true when a transaction rolls back.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace lanjian {
+
+struct EntryText {
+  std::string json;  // the entry as the snapshot writes it: compact, keys sorted
+  bool purged = false;
+  std::optional<std::string> deleted_at;  // of an entry in the trash, for its expiry
+};
+
+struct EntryTexts {
+  // In id order, as the full load.
+  std::map<std::string, EntryText, std::less<>> by_id;
+  // The automatic backup has been checked against exactly these entries.
+  bool backed_up = false;
+};
+
+class EntryTextCache {
+ public:
+  // A row of `owner` was written (or deleted).
+  void row_written(std::string_view owner, std::string_view id);
+  // Any row of `owner` may have changed.
+  void partition_written(std::string_view owner);
+  // Forgets everything when `data_version` differs from the one the texts were
+  // read at.
+  void follow(std::int64_t data_version);
+
+  struct Partition {
+    EntryTexts texts;
+    std::set<std::string, std::less<>> stale;  // ids to read again
+  };
+  // The owner's partition, nothing when it is not held (never read, or
+  // forgotten).
+  [[nodiscard]] Partition* find(std::string_view owner);
+  Partition& add(std::string_view owner);
+  void forget(std::string_view owner);
+
+ private:
+  std::map<std::string, Partition, std::less<>> partitions_;
+  std::optional<std::int64_t> data_version_;
+};
+
+}  // namespace lanjian
