@@ -168,7 +168,9 @@ TEST_F(VaultTest, ChangeNotificationAndStatusByAction) {
     const Result<std::string> answer = vault(*app, c.action, c.payload, "main");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(shell.events.size(), c.announces ? 1u : 0u);
-    if (c.announces) EXPECT_THAT(shell.senders, ElementsAre("main"));
+    if (c.announces) {
+      EXPECT_THAT(shell.senders, ElementsAre("main"));
+    }
     const nlohmann::json answered = nlohmann::json::parse(*answer);
     if (answered.is_object() && answered.contains("entries")) {
       EXPECT_EQ(answered.contains("saved_id"), std::string_view(c.action) == "save");
