@@ -16,9 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The core answers with the payload it was given, so the answer splices what the session
   // passed on.
   SessionCore core{
-      .vault = [](std::string_view, std::optional<std::string_view> payload) -> Result<std::string> {
-        return std::string(payload.value_or("null"));
-      },
+      .vault = [](std::string_view, std::optional<std::string_view> payload)
+          -> Result<std::string> { return std::string(payload.value_or("null")); },
       .receive_login = [](std::string_view) {},
   };
   std::istringstream in{std::string(fuzz::text(data, size))};

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   Store& store = store_with_pending_changes();
   const long status = kStatuses[(data[0] >> 1) % std::size(kStatuses)];
-  const HttpResponse response{.status = status, .headers = {}, .body = std::string(fuzz::text(data + 1, size - 1))};
+  const HttpResponse response{
+      .status = status, .headers = {}, .body = std::string(fuzz::text(data + 1, size - 1))};
   simdjson::dom::parser parser;
   if (data[0] & 1) {
     const auto prompts = read_pull_answer(parser, response);

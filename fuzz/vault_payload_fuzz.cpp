@@ -19,9 +19,9 @@ namespace {
 // Every action except those that would leave the run's own directory: `settings` and
 // `choose-backup` may point backups at any folder, which the harness keeps to its scratch.
 constexpr std::array<std::string_view, 18> kActions = {
-    "snapshot", "save",         "delete", "purge",  "restore",       "resolve",
-    "sync",     "login",        "logout", "merge-guest", "open-main", "open-backups",
-    "backup",   "export",       "import", "downloads",   "before-update", "update-compatible"};
+    "snapshot", "save",   "delete", "purge",       "restore",       "resolve",
+    "sync",     "login",  "logout", "merge-guest", "open-main",     "open-backups",
+    "backup",   "export", "import", "downloads",   "before-update", "update-compatible"};
 
 struct Core {
   std::ostream discarded{nullptr};

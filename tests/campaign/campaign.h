@@ -37,8 +37,7 @@ inline json new_prompt(std::string_view title) {
           {"tags", {"战役"}}, {"created_at", ""}, {"updated_at", ""}};
 }
 
-inline std::string request(const json& id, std::string_view action,
-                           const json& payload = nullptr) {
+inline std::string request(const json& id, std::string_view action, const json& payload = nullptr) {
   json line = {{"id", id}, {"action", action}};
   if (!payload.is_null()) line["payload"] = payload;
   return line.dump() + "\n";
@@ -142,8 +141,9 @@ inline bool is_backup_name(const std::string& name) {
 inline std::optional<std::string> incomplete_backup(const fs::path& folder) {
   if (!fs::is_regular_file(folder / "prompts.md")) return "no prompts.md";
   const json restore = json::parse(read_text(folder / "restore.json"), nullptr, false);
-  if (restore.is_discarded() || !restore.is_object() || restore.value("format", "") != "tavrin-vault" ||
-      !restore.contains("prompts") || !restore["prompts"].is_array()) {
+  if (restore.is_discarded() || !restore.is_object() ||
+      restore.value("format", "") != "tavrin-vault" || !restore.contains("prompts") ||
+      !restore["prompts"].is_array()) {
     return "restore.json missing or not whole";
   }
   return std::nullopt;

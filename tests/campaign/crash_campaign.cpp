@@ -106,16 +106,18 @@ Script syncs(const std::string& tag) {
 
 Script sign_outs(const std::string& tag) {
   Script script;
-  for (int k = 0; k < 4; ++k) add_save(script, "save-" + std::to_string(k), tag + "-o" + std::to_string(k));
+  for (int k = 0; k < 4; ++k)
+    add_save(script, "save-" + std::to_string(k), tag + "-o" + std::to_string(k));
   script.lines += request("sync", "sync");
   script.lines += request("logout", "logout", {{"clear", false}});
-  for (int k = 4; k < 8; ++k) add_save(script, "save-" + std::to_string(k), tag + "-o" + std::to_string(k));
+  for (int k = 4; k < 8; ++k)
+    add_save(script, "save-" + std::to_string(k), tag + "-o" + std::to_string(k));
   return script;
 }
 
 const std::vector<Scenario> kScenarios = {
-    {"saves", false, saves},       {"restores", false, restores}, {"backups", false, backups},
-    {"sync", true, syncs},         {"sign-out", true, sign_outs},
+    {"saves", false, saves}, {"restores", false, restores}, {"backups", false, backups},
+    {"sync", true, syncs},   {"sign-out", true, sign_outs},
 };
 
 class Campaign {
@@ -126,7 +128,8 @@ class Campaign {
     root_ = pattern;
     service_.on("POST /api/prompts/sync", testing::acknowledge_every_change);
     service_.on("GET /api/prompts/sync", testing::empty_pull);
-    service_.on("POST /api/auth/logout", [](const testing::Seen&) { return testing::json_reply("{}"); });
+    service_.on("POST /api/auth/logout",
+                [](const testing::Seen&) { return testing::json_reply("{}"); });
     service_.on("POST /api/auth/client-exchange", [](const testing::Seen&) {
       testing::Reply reply =
           testing::json_reply(R"({"user":{"id":"acc-crash","email":"crash@example.com"}})");
@@ -150,8 +153,8 @@ class Campaign {
       const Scenario& scenario = kScenarios[static_cast<std::size_t>(number) % kScenarios.size()];
       std::mt19937_64 random(options_.seed * 1000003u + static_cast<std::uint64_t>(number));
       const auto span = durations_.at(scenario.name);
-      const auto delay = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(
-          0, span.count() * 11 / 10)(random));
+      const auto delay = std::chrono::microseconds(
+          std::uniform_int_distribution<std::int64_t>(0, span.count() * 11 / 10)(random));
       const Findings findings = kill_once(scenario, number, delay);
       ++kills[scenario.name];
       for (const std::string& finding : findings) {
@@ -164,8 +167,7 @@ class Campaign {
                   << " --from " << number << " --kills 1" << std::endl;
       }
     }
-    const auto seconds =
-        std::chrono::duration<double>(Clock::now() - started).count();
+    const auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::cout << "crash campaign: " << options_.kills << " kills (";
     for (const auto& [name, count] : kills) std::cout << name << " " << count << ", ";
     std::cout << "seed " << options_.seed << ") in " << static_cast<int>(seconds) << " s, "
@@ -190,7 +192,8 @@ class Campaign {
       Process session = cli_.session(data);
       if (signed_in) sign_in(session);
       for (int k = 0; k < 20; ++k) {
-        const std::string title = std::string(signed_in ? "acct" : "guest") + "-base-" + std::to_string(k);
+        const std::string title =
+            std::string(signed_in ? "acct" : "guest") + "-base-" + std::to_string(k);
         session.write(request(k, "save", new_prompt(title)));
         require(answer_to(session, k), "baseline save");
         baseline_titles_[signed_in].insert(title);
@@ -220,7 +223,8 @@ class Campaign {
 
   static void require(const std::optional<json>& answer, std::string_view what) {
     if (!answer || answer->contains("error")) {
-      throw std::runtime_error(std::string(what) + " failed: " + (answer ? answer->dump() : "no answer"));
+      throw std::runtime_error(std::string(what) +
+                               " failed: " + (answer ? answer->dump() : "no answer"));
     }
   }
 
@@ -248,7 +252,8 @@ class Campaign {
     Process session = cli_.session(data);
     session.write(script.lines);
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
       const auto line = session.read_line(left);
       if (!line) continue;
@@ -286,12 +291,18 @@ Options read_options(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
     const std::string value = argv[i + 1];
-    if (name == "--cli") options.cli = value;
-    else if (name == "--seed") options.seed = std::stoull(value);
-    else if (name == "--kills") options.kills = std::stoi(value);
-    else if (name == "--from") options.from = std::stoi(value);
-    else if (name == "--pending") options.pending.insert(value);
-    else throw std::runtime_error("unknown option " + std::string(name));
+    if (name == "--cli")
+      options.cli = value;
+    else if (name == "--seed")
+      options.seed = std::stoull(value);
+    else if (name == "--kills")
+      options.kills = std::stoi(value);
+    else if (name == "--from")
+      options.from = std::stoi(value);
+    else if (name == "--pending")
+      options.pending.insert(value);
+    else
+      throw std::runtime_error("unknown option " + std::string(name));
   }
   if (options.cli.empty()) throw std::runtime_error("--cli PATH is required");
   return options;

@@ -96,11 +96,12 @@ const std::vector<WritePath> kWritePaths = {
      }},
     {"export",
      [](const Paths& paths) {
-       return json({{"id", "dialog"}, {"dialog", (paths.out / "export.md").string()}}).dump() + "\n" +
-              request("call", "export", {{"ids", json::array()}, {"format", "md"}});
+       return json({{"id", "dialog"}, {"dialog", (paths.out / "export.md").string()}}).dump() +
+              "\n" + request("call", "export", {{"ids", json::array()}, {"format", "md"}});
      },
      [](const Paths& paths, const json& result, Findings& findings) {
-       if (result != json({{"saved", true}})) return findings.push_back("export not saved: " + result.dump());
+       if (result != json({{"saved", true}}))
+         return findings.push_back("export not saved: " + result.dump());
        const std::string text = read_text(paths.out / "export.md");
        for (const std::string& title : baseline_titles()) {
          if (text.find(title) == std::string::npos) {
@@ -126,8 +127,11 @@ const std::vector<WritePath> kWritePaths = {
     {"settings",
      [](const Paths& paths) {
        return request("call", "settings",
-                      {{"tray", false}, {"update_mode", "manual"}, {"backup", true},
-                       {"backup_dir", (paths.out / "chosen").string()}, {"theme", "dark"},
+                      {{"tray", false},
+                       {"update_mode", "manual"},
+                       {"backup", true},
+                       {"backup_dir", (paths.out / "chosen").string()},
+                       {"theme", "dark"},
                        {"locale", "en"}});
      },
      [](const Paths&, const json& result, Findings& findings) {
@@ -139,8 +143,8 @@ const std::vector<WritePath> kWritePaths = {
      }},
 };
 
-const std::vector<std::string> kFamilies = {"write",  "fsync",  "rename",        "open",
-                                            "mkdir",  "unlink", "pthread_create"};
+const std::vector<std::string> kFamilies = {"write", "fsync",  "rename",        "open",
+                                            "mkdir", "unlink", "pthread_create"};
 const std::vector<std::pair<std::string, int>> kErrors = {{"EIO", EIO}, {"ENOSPC", ENOSPC}};
 
 class Campaign {
@@ -165,12 +169,14 @@ class Campaign {
         const long calls = count_calls(path, family);
         std::vector<long> nths;
         for (long n = 1; n <= calls; ++n) nths.push_back(n);
-        if (options_.per_family > 0 && nths.size() > static_cast<std::size_t>(options_.per_family)) {
+        if (options_.per_family > 0 &&
+            nths.size() > static_cast<std::size_t>(options_.per_family)) {
           std::shuffle(nths.begin(), nths.end(), random);
           nths.resize(static_cast<std::size_t>(options_.per_family));
         }
         for (const long nth : nths) {
-          const auto& [error_name, error_number] = kErrors[static_cast<std::size_t>(nth) % kErrors.size()];
+          const auto& [error_name, error_number] =
+              kErrors[static_cast<std::size_t>(nth) % kErrors.size()];
           const Outcome outcome = inject(path, family, nth, error_number);
           ++runs;
           fired += outcome.fired ? 1 : 0;
@@ -186,7 +192,8 @@ class Campaign {
         }
       }
     }
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "fault campaign: " << runs << " runs, " << fired << " faults injected ("
               << errors_answered << " answered with an error, " << successes
               << " calls succeeded anyway), seed " << options_.seed << ", in "
@@ -210,7 +217,8 @@ class Campaign {
 
   void prepare_baseline() {
     Process session = cli_.session(root_ / "baseline");
-    for (const std::string& title : baseline_titles()) session.write(request(title, "save", new_prompt(title)));
+    for (const std::string& title : baseline_titles())
+      session.write(request(title, "save", new_prompt(title)));
     session.write(request("backup", "backup"));
     const auto backup = answer_to(session, "backup");
     if (!backup || !backup->contains("result")) throw std::runtime_error("baseline backup failed");
@@ -226,9 +234,11 @@ class Campaign {
     return paths;
   }
 
-  std::vector<std::string> shim_environment(const std::string& family, long nth, int error_number) const {
+  std::vector<std::string> shim_environment(const std::string& family, long nth,
+                                            int error_number) const {
     return {"LD_PRELOAD=" + options_.shim, "LANJIAN_FAULT_CALL=" + family,
-            "LANJIAN_FAULT_NTH=" + std::to_string(nth), "LANJIAN_FAULT_ERRNO=" + std::to_string(error_number),
+            "LANJIAN_FAULT_NTH=" + std::to_string(nth),
+            "LANJIAN_FAULT_ERRNO=" + std::to_string(error_number),
             "LANJIAN_FAULT_REPORT=" + (root_ / "report").string()};
   }
 
@@ -267,7 +277,8 @@ class Campaign {
     }
     // What was there before the call.
     expect_titles(paths.data / "vault.sqlite3", baseline_titles(), outcome.findings);
-    if (const auto missing = incomplete_backup(paths.data / "backups" / "guest" / baseline_backup_)) {
+    if (const auto missing =
+            incomplete_backup(paths.data / "backups" / "guest" / baseline_backup_)) {
       outcome.findings.push_back("old backup damaged: " + *missing);
     }
     Findings folders;
@@ -279,7 +290,8 @@ class Campaign {
     const auto again = answer_to(next, "call");
     next.finish();
     if (!again || !again->contains("result")) {
-      outcome.findings.push_back("next call failed: " + (again ? again->dump() : std::string("no answer")));
+      outcome.findings.push_back("next call failed: " +
+                                 (again ? again->dump() : std::string("no answer")));
     } else {
       Findings after;
       path.verify(paths, again->at("result"), after);
@@ -299,14 +311,21 @@ Options read_options(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
     const std::string value = argv[i + 1];
-    if (name == "--cli") options.cli = value;
-    else if (name == "--shim") options.shim = value;
-    else if (name == "--seed") options.seed = std::stoull(value);
-    else if (name == "--per-family") options.per_family = std::stoi(value);
-    else if (name == "--pending") options.pending.insert(value);
-    else throw std::runtime_error("unknown option " + std::string(name));
+    if (name == "--cli")
+      options.cli = value;
+    else if (name == "--shim")
+      options.shim = value;
+    else if (name == "--seed")
+      options.seed = std::stoull(value);
+    else if (name == "--per-family")
+      options.per_family = std::stoi(value);
+    else if (name == "--pending")
+      options.pending.insert(value);
+    else
+      throw std::runtime_error("unknown option " + std::string(name));
   }
-  if (options.cli.empty() || options.shim.empty()) throw std::runtime_error("--cli and --shim are required");
+  if (options.cli.empty() || options.shim.empty())
+    throw std::runtime_error("--cli and --shim are required");
   return options;
 }
 

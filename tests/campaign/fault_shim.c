@@ -130,22 +130,23 @@ int unlinkat(int dir, const char* path, int flags) {
 static mode_t mode_argument(int flags, va_list arguments) {
   return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
 }
-#define OPEN_LIKE(name, ...)                                        \
-  {                                                                 \
-    va_list arguments;                                              \
-    va_start(arguments, flags);                                     \
-    const mode_t mode = mode_argument(flags, arguments);            \
-    va_end(arguments);                                              \
-    FAIL_IF("open");                                                \
-    return REAL(name)(__VA_ARGS__, flags, mode);                    \
+#define OPEN_LIKE(name, ...)                             \
+  {                                                      \
+    va_list arguments;                                   \
+    va_start(arguments, flags);                          \
+    const mode_t mode = mode_argument(flags, arguments); \
+    va_end(arguments);                                   \
+    FAIL_IF("open");                                     \
+    return REAL(name)(__VA_ARGS__, flags, mode);         \
   }
-int open(const char* path, int flags, ...) OPEN_LIKE(open, path)
-int open64(const char* path, int flags, ...) OPEN_LIKE(open64, path)
-int openat(int dir, const char* path, int flags, ...) OPEN_LIKE(openat, dir, path)
-int openat64(int dir, const char* path, int flags, ...) OPEN_LIKE(openat64, dir, path)
+int open(const char* path, int flags, ...)
+    OPEN_LIKE(open, path) int open64(const char* path, int flags, ...)
+        OPEN_LIKE(open64, path) int openat(int dir, const char* path, int flags, ...)
+            OPEN_LIKE(openat, dir, path) int openat64(int dir, const char* path, int flags, ...)
+                OPEN_LIKE(openat64, dir, path)
 
-int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                   void* argument) {
+                    int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                                       void* (*start)(void*), void* argument) {
   if (should_fail("pthread_create")) return EAGAIN;
   return REAL(pthread_create)(thread, attributes, start, argument);
 }

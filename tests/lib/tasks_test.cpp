@@ -207,8 +207,7 @@ TEST_F(VaultLanes, DialogsLeftOpenDoNotHoldUpASnapshot) {
   }
   ASSERT_EQ(open_dialogs.load(), static_cast<int>(Tasks::kDialogWorkers));
   std::promise<Result<std::string>> answered;
-  ASSERT_TRUE(
-      tasks.spawn(vault_lane("snapshot"), [&] { answered.set_value(call("snapshot")); }));
+  ASSERT_TRUE(tasks.spawn(vault_lane("snapshot"), [&] { answered.set_value(call("snapshot")); }));
   auto answer = answered.get_future();
   ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(answer.get());

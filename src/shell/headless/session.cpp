@@ -45,8 +45,7 @@ void Session::serve(std::string_view line) {
     std::optional<std::string> payload;
     if (element value; !request["payload"].get(value)) payload = simdjson::minify(value);
     const auto started = calls_.spawn(
-        vault_lane(action),
-        [this, id, action = std::string(action), payload = std::move(payload)] {
+        vault_lane(action), [this, id, action = std::string(action), payload = std::move(payload)] {
           const auto result = core_.vault(action, payload);
           if (!result) return answer_error(id, result.error());
           out_.write_object([&](auto& json) {
