@@ -120,7 +120,9 @@ Result<FormPairs> read_sign_in_link(std::string_view url) {
 
 Result<void> check_pending_sign_in(Store& store, const FormPairs& query) {
   TRY_ASSIGN(const std::optional<std::string> pending, store.get(kLoginStateKey));
-  if (!pending) return fail(kNothingPending);
+  // A completed sign-in and a sign-out leave the empty text: matching it would let a link
+  // with an empty state sign in to whichever account its token belongs to.
+  if (!pending || pending->empty()) return fail(kNothingPending);
   const auto state = query.find("state");
   if (state == query.end() || state->second != *pending) return fail(kStateMismatch);
   TRY_ASSIGN(const std::optional<std::string> started, store.get(kLoginStartKey));
@@ -164,7 +166,12 @@ Result<void> record_sign_in(Store& store, std::string_view session, const Signed
   TRY(store.set(kSessionKey, session));
   TRY(store.set(kUserKey, account.user));
   TRY(store.set(kOwnerKey, account.id));
-  return store.set(kLoginStateKey, "");
+  return clear_pending_sign_in(store);
+}
+
+Result<void> clear_pending_sign_in(Store& store) {
+  TRY(store.set(kLoginStateKey, ""));
+  return store.set(kLoginStartKey, "");
 }
 
 }  // namespace lanjian

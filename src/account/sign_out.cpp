@@ -28,7 +28,7 @@ Result<void> forget_account(Store& store, bool clear) {
   TRY(store.set(kSessionKey, ""));
   TRY(store.set(kUserKey, "null"));
   TRY(store.set(kOwnerKey, kGuest));
-  return store.set(kLoginStateKey, "");
+  return clear_pending_sign_in(store);
 }
 
 Result<std::int64_t> merge_guest(Store& store, std::string_view owner) {

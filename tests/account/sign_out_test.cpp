@@ -38,7 +38,7 @@ TEST_F(SignOut, ForgettingTheAccountKeepsOrClearsItsRows) {
     EXPECT_EQ(store().get(kUserKey).value(), "null");
     EXPECT_EQ(store().owner().value(), "guest");
     EXPECT_EQ(store().get(kLoginStateKey).value(), "");
-    EXPECT_EQ(store().get(kLoginStartKey).value(), "123");
+    EXPECT_EQ(store().get(kLoginStartKey).value(), "");
     EXPECT_EQ(store().load_entries(kAccount, false).value().empty(), clear);
     EXPECT_FALSE(store().load_entries("guest", false).value().empty());
     ASSERT_TRUE(clear_owner(store(), kAccount));
