@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/atomic_write.h"
@@ -89,9 +88,7 @@ Result<std::string> backup_now(StoreCall& call) {
 Result<std::string> open_backups(StoreCall& call) {
   TRY_ASSIGN(const std::filesystem::path root, call.store().backup_root());
   call.release();
-  std::error_code error;
-  std::filesystem::create_directories(root, error);
-  if (error) return fail(error_code_text(error, root));
+  TRY(make_private_folders(root));
   TRY(call.app.shell.open(root.string()));
   return std::string(kOk);
 }
