@@ -6,6 +6,7 @@
 #include "base/file_system.h"
 #include "store/backup_folders.h"
 #include "store/fingerprint.h"
+#include "store/meta_keys.h"
 #include "store/render.h"
 #include "store/store.h"
 
@@ -13,9 +14,6 @@ namespace lanjian {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kDayKey = "backup-day:";
-constexpr std::string_view kContentKey = "backup-content:";
 
 std::string meta_key(std::string_view prefix, std::string_view owner) {
   std::string key(prefix);
@@ -69,12 +67,12 @@ std::string restore_document(const std::vector<Entry>& entries, std::string_view
   return text;
 }
 
-Result<fs::path> Store::backup(std::string_view owner, bool manual) {
-  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner, false));
-  return backup(owner, manual, entries);
+Result<fs::path> Store::backup(std::string_view owner, BackupKind kind) {
+  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner));
+  return backup(owner, kind, entries);
 }
 
-Result<fs::path> Store::backup(std::string_view owner, bool manual,
+Result<fs::path> Store::backup(std::string_view owner, BackupKind kind,
                                const std::vector<Entry>& entries) {
   const std::string fingerprint_text = std::to_string(content_fingerprint(entries));
   // One reading of the clock names the folder, the day and the file's time alike.
@@ -84,10 +82,10 @@ Result<fs::path> Store::backup(std::string_view owner, bool manual,
   const fs::path owner_folder = root / owner;
 
   fs::path folder;
-  if (manual) {
+  if (kind == BackupKind::manual) {
     folder = owner_folder / format_precise_name(time);
   } else {
-    TRY_ASSIGN(const std::optional<std::string> last, get(meta_key(kContentKey, owner)));
+    TRY_ASSIGN(const std::optional<std::string> last, meta(meta_key(kBackupContentKey, owner)));
     folder = owner_folder / day;
     if (last == fingerprint_text) return folder;
   }
@@ -99,8 +97,8 @@ Result<fs::path> Store::backup(std::string_view owner, bool manual,
   TRY_ASSIGN(const FolderLock lock, FolderLock::acquire(owner_folder));
   TRY(write_backup_folder(folder, render_text(entries, {}),
                           restore_document(entries, format_timestamp(time))));
-  TRY(set(meta_key(kDayKey, owner), day));
-  TRY(set(meta_key(kContentKey, owner), fingerprint_text));
+  TRY(set_meta(meta_key(kBackupDayKey, owner), day));
+  TRY(set_meta(meta_key(kBackupContentKey, owner), fingerprint_text));
   TRY(keep_newest_backups(owner_folder, folder.filename().string(), time));
   return folder;
 }

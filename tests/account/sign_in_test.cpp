@@ -84,7 +84,7 @@ TEST_F(PendingSignIn, NeedsAStoredStateEqualToTheLinks) {
   EXPECT_EQ(nothing.error(), kNothingPending);
 
   ASSERT_TRUE(begin_sign_in(store(), state_));
-  EXPECT_EQ(store().get(kLoginStateKey).value(), state_);
+  EXPECT_EQ(store().meta(kLoginStateKey).value(), state_);
   EXPECT_TRUE(check(state_));
   for (const std::string& other : {std::string(), state_.substr(1), state_ + "0"}) {
     SCOPED_TRACE(other);
@@ -101,7 +101,7 @@ TEST_F(PendingSignIn, ExpiresAfterSixHundredSeconds) {
   ASSERT_TRUE(begin_sign_in(store(), state_));
   const std::int64_t started =
       std::chrono::floor<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
-  EXPECT_EQ(store().get(kLoginStartKey).value(), std::to_string(started));
+  EXPECT_EQ(store().meta(kLoginStartKey).value(), std::to_string(started));
 
   clock_.advance(std::chrono::seconds(600));
   EXPECT_TRUE(check(state_));
@@ -112,7 +112,7 @@ TEST_F(PendingSignIn, ExpiresAfterSixHundredSeconds) {
 }
 
 TEST_F(PendingSignIn, ReadsTheStartAsASignedDecimalAndAnythingElseAsZero) {
-  ASSERT_TRUE(store().set(kLoginStateKey, state_));
+  ASSERT_TRUE(store().set_meta(kLoginStateKey, state_));
   const std::int64_t now =
       std::chrono::floor<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
   struct Case {
@@ -130,7 +130,7 @@ TEST_F(PendingSignIn, ReadsTheStartAsASignedDecimalAndAnythingElseAsZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
-    ASSERT_TRUE(store().set(kLoginStartKey, c.start));
+    ASSERT_TRUE(store().set_meta(kLoginStartKey, c.start));
     EXPECT_EQ(check(state_).has_value(), c.passes);
   }
 }
@@ -147,14 +147,14 @@ TEST_F(PendingSignIn, NothingIsPendingOnceASignInCompletesOrTheAccountSignsOut) 
        [](Store& store) {
          return record_sign_in(store, "session", SignedIn{"tok", R"({"id":"a1"})", "a1"});
        }},
-      {"signed out", [](Store& store) { return forget_account(store, false); }},
+      {"signed out", [](Store& store) { return forget_account(store, AccountRows::keep); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(begin_sign_in(store(), state_));
     ASSERT_TRUE(c.finish(store()));
-    EXPECT_EQ(store().get(kLoginStateKey).value(), "");
-    EXPECT_EQ(store().get(kLoginStartKey).value(), "");
+    EXPECT_EQ(store().meta(kLoginStateKey).value(), "");
+    EXPECT_EQ(store().meta(kLoginStartKey).value(), "");
     for (const std::string& link_state : {std::string(), state_}) {
       SCOPED_TRACE(link_state);
       auto refused = check(link_state);
@@ -259,12 +259,12 @@ TEST(ExchangeAnswer, KeepsTheWholeUserRecordWithSortedKeys) {
 }
 
 TEST_F(StoreTest, RecordingASignInMakesTheAccountTheOwner) {
-  ASSERT_TRUE(store().set(kLoginStateKey, "pending"));
+  ASSERT_TRUE(store().set_meta(kLoginStateKey, "pending"));
   ASSERT_TRUE(record_sign_in(store(), "session-value", SignedIn{"tok", R"({"id":"a1"})", "a1"}));
-  EXPECT_EQ(store().get(kSessionKey).value(), "session-value");
-  EXPECT_EQ(store().get(kUserKey).value(), R"({"id":"a1"})");
+  EXPECT_EQ(store().meta(kSessionKey).value(), "session-value");
+  EXPECT_EQ(store().meta(kUserKey).value(), R"({"id":"a1"})");
   EXPECT_EQ(store().owner().value(), "a1");
-  EXPECT_EQ(store().get(kLoginStateKey).value(), "");
+  EXPECT_EQ(store().meta(kLoginStateKey).value(), "");
 }
 
 }  // namespace

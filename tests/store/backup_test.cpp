@@ -90,13 +90,13 @@ class BackupTest : public testing::LibraryTest {
   }
 
   std::optional<std::string> meta(const std::string& key) {
-    auto value = store().get(key);
+    auto value = store().meta(key);
     EXPECT_TRUE(value) << value.error();
     return value ? *value : std::nullopt;
   }
 
-  fs::path backup(bool manual, std::string_view owner = "guest") {
-    auto folder = store().backup(owner, manual);
+  fs::path backup(BackupKind kind, std::string_view owner = "guest") {
+    auto folder = store().backup(owner, kind);
     EXPECT_TRUE(folder) << folder.error();
     return folder ? *folder : fs::path();
   }
@@ -168,7 +168,7 @@ TEST_F(BackupTest, AManualBackupWritesBothFilesAndTheBookkeeping) {
   put_small_library();
   time_ = kMorning + 123'456'789ns;
 
-  const fs::path folder = backup(true);
+  const fs::path folder = backup(BackupKind::manual);
 
   EXPECT_EQ(folder, owner_folder() / "2026-03-01_10-00-00-123456789");
   EXPECT_EQ(folder_names(), std::vector<std::string>{"2026-03-01_10-00-00-123456789"});
@@ -187,7 +187,7 @@ TEST_F(BackupTest, AManualBackupWritesBothFilesAndTheBookkeeping) {
 }
 
 TEST_F(BackupTest, AnEmptyLibraryWritesAnEmptyList) {
-  const fs::path folder = backup(true);
+  const fs::path folder = backup(BackupKind::manual);
   EXPECT_EQ(read_file(folder / "prompts.md"), "# 岚笺\n\n");
   EXPECT_EQ(read_file(folder / "restore.json"),
             "{\n  \"created_at\": \"2026-03-01T10:00:00.000Z\",\n  \"format\": \"tavrin-vault\",\n"
@@ -196,14 +196,14 @@ TEST_F(BackupTest, AnEmptyLibraryWritesAnEmptyList) {
 
 TEST_F(BackupTest, TheAutomaticBackupSkipsAnUnchangedLibrary) {
   put_small_library();
-  const fs::path folder = backup(false);
+  const fs::path folder = backup(BackupKind::automatic);
   EXPECT_EQ(folder, owner_folder() / "2026-03-01");
   const auto day = meta("backup-day:guest");
   const auto content = meta("backup-content:guest");
   fs::remove_all(folder);
 
   time_ += 48h;
-  backup(false);
+  backup(BackupKind::automatic);
 
   EXPECT_TRUE(folder_names().empty());
   EXPECT_EQ(meta("backup-day:guest"), day);
@@ -238,12 +238,12 @@ TEST_F(BackupTest, AnyChangeOfAPromptMakesTheNextAutomaticBackupWrite) {
     Prompt p = prompt("a-1", "title", "body", {"t1", "t2"});
     p.last_used_at = "2026-01-03T00:00:00.000Z";
     ASSERT_TRUE(store.put("guest", p, std::nullopt, 0));
-    ASSERT_TRUE(store.backup("guest", false));
+    ASSERT_TRUE(store.backup("guest", BackupKind::automatic));
     fs::remove_all(dir.path() / "backups");
 
     c.change(p);
     ASSERT_TRUE(store.put("guest", p, "pending", 0));
-    ASSERT_TRUE(store.backup("guest", false));
+    ASSERT_TRUE(store.backup("guest", BackupKind::automatic));
     EXPECT_EQ(fs::exists(dir.path() / "backups" / "guest" / "2026-03-01"), c.writes);
   }
 }
@@ -251,14 +251,14 @@ TEST_F(BackupTest, AnyChangeOfAPromptMakesTheNextAutomaticBackupWrite) {
 TEST_F(BackupTest, OneAutomaticFolderPerUtcDayHoldingItsLatestContent) {
   put(prompt("a-1", "first", "one"));
   time_ = kMorning + 13h + 59min + 59s + 999ms;  // 23:59:59.999 UTC
-  backup(false);
+  backup(BackupKind::automatic);
 
   put(prompt("a-1", "second", "two"));
   time_ += 1ms;
-  backup(false);
+  backup(BackupKind::automatic);
   put(prompt("a-1", "third", "three"));
   time_ += 5h;
-  backup(false);
+  backup(BackupKind::automatic);
 
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"2026-03-01", "2026-03-02"}));
   EXPECT_NE(read_file(owner_folder() / "2026-03-01" / "prompts.md").find("## first"),
@@ -272,17 +272,17 @@ TEST_F(BackupTest, OneAutomaticFolderPerUtcDayHoldingItsLatestContent) {
 
 TEST_F(BackupTest, AManualBackupMakesTheAutomaticOneUnnecessary) {
   put_small_library();
-  backup(true);
+  backup(BackupKind::manual);
   time_ += 1s;
-  backup(false);
+  backup(BackupKind::automatic);
   EXPECT_EQ(folder_names(), std::vector<std::string>{"2026-03-01_10-00-00-000000000"});
 }
 
 TEST_F(BackupTest, OwnersKeepTheirOwnFoldersAndBookkeeping) {
   put(prompt("a-1", "guest's", "one"));
   put(prompt("a-1", "account's", "two"), "user-7");
-  backup(false);
-  backup(false, "user-7");
+  backup(BackupKind::automatic);
+  backup(BackupKind::automatic, "user-7");
   EXPECT_EQ(folder_names("user-7"), std::vector<std::string>{"2026-03-01"});
   EXPECT_NE(read_file(owner_folder("user-7") / "2026-03-01" / "prompts.md").find("account's"),
             std::string::npos);
@@ -295,14 +295,14 @@ TEST_F(BackupTest, RetentionKeepsTheNewestThirtyCompleteBackupsAndNothingElse) {
   write_file(owner_folder() / "0000-plain-file", "kept");
   for (int day = 1; day <= 28; ++day) plant_backup(day_name(2, day));
 
-  backup(true);  // 29 backups: nothing goes
+  backup(BackupKind::manual);  // 29 backups: nothing goes
   EXPECT_TRUE(fs::exists(owner_folder() / "2026-02-01"));
   time_ += 1s;
-  backup(true);  // 30 backups: nothing goes
+  backup(BackupKind::manual);  // 30 backups: nothing goes
   EXPECT_TRUE(fs::exists(owner_folder() / "2026-02-01"));
 
   time_ += 1s;
-  backup(true);  // 31: the oldest goes, with its content
+  backup(BackupKind::manual);  // 31: the oldest goes, with its content
   EXPECT_FALSE(fs::exists(owner_folder() / "2026-02-01"));
   const std::vector<std::string> backups = complete_backups();
   ASSERT_EQ(backups.size(), 30u);
@@ -319,14 +319,14 @@ TEST_F(BackupTest, RetentionKeepsTheNewestThirtyCompleteBackupsAndNothingElse) {
 TEST_F(BackupTest, RetentionNeverRemovesTheBackupItHasJustWritten) {
   const struct {
     const char* owner;
-    bool manual;
+    BackupKind kind;
     std::string (*planted)(int i);
     std::size_t planted_left;
   } cases[] = {
-      {"ahead", true, [](int i) { return day_name(4, i); }, 30},
-      {"foreign", false, [](int i) { return "notes-" + std::to_string(i); }, 30},
+      {"ahead", BackupKind::manual, [](int i) { return day_name(4, i); }, 30},
+      {"foreign", BackupKind::automatic, [](int i) { return "notes-" + std::to_string(i); }, 30},
       // The day's folder sorts before the manual backups of the same day.
-      {"same-day", false, [](int i) { return manual_name("2026-03-01", i); }, 29},
+      {"same-day", BackupKind::automatic, [](int i) { return manual_name("2026-03-01", i); }, 29},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.owner);
@@ -334,7 +334,7 @@ TEST_F(BackupTest, RetentionNeverRemovesTheBackupItHasJustWritten) {
     for (int i = 1; i <= 30; ++i) planted.push_back(plant_backup(c.planted(i), c.owner));
     put(prompt("a-1", "t", "b"), c.owner);
 
-    const fs::path folder = backup(c.manual, c.owner);
+    const fs::path folder = backup(c.kind, c.owner);
     EXPECT_TRUE(fs::exists(folder / "prompts.md"));
     EXPECT_TRUE(fs::exists(folder / "restore.json"));
     std::size_t left = 0;
@@ -360,7 +360,7 @@ TEST_F(BackupTest, OnlyCompleteBackupsCount) {
     }
   }
 
-  backup(true);
+  backup(BackupKind::manual);
 
   const std::vector<std::string> backups = complete_backups();
   ASSERT_EQ(backups.size(), 30u);
@@ -400,7 +400,8 @@ TEST_F(BackupTest, AFailedBackupLeavesNothingBehindAndPushesNoBackupOut) {
     Result<fs::path> failed = fail("not run");
     {
       const FileSizeLimit full_disk;
-      failed = store().backup("guest", attempt % 2 == 0);
+      failed =
+          store().backup("guest", attempt % 2 == 0 ? BackupKind::manual : BackupKind::automatic);
     }
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rfind(std::strerror(EFBIG), 0), 0u) << failed.error();
@@ -409,7 +410,7 @@ TEST_F(BackupTest, AFailedBackupLeavesNothingBehindAndPushesNoBackupOut) {
   EXPECT_EQ(meta("backup-content:guest"), std::nullopt);
 
   time_ += 1s;
-  backup(true);
+  backup(BackupKind::manual);
   const std::vector<std::string> backups = complete_backups();
   ASSERT_EQ(backups.size(), 30u);
   EXPECT_EQ(backups.front(), "2026-01-02");
@@ -424,11 +425,11 @@ TEST_F(BackupTest, LinksInTheBackupFolderAreNeverFollowed) {
   const std::string linked_folder_message = "备份文件夹不能是符号链接：";
   const struct {
     const char* owner;
-    bool manual;
+    BackupKind kind;
     std::function<void(const fs::path& owner_folder)> plant;
     bool refused;
   } cases[] = {
-      {"owner-link", true,
+      {"owner-link", BackupKind::manual,
        [&](const fs::path& owner_folder) {
          for (int i = 0; i < 40; ++i) {
            plant_backup(manual_name("2026-02-01", i), "", foreign / "owner-link");
@@ -437,14 +438,14 @@ TEST_F(BackupTest, LinksInTheBackupFolderAreNeverFollowed) {
          fs::create_directory_symlink(foreign / "owner-link", owner_folder);
        },
        true},
-      {"day-link", false,
+      {"day-link", BackupKind::automatic,
        [&](const fs::path& owner_folder) {
          fs::create_directories(owner_folder);
          fs::create_directories(foreign / "day-link");
          fs::create_directory_symlink(foreign / "day-link", owner_folder / "2026-03-01");
        },
        true},
-      {"temporary-links", false,
+      {"temporary-links", BackupKind::automatic,
        [&](const fs::path& owner_folder) {
          plant_backup("2026-03-01", "temporary-links");
          for (const char* name : {"prompts.tmp", "restore.tmp"}) {
@@ -461,7 +462,7 @@ TEST_F(BackupTest, LinksInTheBackupFolderAreNeverFollowed) {
     const std::vector<std::string> foreign_before = listing(foreign / c.owner);
     put(prompt("a-1", "t", "b"), c.owner);
 
-    const Result<fs::path> folder = store().backup(c.owner, c.manual);
+    const Result<fs::path> folder = store().backup(c.owner, c.kind);
 
     if (c.refused) {
       EXPECT_FALSE(folder);
@@ -490,7 +491,8 @@ TEST_F(BackupTest, TwoStoresBackingUpOneOwnerAtOnceBothSucceed) {
       Result<void> done =
           store.put("guest", prompt(id, "round " + std::to_string(round), "b"), std::nullopt, 0);
       if (done) {
-        if (const Result<fs::path> automatic = store.backup("guest", false); !automatic) {
+        if (const Result<fs::path> automatic = store.backup("guest", BackupKind::automatic);
+            !automatic) {
           done = automatic.failure();
         }
       }
@@ -518,7 +520,7 @@ TEST_F(BackupTest, TwoStoresBackingUpOneOwnerAtOnceBothSucceed) {
 TEST_F(BackupTest, TheBackupFolderSettingIsUsedAsItIs) {
   const fs::path chosen = dir_.path() / "chosen";
   ASSERT_TRUE(store().change_backup_dir(chosen.string()));
-  const fs::path folder = backup(true);
+  const fs::path folder = backup(BackupKind::manual);
   EXPECT_EQ(folder.parent_path(), chosen / "guest");
   EXPECT_TRUE(fs::exists(folder / "restore.json"));
 }
@@ -528,9 +530,9 @@ TEST_F(BackupTest, AnUnwritableRootIsTheSystemsErrorAndChangesNothing) {
   ASSERT_TRUE(store().change_backup_dir((dir_.path() / "file" / "backups").string()));
   put(prompt("a-1", "t", "b"));
 
-  for (const bool manual : {true, false}) {
-    SCOPED_TRACE(manual);
-    auto folder = store().backup("guest", manual);
+  for (const BackupKind kind : {BackupKind::manual, BackupKind::automatic}) {
+    SCOPED_TRACE(kind == BackupKind::manual ? "manual" : "automatic");
+    auto folder = store().backup("guest", kind);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().rfind(std::strerror(ENOTDIR), 0), 0u) << folder.error();
     EXPECT_NE(folder.error().find((dir_.path() / "file" / "backups" / "guest").string()),
@@ -542,7 +544,7 @@ TEST_F(BackupTest, AnUnwritableRootIsTheSystemsErrorAndChangesNothing) {
 
 TEST_F(BackupTest, AnUnreadableLibraryWritesNothing) {
   put_unreadable_row("guest");
-  auto folder = store().backup("guest", true);
+  auto folder = store().backup("guest", BackupKind::manual);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().rfind("missing field", 0), 0u) << folder.error();
   EXPECT_FALSE(fs::exists(owner_folder()));
