@@ -115,7 +115,9 @@ Result<FormPairs> read_sign_in_link(std::string_view url) {
 
 Result<void> check_pending_sign_in(Store& store, const FormPairs& query) {
   TRY_ASSIGN(const std::optional<std::string> pending, store.meta(kLoginStateKey));
-  if (!pending) return fail(kNothingPending);
+  // A completed sign-in and a sign-out leave the empty text: matching it would let a link
+  // with an empty state sign in to whichever account its token belongs to.
+  if (!pending || pending->empty()) return fail(kNothingPending);
   const auto state = query.find("state");
   if (state == query.end() || state->second != *pending) return fail(kStateMismatch);
   TRY_ASSIGN(const std::optional<std::string> started, store.meta(kLoginStartKey));
@@ -159,7 +161,12 @@ Result<void> record_sign_in(Store& store, std::string_view session, const Signed
   TRY(store.set_meta(kSessionKey, session));
   TRY(store.set_meta(kUserKey, account.user));
   TRY(store.set_meta(kOwnerKey, account.id));
-  return store.set_meta(kLoginStateKey, "");
+  return clear_pending_sign_in(store);
+}
+
+Result<void> clear_pending_sign_in(Store& store) {
+  TRY(store.set_meta(kLoginStateKey, ""));
+  return store.set_meta(kLoginStartKey, "");
 }
 
 }  // namespace lanjian

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "account/sign_in.h"
 #include "store/meta_keys.h"
 
 namespace lanjian {
@@ -12,7 +13,7 @@ Result<void> forget_account(Store& store, AccountRows rows) {
   TRY(store.set_meta(kSessionKey, ""));
   TRY(store.set_meta(kUserKey, "null"));
   TRY(store.set_meta(kOwnerKey, kGuest));
-  return store.set_meta(kLoginStateKey, "");
+  return clear_pending_sign_in(store);
 }
 
 Result<std::int64_t> merge_guest(Store& store, std::string_view owner) {

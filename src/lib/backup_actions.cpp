@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/atomic_write.h"
@@ -90,9 +89,7 @@ Result<std::string> backup_now(StoreCall& call) {
 Result<std::string> open_backups(StoreCall& call) {
   TRY_ASSIGN(const std::filesystem::path root, call.store().backup_root());
   Shell& shell = call.release().shell;
-  std::error_code error;
-  std::filesystem::create_directories(root, error);
-  if (error) return fail(error_code_text(error, root));
+  TRY(make_private_folders(root));
   TRY(shell.open(root.string()));
   return std::string(kOk);
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "account/endpoints.h"
+#include "account/sign_out.h"
 #include "store/store_fixture.h"
 
 namespace lanjian::testing {
@@ -130,6 +132,35 @@ TEST_F(PendingSignIn, ReadsTheStartAsASignedDecimalAndAnythingElseAsZero) {
     SCOPED_TRACE(c.start);
     ASSERT_TRUE(store().set_meta(kLoginStartKey, c.start));
     EXPECT_EQ(check(state_).has_value(), c.passes);
+  }
+}
+
+// A completed sign-in and a sign-out leave no pending record behind: no state for a link
+// to match (not even an empty one) and no start.
+TEST_F(PendingSignIn, NothingIsPendingOnceASignInCompletesOrTheAccountSignsOut) {
+  struct Case {
+    std::string name;
+    std::function<Result<void>(Store&)> finish;
+  };
+  const Case cases[] = {
+      {"sign-in completed",
+       [](Store& store) {
+         return record_sign_in(store, "session", SignedIn{"tok", R"({"id":"a1"})", "a1"});
+       }},
+      {"signed out", [](Store& store) { return forget_account(store, AccountRows::keep); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(begin_sign_in(store(), state_));
+    ASSERT_TRUE(c.finish(store()));
+    EXPECT_EQ(store().meta(kLoginStateKey).value(), "");
+    EXPECT_EQ(store().meta(kLoginStartKey).value(), "");
+    for (const std::string& link_state : {std::string(), state_}) {
+      SCOPED_TRACE(link_state);
+      auto refused = check(link_state);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), kNothingPending);
+    }
   }
 }
 

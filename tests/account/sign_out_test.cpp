@@ -40,7 +40,7 @@ TEST_F(SignOut, ForgettingTheAccountKeepsOrClearsItsRows) {
     EXPECT_EQ(store().meta(kUserKey).value(), "null");
     EXPECT_EQ(store().owner().value(), "guest");
     EXPECT_EQ(store().meta(kLoginStateKey).value(), "");
-    EXPECT_EQ(store().meta(kLoginStartKey).value(), "123");
+    EXPECT_EQ(store().meta(kLoginStartKey).value(), "");
     EXPECT_EQ(store().load_entries(kAccount).value().empty(), clear);
     EXPECT_FALSE(store().load_entries("guest").value().empty());
     ASSERT_TRUE(store().clear_owner(kAccount));
