@@ -73,17 +73,27 @@ std::optional<std::string> normalized_email(std::string_view email) {
   return normal;
 }
 
-Result<std::string> new_password_hash(std::string_view password) {
+Result<std::string> new_password_hash(std::string_view password, PasswordCost cost) {
   if (password.size() < kMinimumPasswordLength) {
     return fail("the password needs at least 8 characters");
   }
-  return hash_password(password);
+  return hash_password(password, cost);
 }
 
-Accounts::Accounts(Storage& storage, bool allow_signup, Clock clock)
+Result<std::unique_ptr<Accounts>> Accounts::create(Storage& storage, bool allow_signup, Clock clock,
+                                                   PasswordCost cost) {
+  TRY_ASSIGN(std::string stand_in, hash_password(random_token(), cost));
+  return std::unique_ptr<Accounts>(
+      new Accounts(storage, allow_signup, std::move(clock), cost, std::move(stand_in)));
+}
+
+Accounts::Accounts(Storage& storage, bool allow_signup, Clock clock, PasswordCost cost,
+                   std::string stand_in)
     : storage_(storage),
       allow_signup_(allow_signup),
       clock_(std::move(clock)),
+      cost_(cost),
+      stand_in_(std::move(stand_in)),
       by_account_(kFailuresPerAccount, kAttemptWindow),
       by_address_(kFailuresPerAddress, kAttemptWindow) {}
 
@@ -94,7 +104,7 @@ std::int64_t Accounts::now_ms() const {
 Result<User> Accounts::add_user(std::string_view email, std::string_view password) {
   const auto normal = normalized_email(email);
   if (!normal) return fail("not a valid email address");
-  TRY_ASSIGN(std::string hash, new_password_hash(password));
+  TRY_ASSIGN(std::string hash, new_password_hash(password, cost_));
   User user{new_uuid(), *normal, std::move(hash)};
   TRY(storage_.add_user(user));
   return user;
@@ -129,7 +139,7 @@ std::variant<std::string, Refusal> Accounts::sign_in(const SignInForm& form,
     return Refusal{500, Message::internal};
   }
   const std::string* hash = *found ? &(*found)->password_hash : nullptr;
-  if (!password_matches(hash, form.password)) return failed(Message::wrong_credentials);
+  if (!password_matches(hash, stand_in_, form.password)) return failed(Message::wrong_credentials);
   return issue_token(**found, form.return_link);
 }
 

@@ -5,6 +5,7 @@
 // sign-out. No HTTP here: the routes translate.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "base/clock.h"
 #include "server/answer.h"
 #include "server/attempt_limiter.h"
+#include "server/secrets.h"
 #include "server/storage.h"
 
 namespace lanjian::server {
@@ -28,7 +30,8 @@ namespace lanjian::server {
 inline constexpr std::size_t kMinimumPasswordLength = 8;
 
 // The stored form of a new password, refused when it is too short.
-[[nodiscard]] Result<std::string> new_password_hash(std::string_view password);
+[[nodiscard]] Result<std::string> new_password_hash(
+    std::string_view password, PasswordCost cost = PasswordCost::interactive());
 
 struct SignInForm {
   std::string email;
@@ -51,7 +54,10 @@ struct Exchanged {
 
 class Accounts {
  public:
-  Accounts(Storage& storage, bool allow_signup, Clock clock = system_now);
+  // Fails only when libsodium cannot make the stand-in hash (out of memory).
+  [[nodiscard]] static Result<std::unique_ptr<Accounts>> create(
+      Storage& storage, bool allow_signup, Clock clock = system_now,
+      PasswordCost cost = PasswordCost::interactive());
 
   [[nodiscard]] bool allows_signup() const { return allow_signup_; }
 
@@ -70,11 +76,15 @@ class Accounts {
  private:
   [[nodiscard]] std::variant<std::string, Refusal> issue_token(const User& user,
                                                                std::string_view return_link);
+  Accounts(Storage& storage, bool allow_signup, Clock clock, PasswordCost cost,
+           std::string stand_in);
   [[nodiscard]] std::int64_t now_ms() const;
 
   Storage& storage_;
   bool allow_signup_;
   Clock clock_;
+  PasswordCost cost_;
+  std::string stand_in_;  // checked for unknown emails
   AttemptLimiter by_account_;
   AttemptLimiter by_address_;
 };

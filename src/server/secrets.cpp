@@ -40,18 +40,25 @@ bool same_secret(std::string_view a, std::string_view b) {
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-Result<std::string> hash_password(std::string_view password) {
+PasswordCost PasswordCost::interactive() {
+  return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
+PasswordCost PasswordCost::least() {
+  return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+}
+
+Result<std::string> hash_password(std::string_view password, PasswordCost cost) {
   std::array<char, crypto_pwhash_STRBYTES> text;
-  if (crypto_pwhash_str_alg(text.data(), password.data(), password.size(),
-                            crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
-                            crypto_pwhash_ALG_ARGON2ID13) != 0) {
+  if (crypto_pwhash_str_alg(text.data(), password.data(), password.size(), cost.operations,
+                            cost.memory, crypto_pwhash_ALG_ARGON2ID13) != 0) {
     return fail("not enough memory to hash the password");
   }
   return std::string(text.data());
 }
 
-bool password_matches(const std::string* hash, std::string_view password) {
-  static const std::string stand_in = hash_password("lanjian stand-in").value();
+bool password_matches(const std::string* hash, const std::string& stand_in,
+                      std::string_view password) {
   const std::string& checked = hash ? *hash : stand_in;
   const bool matches =
       crypto_pwhash_str_verify(checked.c_str(), password.data(), password.size()) == 0;

@@ -43,7 +43,7 @@ Result<std::unique_ptr<Storage>> open_storage(const Options& options) {
 }
 
 Result<void> serve(const Options& options, Storage& storage, std::ostream& out) {
-  Accounts accounts(storage, options.allow_signup);
+  TRY_ASSIGN(const auto accounts, Accounts::create(storage, options.allow_signup));
   httplib::Server server;
   const std::size_t threads = options.threads;
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -51,7 +51,7 @@ Result<void> serve(const Options& options, Storage& storage, std::ostream& out) 
   server.set_keep_alive_max_count(kKeepAliveRequests);
   const std::string public_url =
       options.public_url.value_or("http://" + options.host + ":" + std::to_string(options.port));
-  install_routes(server, accounts, storage,
+  install_routes(server, *accounts, storage,
                  RouteOptions{options.max_prompts, public_url.starts_with("https://"),
                               options.trust_forwarded_for});
   if (!server.bind_to_port(options.host, options.port)) {

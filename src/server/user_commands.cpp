@@ -22,12 +22,12 @@ std::string missing(const std::string& email) {
 
 Result<void> run_user_command(const Options& options, Storage& storage, std::istream& in,
                               std::ostream& out) {
-  Accounts accounts(storage, options.allow_signup);
+  TRY_ASSIGN(const auto accounts, Accounts::create(storage, options.allow_signup));
   const std::string email = normalized_email(options.email).value_or(options.email);
   switch (options.command) {
     case Command::user_add: {
       TRY_ASSIGN(const std::string password, read_password(in));
-      TRY_ASSIGN(const User user, accounts.add_user(email, password));
+      TRY_ASSIGN(const User user, accounts->add_user(email, password));
       out << user.id << '\n';
       return {};
     }
