@@ -6,6 +6,7 @@
 
 #include "server/accounts.h"
 #include "server/commands.h"
+#include "server/postgres_storage.h"
 #include "server/routes.h"
 #include "server/secrets.h"
 #include "server/sqlite_storage.h"
@@ -29,8 +30,12 @@ extern "C" void stop_serving(int) {
 
 Result<std::unique_ptr<Storage>> open_storage(const Options& options) {
   if (options.database) {
-    return fail("unsupported --database " + *options.database +
-                " (this build keeps its data in SQLite; leave --database out)");
+    if (!options.database->starts_with("postgresql://") &&
+        !options.database->starts_with("postgres://")) {
+      return fail("--database needs a postgresql:// URL");
+    }
+    TRY_ASSIGN(auto storage, PostgresStorage::open(*options.database));
+    return std::unique_ptr<Storage>(std::move(storage));
   }
   std::filesystem::path data_dir;
   if (options.data_dir) {

@@ -26,6 +26,7 @@ class SignIn : public StorageTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(server::sodium_ready());
     auto accounts =
         server::Accounts::create(*storage_, false, clock_.clock(), server::PasswordCost::least());
@@ -73,7 +74,9 @@ class SignIn : public StorageTest {
   server::User carol_;
 };
 
-TEST_F(SignIn, TheFormIsCheckedBeforeThePassword) {
+LANJIAN_ON_BOTH_STORAGES(SignIn);
+
+TEST_P(SignIn, TheFormIsCheckedBeforeThePassword) {
   struct Case {
     const char* name;
     server::SignInForm form;
@@ -122,7 +125,7 @@ TEST_F(SignIn, TheFormIsCheckedBeforeThePassword) {
   EXPECT_FALSE(refusal(form("CAROL@example.com "))) << "the email is matched as accounts are keyed";
 }
 
-TEST_F(SignIn, FailuresAreLimitedPerAccountAndPerAddress) {
+TEST_P(SignIn, FailuresAreLimitedPerAccountAndPerAddress) {
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(refusal(form("carol@example.com", "guess"), "addr-" + std::to_string(i))->status,
               401);
@@ -142,7 +145,7 @@ TEST_F(SignIn, FailuresAreLimitedPerAccountAndPerAddress) {
   EXPECT_FALSE(refusal(form("dave@example.com"), "10.1.1.1"));
 }
 
-TEST_F(SignIn, ATokenIsExchangedOnceForASessionOfItsAccount) {
+TEST_P(SignIn, ATokenIsExchangedOnceForASessionOfItsAccount) {
   const std::string token = token_of(form());
   const server::Exchanged first = exchange(token);
   ASSERT_EQ(first.answer.status, 200);
@@ -160,7 +163,7 @@ TEST_F(SignIn, ATokenIsExchangedOnceForASessionOfItsAccount) {
   EXPECT_TRUE(again.session.empty());
 }
 
-TEST_F(SignIn, BadTokensGetNoSession) {
+TEST_P(SignIn, BadTokensGetNoSession) {
   const std::string token = token_of(form());
   struct Case {
     const char* name;
@@ -184,7 +187,7 @@ TEST_F(SignIn, BadTokensGetNoSession) {
   EXPECT_EQ(exchange(token).answer.status, 200) << "the real token still works";
 }
 
-TEST_F(SignIn, ATokenExpiresAfterFiveMinutes) {
+TEST_P(SignIn, ATokenExpiresAfterFiveMinutes) {
   const std::string on_time = token_of(form());
   const std::string late = token_of(form());
   clock_.advance(std::chrono::minutes(5));
@@ -193,7 +196,7 @@ TEST_F(SignIn, ATokenExpiresAfterFiveMinutes) {
   EXPECT_EQ(exchange(late).answer.status, 401);
 }
 
-TEST_F(SignIn, SessionsEndBySignOutPasswordChangeAndRemoval) {
+TEST_P(SignIn, SessionsEndBySignOutPasswordChangeAndRemoval) {
   const std::string first = exchange(token_of(form())).session;
   const std::string second = exchange(token_of(form())).session;
   const auto signed_in = [&](const std::string& session) {
@@ -222,18 +225,17 @@ TEST_F(SignIn, SessionsEndBySignOutPasswordChangeAndRemoval) {
   EXPECT_FALSE(signed_in(third));
 }
 
-TEST_F(SignIn, SessionsAndTokensAreStoredOnlyAsHashes) {
+TEST_P(SignIn, SessionsAndTokensAreStoredOnlyAsHashes) {
   const std::string token = token_of(form());
   const std::string session = exchange(token).session;
-  const std::string database = read_file(dir_.path() / "data" / "server.sqlite3") +
-                               read_file(dir_.path() / "data" / "server.sqlite3-wal");
+  const std::string database = everything_stored();
   EXPECT_EQ(database.find(token), std::string::npos);
   EXPECT_EQ(database.find(session), std::string::npos);
   EXPECT_EQ(database.find(kPassword), std::string::npos);
   EXPECT_NE(database.find(server::token_hash(session)), std::string::npos);
 }
 
-TEST_F(SignIn, SignUpWhenOpen) {
+TEST_P(SignIn, SignUpWhenOpen) {
   auto created =
       server::Accounts::create(*storage_, true, clock_.clock(), server::PasswordCost::least());
   ASSERT_TRUE(created);

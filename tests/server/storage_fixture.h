@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "server/postgres_storage.h"
 #include "server/sqlite_storage.h"
 #include "server/sync.h"
 #include "support/temp_dir.h"
@@ -18,6 +23,12 @@ namespace lanjian::testing {
 using nlohmann::json;
 
 // A change as the client pushes it: the prompt's sorted form plus the three change keys.
+// Instantiates a suite of TEST_P tests for both storages.
+#define LANJIAN_ON_BOTH_STORAGES(suite)                                                     \
+  INSTANTIATE_TEST_SUITE_P(Storages, suite,                                                 \
+                           ::testing::Values(StorageKind::sqlite, StorageKind::postgresql), \
+                           storage_name)
+
 inline json change(const std::string& id, const std::string& operation, std::int64_t base,
                    const std::string& title, const std::string& body = "正文") {
   return {{"base_revision", base},   {"body", body},
@@ -43,12 +54,50 @@ inline std::string push_body(const json& changes) {
   return json{{"changes", changes}, {"protocol", 2}}.dump();
 }
 
-class StorageTest : public ::testing::Test {
+enum class StorageKind { sqlite, postgresql };
+
+inline std::string storage_name(const ::testing::TestParamInfo<StorageKind>& info) {
+  return info.param == StorageKind::sqlite ? "sqlite" : "postgresql";
+}
+
+// The cluster tests/server/with-postgres started, when the tests run inside it.
+inline std::optional<std::string> test_postgres() {
+  const char* url = std::getenv("LANJIAN_TEST_POSTGRES");
+  if (!url || *url == '\0') return std::nullopt;
+  return std::string(url);
+}
+
+// Runs SQL on the test cluster; its first value as text.
+inline std::string postgres_text(const std::string& sql) {
+  PGconn* connection = PQconnectdb(test_postgres()->c_str());
+  PGresult* rows = PQexec(connection, sql.c_str());
+  std::string value;
+  if (PQresultStatus(rows) == PGRES_TUPLES_OK && PQntuples(rows) > 0) {
+    value = PQgetvalue(rows, 0, 0);
+  }
+  EXPECT_TRUE(PQresultStatus(rows) == PGRES_TUPLES_OK || PQresultStatus(rows) == PGRES_COMMAND_OK)
+      << PQerrorMessage(connection);
+  PQclear(rows);
+  PQfinish(connection);
+  return value;
+}
+
+// Each test runs on both storages; PostgreSQL only inside tests/server/with-postgres (CTest's
+// server_tests_postgresql).
+class StorageTest : public ::testing::TestWithParam<StorageKind> {
  protected:
   void SetUp() override {
-    auto opened = server::SqliteStorage::open(dir_.path() / "data");
-    ASSERT_TRUE(opened) << opened.error();
-    storage_ = std::move(*opened);
+    if (GetParam() == StorageKind::postgresql) {
+      if (!test_postgres()) GTEST_SKIP() << "runs inside tests/server/with-postgres";
+      postgres_text("DROP TABLE IF EXISTS users, sign_in_tokens, sessions, prompts, operations");
+      auto opened = server::PostgresStorage::open(*test_postgres());
+      ASSERT_TRUE(opened) << opened.error();
+      storage_ = std::move(*opened);
+    } else {
+      auto opened = server::SqliteStorage::open(dir_.path() / "data");
+      ASSERT_TRUE(opened) << opened.error();
+      storage_ = std::move(*opened);
+    }
     for (const auto& [id, email] :
          {std::pair{kAlice, "alice@example.com"}, std::pair{kBob, "bob@example.com"}}) {
       ASSERT_TRUE(storage_->add_user(server::User{id, email, "unused-hash"}));
@@ -78,6 +127,19 @@ class StorageTest : public ::testing::Test {
     const json body = json::parse(answer.body);
     EXPECT_EQ(body["protocol"], 2);
     return body["changes"];
+  }
+
+  // Every byte the storage keeps, to look for what must not be there.
+  std::string everything_stored() {
+    if (GetParam() == StorageKind::postgresql) {
+      return postgres_text(
+          "SELECT string_agg(x, ' ') FROM (SELECT t::text AS x FROM users t UNION ALL "
+          "SELECT t::text FROM sessions t UNION ALL SELECT t::text FROM sign_in_tokens t "
+          "UNION ALL SELECT t::text FROM prompts t UNION ALL SELECT t::text FROM operations t) "
+          "AS rows");
+    }
+    return read_file(dir_.path() / "data" / "server.sqlite3") +
+           read_file(dir_.path() / "data" / "server.sqlite3-wal");
   }
 
   static constexpr const char* kAlice = "0a1b2c3d-0000-4000-8000-00000000000a";

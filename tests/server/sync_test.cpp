@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage_fixture.h"
@@ -25,8 +26,9 @@ struct PushCase {
 };
 
 class PushRules : public StorageTest {};
+LANJIAN_ON_BOTH_STORAGES(PushRules);
 
-TEST_F(PushRules, EachChangeAgainstWhatTheServerHas) {
+TEST_P(PushRules, EachChangeAgainstWhatTheServerHas) {
   const PushCase cases[] = {
       {"a prompt the server does not have becomes revision 1",
        {},
@@ -151,7 +153,7 @@ TEST_F(PushRules, EachChangeAgainstWhatTheServerHas) {
   }
 }
 
-TEST_F(PushRules, AnOperationSeenBeforeAnswersTheSameAndAppliesNothing) {
+TEST_P(PushRules, AnOperationSeenBeforeAnswersTheSameAndAppliesNothing) {
   push_ok(json::array({change("p", "o1", 0, "甲"), change("p", "o2", 1, "乙")}));
   const json conflicting = change("p", "o3", 1, "丙");
   const json first = push_ok(json::array({conflicting}));
@@ -166,7 +168,30 @@ TEST_F(PushRules, AnOperationSeenBeforeAnswersTheSameAndAppliesNothing) {
   EXPECT_EQ(pulled(), library) << "no second conflict copy, no new revision";
 }
 
-TEST_F(PushRules, ChangesOfOneBatchApplyInOrder) {
+// A device that timed out sends its push again while the first is still being applied; other
+// devices push edits of the same prompt at the same moment. Each operation is applied once.
+TEST_P(PushRules, ConcurrentPushesApplyEachOperationOnce) {
+  push_ok(json::array({change("p", "o0", 0, "起点")}));
+  std::vector<std::thread> devices;
+  for (int device = 0; device < 4; ++device) {
+    devices.emplace_back([&, device] {
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const json acks = push_ok(json::array(
+            {change("p", "edit-" + std::to_string(device), 1, "设备 " + std::to_string(device))}));
+        EXPECT_EQ(acks.size(), 1u);
+      }
+    });
+  }
+  for (std::thread& device : devices) device.join();
+  // One edit became revision 2; the other three are conflict copies, one each.
+  const json prompts = pulled();
+  ASSERT_EQ(prompts.size(), 4u);
+  int copies = 0;
+  for (const json& prompt : prompts) copies += prompt["conflict_of"] == "p";
+  EXPECT_EQ(copies, 3);
+}
+
+TEST_P(PushRules, ChangesOfOneBatchApplyInOrder) {
   const json acks = push_ok(json::array(
       {change("p", "o1", 0, "一"), change("p", "o2", 1, "二"), change("q", "o3", 0, "三")}));
   ASSERT_EQ(acks.size(), 3u);
@@ -175,7 +200,7 @@ TEST_F(PushRules, ChangesOfOneBatchApplyInOrder) {
   EXPECT_EQ(pulled()[0]["title"], "二");
 }
 
-TEST_F(PushRules, EveryFieldIsKeptAsSent) {
+TEST_P(PushRules, EveryFieldIsKeptAsSent) {
   json sent = change("p", "o1", 0, "标题 \"引号\" \\ 😀", "第一行\n第二行\t\u0001");
   sent["last_used_at"] = "2025-03-05T09:00:00.000Z";
   sent["deleted_at"] = "2025-03-06T09:00:00.000Z";
@@ -188,7 +213,7 @@ TEST_F(PushRules, EveryFieldIsKeptAsSent) {
   EXPECT_EQ(pulled(), json::array({expected}));
 }
 
-TEST_F(PushRules, AccountsNeverSeeEachOthersPrompts) {
+TEST_P(PushRules, AccountsNeverSeeEachOthersPrompts) {
   push_ok(json::array({change("p", "o1", 0, "Alice 的")}));
   // The same prompt id and operation id under another account are another prompt.
   const json acks = push_ok(json::array({change("p", "o1", 0, "Bob 的")}), kBob);
@@ -197,7 +222,7 @@ TEST_F(PushRules, AccountsNeverSeeEachOthersPrompts) {
   EXPECT_EQ(pulled(kBob)[0]["title"], "Bob 的");
 }
 
-TEST_F(PushRules, APullHoldsEveryPromptTombstonesIncluded) {
+TEST_P(PushRules, APullHoldsEveryPromptTombstonesIncluded) {
   EXPECT_EQ(pulled(), json::array());
   push_ok(json::array({change("b", "o1", 0, "B"), change("a", "o2", 0, "A"), purge("c", "o3", 0)}));
   const json prompts = pulled();
@@ -220,8 +245,9 @@ std::string with(const std::function<void(json&)>& edit) {
 }
 
 class PushLimits : public StorageTest {};
+LANJIAN_ON_BOTH_STORAGES(PushLimits);
 
-TEST_F(PushLimits, ABadPushIsRefusedWholeAndChangesNothing) {
+TEST_P(PushLimits, ABadPushIsRefusedWholeAndChangesNothing) {
   using server::Message;
   const std::string long_text(129, 'x');
   const RefusedCase cases[] = {
@@ -265,7 +291,7 @@ TEST_F(PushLimits, ABadPushIsRefusedWholeAndChangesNothing) {
   }
 }
 
-TEST_F(PushLimits, ThePromptLimitRefusesTheWholePush) {
+TEST_P(PushLimits, ThePromptLimitRefusesTheWholePush) {
   const auto push_limited = [&](const json& changes) {
     return server::push(*storage_, kAlice, push_body(changes), 2);
   };
@@ -282,7 +308,7 @@ TEST_F(PushLimits, ThePromptLimitRefusesTheWholePush) {
   EXPECT_EQ(push_limited(json::array({change("a", "o5", 1, "冲突")})).status, 409);
 }
 
-TEST_F(PushLimits, PromptsAtTheirLimitsAreAccepted) {
+TEST_P(PushLimits, PromptsAtTheirLimitsAreAccepted) {
   json item = change("p", "o1", 0, std::string(100, 'x'));
   std::string emoji_title;
   for (int i = 0; i < 100; ++i) emoji_title += "😀";
