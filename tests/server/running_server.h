@@ -49,13 +49,8 @@ class RunningServer {
   static constexpr const char* kPassword = "a long password";
 
   RunningServer(const std::filesystem::path& data_dir, std::vector<std::string> options = {})
-      : port_(free_port()) {
-    std::vector<std::string> add = {"--data-dir", data_dir.string(), "user", "add", kEmail};
-    testing_support::Process adding(LANJIAN_SERVER_PATH, add);
-    adding.write_line(kPassword);
-    adding.close_input();
-    const auto added = adding.finish();
-    EXPECT_EQ(added.status, 0) << added.err;
+      : port_(free_port()), data_dir_(data_dir) {
+    add_user(kEmail);
 
     std::vector<std::string> args = {"--data-dir", data_dir.string(), "--listen",
                                      "127.0.0.1:" + std::to_string(port_)};
@@ -64,6 +59,28 @@ class RunningServer {
     process_.emplace(LANJIAN_SERVER_PATH, args);
     const auto ready = process_->read_line();
     EXPECT_TRUE(ready && ready->find("serving") != std::string::npos);
+  }
+
+  // `lanjian-server user add`, beside the running server (the password is kPassword).
+  void add_user(const std::string& email) const {
+    testing_support::Process adding(LANJIAN_SERVER_PATH,
+                                    {"--data-dir", data_dir_.string(), "user", "add", email});
+    adding.write_line(kPassword);
+    adding.close_input();
+    const auto added = adding.finish();
+    EXPECT_EQ(added.status, 0) << added.err;
+  }
+
+  // A session of the account, as the application gets one: page, form, token exchange.
+  std::string session_for(const std::string& email) const {
+    const auto link =
+        sign_in("/login/?return=tavrin%3A%2F%2Fauth%3Fstate%3D" + std::string(64, 'c'), email);
+    if (!link) return {};
+    httplib::Client api = client();
+    const auto exchanged = api.Post(
+        "/api/auth/client-exchange",
+        "{\"token\":\"" + link->substr(link->find("&token=") + 7) + "\"}", "application/json");
+    return exchanged && exchanged->status == 200 ? cookie_set(exchanged, "tavrin_session") : "";
   }
 
   [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -103,6 +120,7 @@ class RunningServer {
   }
 
   int port_;
+  std::filesystem::path data_dir_;
   std::optional<testing_support::Process> process_;
 };
 
