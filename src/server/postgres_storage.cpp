@@ -148,6 +148,9 @@ Result<PostgresStorage::Lease> PostgresStorage::lease() {
     while (!message.empty() && message.back() == '\n') message.pop_back();
     return fail("PostgreSQL: " + message);
   }
+  // Notices ("relation already exists, skipping") are not for the operator's terminal.
+  PQsetNoticeProcessor(
+      connection.get(), [](void*, const char*) {}, nullptr);
   return Lease(*this, std::move(connection));
 }
 

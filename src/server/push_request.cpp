@@ -42,7 +42,7 @@ std::variant<Change, Message> read_change(element item) {
     change.prompt.title.clear();
     change.prompt.body.clear();
     change.prompt.tags.clear();
-  } else if (!within_limits(change.prompt, /*check_tag_characters=*/false)) {
+  } else if (!within_limits(change.prompt, TagCheck::length_only)) {
     // Restored prompts may carry tags the editor would have split, so only lengths count.
     return Message::over_limits;
   }
