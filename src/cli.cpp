@@ -60,7 +60,13 @@ int run(const CliArguments& args) {
   std::ostream discarded(nullptr);
   LineWriter out(args.command == CliCommand::session ? std::cout : discarded);
   HeadlessShell shell(out);
-  auto state = setup(*data_dir, args.service_url.value_or(bundle::kServiceUrl), shell,
+  auto service_url =
+      args.service_url ? Result<std::string>(*args.service_url) : start_service_url();
+  if (!service_url) {
+    std::cerr << service_url.error() << '\n';
+    return 1;
+  }
+  auto state = setup(*data_dir, std::move(*service_url), shell,
                      std::make_unique<LibsecretStore>(bundle::kIdentifier));
   if (!state) {
     std::cerr << state.error() << '\n';

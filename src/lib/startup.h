@@ -17,6 +17,13 @@ namespace lanjian {
 // or not absolute.
 [[nodiscard]] Result<std::filesystem::path> default_data_dir();
 
+// The account service to use: $LANJIAN_SERVICE_URL when set and not empty, else the first
+// line of the optional file `service_url` in the configuration directory
+// ($XDG_CONFIG_HOME/<identifier>, or ~/.config/<identifier>), else the packaged URL. A
+// trailing "/" is dropped. An installed application is pointed at a self-hosted service this
+// way, without rebuilding; an existing file that cannot be read is an error.
+[[nodiscard]] Result<std::string> start_service_url();
+
 // Opens the store in `data_dir`, reads the settings, builds the HTTP client, creates the
 // state and makes the tray visible exactly when the `tray` setting is on. The first error
 // ends the setup with its text; the store is left as opening left it. `secrets` is the

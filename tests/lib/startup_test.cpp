@@ -1,5 +1,7 @@
 #include "lib/startup.h"
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "app_fixture.h"
+#include "bundle_config.h"
 
 namespace lanjian::testing {
 namespace {
@@ -130,6 +133,48 @@ TEST(DefaultDataDir, FollowsXdgDataHomeElseHome) {
       EXPECT_FALSE(found);
     }
   }
+}
+
+TEST(StartServiceUrl, EnvironmentThenConfigFileThenPackagedUrl) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> variable;
+    std::optional<std::string> file;  // the content of service_url; nothing: no file
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing set: the packaged URL", std::nullopt, std::nullopt, bundle::kServiceUrl},
+      {"the file's first line", std::nullopt, "https://own.example/\nignored\n",
+       "https://own.example"},
+      {"an empty file counts as none", std::nullopt, "", bundle::kServiceUrl},
+      {"the variable beats the file", "https://env.example//", "https://own.example",
+       "https://env.example"},
+      {"an empty variable counts as none", "", "https://own.example \r\n", "https://own.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir config;
+    const ScopedEnv config_home("XDG_CONFIG_HOME", config.path().string());
+    const ScopedEnv variable("LANJIAN_SERVICE_URL", c.variable);
+    if (c.file) {
+      std::filesystem::create_directories(config.path() / bundle::kIdentifier);
+      std::ofstream(config.path() / bundle::kIdentifier / "service_url") << *c.file;
+    }
+    const Result<std::string> url = start_service_url();
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(*url, c.expected);
+  }
+}
+
+TEST(StartServiceUrl, AnUnreadableFileIsAnError) {
+  TempDir config;
+  const ScopedEnv config_home("XDG_CONFIG_HOME", config.path().string());
+  const ScopedEnv variable("LANJIAN_SERVICE_URL", std::nullopt);
+  // A folder where the file should be cannot be read as one.
+  std::filesystem::create_directories(config.path() / bundle::kIdentifier / "service_url");
+  const Result<std::string> url = start_service_url();
+  ASSERT_FALSE(url);
+  EXPECT_NE(url.error().find("service_url"), std::string::npos);
 }
 
 }  // namespace

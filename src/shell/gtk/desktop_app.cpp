@@ -91,7 +91,9 @@ class DesktopApp {
     }
     auto data_dir = default_data_dir();
     if (!data_dir) fail_setup(data_dir.error());
-    auto state = setup(*data_dir, bundle::kServiceUrl, *shell_,
+    auto service_url = start_service_url();
+    if (!service_url) fail_setup(service_url.error());
+    auto state = setup(*data_dir, std::move(*service_url), *shell_,
                        std::make_unique<LibsecretStore>(bundle::kIdentifier));
     if (!state) fail_setup(state.error());
     state_ = std::move(*state);
