@@ -116,7 +116,10 @@ Result<void> Store::action(std::string_view owner, std::string_view id, std::str
     return fail(kUnknownActionMessage);
   }
   prompt.updated_at = stamp;
-  return put(owner, prompt, new_uuid(), existing->base_revision);
+  TRY(put(owner, prompt, new_uuid(), existing->base_revision));
+  // A prompt leaving the library leaves this device's record of its use with it.
+  if (name == "delete" || name == "purge") TRY(forget_use(owner, id));
+  return {};
 }
 
 Result<void> Store::expire(std::string_view owner) {
