@@ -145,7 +145,12 @@ async function copyText(text) {
 function revealRow(id) {
   const selector = `#list button[data-id="${CSS.escape(id)}"]`;
   while (!document.querySelector(selector) && document.querySelector('#list > li.more')) appendRows();
-  document.querySelector(selector)?.closest('li')?.scrollIntoView({ block: 'nearest' });
+  const row = document.querySelector(selector)?.closest('li');
+  const column = document.querySelector('.list-column');
+  if (!row || !column) return;
+  const box = row.getBoundingClientRect();
+  const visible = column.getBoundingClientRect();
+  if (box.top < visible.top || box.bottom > visible.bottom) row.scrollIntoView({ block: 'nearest' });
 }
 
 async function pinEntry(id) {

@@ -4,10 +4,11 @@
 #include <array>
 #include <optional>
 
+#include "store/meta_keys.h"
+
 namespace lanjian {
 namespace {
 
-constexpr std::string_view kListOrderKey = "list-order";
 constexpr std::array<std::string_view, 4> kListOrders = {"used", "edited", "title", "created"};
 constexpr const char* kInvalidSetting = "无效设置";
 
@@ -18,14 +19,14 @@ bool is_list_order(std::string_view order) {
 }
 
 Result<std::string> list_order(Store& store) {
-  TRY_ASSIGN(const std::optional<std::string> stored, store.get(kListOrderKey));
+  TRY_ASSIGN(const std::optional<std::string> stored, store.meta(kListOrderKey));
   if (stored && is_list_order(*stored)) return *stored;
   return std::string(kDefaultListOrder);
 }
 
 Result<void> change_list_order(Store& store, std::string_view order) {
   if (!is_list_order(order)) return fail(kInvalidSetting);
-  return store.set(kListOrderKey, order);
+  return store.set_meta(kListOrderKey, order);
 }
 
 }  // namespace lanjian

@@ -13,7 +13,7 @@
 
 namespace lanjian {
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string page;  // address relative to the page root, e.g. "index.html?quick=1"
   std::string title;
@@ -55,7 +55,7 @@ class Shell {
 
   [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
   [[nodiscard]] virtual Result<void> window(std::string_view label, WindowOp op) = 0;
-  [[nodiscard]] virtual Result<void> create_window(const WindowSpec& spec) = 0;
+  [[nodiscard]] virtual Result<void> create_window(const WindowOptions& options) = 0;
   [[nodiscard]] virtual Result<void> set_tray_visible(bool visible) = 0;
   // Dispatches the event, payload null, to the page of every window, hidden ones included.
   [[nodiscard]] virtual Result<void> emit(std::string_view event) = 0;

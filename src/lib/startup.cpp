@@ -13,11 +13,13 @@ constexpr const char* kNoHome = "无法确定应用数据目录：HOME 未设置
 
 Result<std::filesystem::path> default_data_dir() {
   const std::filesystem::path identifier(bundle::kIdentifier);
-  if (const char* data_home = std::getenv("XDG_DATA_HOME")) {
+  // secure_getenv: a privileged process takes no path from its environment. Like getenv it is
+  // safe while no thread changes the environment, and nothing in this program does.
+  if (const char* data_home = secure_getenv("XDG_DATA_HOME")) {
     const std::filesystem::path base(data_home);
     if (base.is_absolute()) return base / identifier;
   }
-  const char* home = std::getenv("HOME");
+  const char* home = secure_getenv("HOME");
   if (!home || *home == '\0') return fail(kNoHome);
   return std::filesystem::path(home) / ".local" / "share" / identifier;
 }
@@ -30,6 +32,7 @@ Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
   TRY_ASSIGN(std::unique_ptr<HttpClient> client, HttpClient::create());
   auto state = std::make_unique<AppState>(std::move(client), std::move(store),
                                           std::move(service_url), std::move(secrets));
+  state->tray = settings.tray;
   TRY(shell.set_tray_visible(settings.tray));
   return state;
 }

@@ -7,14 +7,13 @@ namespace lanjian {
 namespace {
 
 Result<std::string> open_main(StoreCall& call) {
-  call.release();
-  show_main(call.app);
+  show_main(call.release());
   return std::string(kOk);
 }
 
 Result<std::string> open_downloads(StoreCall& call) {
-  call.release();
-  TRY(call.app.shell.open(call.app.state.service_url + std::string(kDownloadsPath)));
+  App& app = call.release();
+  TRY(app.shell.open(app.state.service_url + std::string(kDownloadsPath)));
   return std::string(kOk);
 }
 

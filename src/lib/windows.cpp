@@ -4,14 +4,14 @@
 
 namespace lanjian {
 
-WindowSpec quick_window_spec() {
-  return WindowSpec{.label = std::string(kQuickWindow),
-                    .page = "index.html?quick=1",
-                    .title = "岚笺 · 快速复制",
-                    .width = 460,
-                    .height = 560,
-                    .min_width = 360,
-                    .min_height = 360};
+WindowOptions quick_window_options() {
+  return WindowOptions{.label = std::string(kQuickWindow),
+                       .page = "index.html?quick=1",
+                       .title = "岚笺 · 快速复制",
+                       .width = 460,
+                       .height = 560,
+                       .min_width = 360,
+                       .min_height = 360};
 }
 
 void show_main(App& app) {
@@ -26,7 +26,7 @@ void show_main(App& app) {
 void show_quick(App& app) {
   if (app.shell.has_window(kQuickWindow)) {
     static_cast<void>(app.shell.window(kQuickWindow, WindowOp::show));
-  } else if (!app.shell.create_window(quick_window_spec())) {
+  } else if (!app.shell.create_window(quick_window_options())) {
     return;
   }
   static_cast<void>(app.shell.window(kQuickWindow, WindowOp::focus));
@@ -38,11 +38,9 @@ void notify(App& app) {
 
 CloseOutcome close_outcome(App& app, std::string_view label) {
   if (label == kQuickWindow) return CloseOutcome::hide;
-  auto store = locked(app.state);
-  if (!store) return CloseOutcome::exit;
-  const Result<Settings> settings = (*store)->settings();
-  if (!settings) return CloseOutcome::exit;
-  return settings->tray ? CloseOutcome::hide : CloseOutcome::exit;
+  // A broken store would refuse the next start's work as well: nothing to come back to.
+  if (app.state.store.broken()) return CloseOutcome::exit;
+  return app.state.tray ? CloseOutcome::hide : CloseOutcome::exit;
 }
 
 void exit_application(App& app) {

@@ -5,17 +5,19 @@
 
 #include <string_view>
 
+#include "bundle_config.h"
 #include "lib/app.h"
 #include "lib/shell.h"
 
 namespace lanjian {
 
-inline constexpr std::string_view kMainWindow = "main";
+// The main window is the one the bundle describes; the shell creates it at start.
+inline constexpr std::string_view kMainWindow = bundle::kMainWindowLabel;
 inline constexpr std::string_view kQuickWindow = "quick";
 inline constexpr std::string_view kVaultChanged = "vault-changed";
 
 // The quick window's attributes; it is created on first demand.
-[[nodiscard]] WindowSpec quick_window_spec();
+[[nodiscard]] WindowOptions quick_window_options();
 
 // Shows, un-minimises and focuses the main window; it is never re-created.
 void show_main(App& app);
@@ -30,8 +32,9 @@ enum class CloseOutcome {
 };
 
 // What closing the window `label` means. The quick window only hides. The main window hides
-// while the tray icon offers a way back; without the tray, or when the settings cannot be
-// read, closing it ends the application.
+// while the tray icon offers a way back; without the tray, or once the store is broken,
+// closing it ends the application. Runs on the main thread: it reads `AppState::tray` and
+// never takes the store.
 [[nodiscard]] CloseOutcome close_outcome(App& app, std::string_view label);
 
 // Asks the event loop to end with status 0.

@@ -78,7 +78,7 @@ TEST_F(UsageActions, PinAndOrderAreRememberedAndAnnounced) {
 TEST_F(UsageActions, BadPayloadsAreRefusedWithAMessageAndChangeNothing) {
   const std::string id = add_prompt("guest", "kept");
   const std::string gone = add_prompt("guest", "gone");
-  apply("guest", gone, "purge");
+  apply("guest", gone, EntryAction::purge);
   call_json("order", {{"order", "title"}});
   const json before = snapshot_json();
   struct Case {

@@ -26,7 +26,7 @@ constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 class VaultTest : public AppFixture {
  protected:
   std::optional<std::string> stored_settings() {
-    return with_store([](Store& store) { return store.get("settings").value(); });
+    return with_store([](Store& store) { return store.meta("settings").value(); });
   }
 };
 
@@ -53,7 +53,7 @@ TEST_F(VaultTest, EntryActionsNeedATextIdAndExpireTheTrashFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.action) + " " + c.payload.value_or("(none)"));
     const std::string id = add_prompt("guest", "old");
-    apply("guest", id, "delete");
+    apply("guest", id, EntryAction::trash);
     clock.now += std::chrono::days{30};
 
     const Result<std::string> answer =
@@ -195,8 +195,7 @@ TEST_F(VaultTest, BrokenStatusFailsTheSaveAfterStoringIt) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), kPoisoned);
   EXPECT_THAT(shell.events, IsEmpty());
-  const auto entries =
-      with_store([](Store& store) { return store.load_entries("guest", false).value(); });
+  const auto entries = with_store([](Store& store) { return store.load_entries("guest").value(); });
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].prompt.title, "kept");
 }
@@ -236,7 +235,7 @@ TEST_F(VaultTest, InvalidSettingsStoreNothingAndTouchNothing) {
 }
 
 TEST_F(VaultTest, TrayOffHidesTheTrayAndTheQuickWindow) {
-  ASSERT_TRUE(shell.create_window(quick_window_spec()));
+  ASSERT_TRUE(shell.create_window(quick_window_options()));
   shell.window_calls.clear();
 
   const Result<std::string> answer = call("settings", settings_payload(false, "dark"));
@@ -255,7 +254,7 @@ TEST_F(VaultTest, TrayOffHidesTheTrayAndTheQuickWindow) {
 }
 
 TEST_F(VaultTest, TrayOnLeavesTheQuickWindowAlone) {
-  ASSERT_TRUE(shell.create_window(quick_window_spec()));
+  ASSERT_TRUE(shell.create_window(quick_window_options()));
   shell.window_calls.clear();
   ASSERT_TRUE(call("settings", settings_payload(true)));
   EXPECT_THAT(shell.tray_calls, ElementsAre(true));

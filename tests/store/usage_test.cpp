@@ -7,12 +7,10 @@
 
 #include "entries_fixture.h"
 #include "store/store.h"
+#include "support/store_connection.h"
 
 namespace lanjian::testing {
 namespace {
-
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 class UsageTest : public EntryStoreTest {
  protected:
@@ -22,7 +20,7 @@ class UsageTest : public EntryStoreTest {
     return found ? *found : std::vector<PromptUse>{};
   }
   std::string row_data(std::string_view id) {
-    auto statement = Statement::prepare(store().connection(),
+    auto statement = Statement::prepare(StoreConnection::of(store()),
                                         "SELECT data FROM entries WHERE owner='guest' AND id=?");
     statement->bind(1, id);
     EXPECT_TRUE(statement->step().value());
@@ -66,7 +64,7 @@ TEST_F(UsageTest, RecordingAUseLeavesTheEntryAndItsPendingStateAlone) {
   EXPECT_FALSE(entry.operation_id);
   EXPECT_EQ(entry.base_revision, kRevision);
   EXPECT_FALSE(entry.prompt.last_used_at);
-  EXPECT_THAT(store().load_entries(kGuest, true).value(), IsEmpty());
+  EXPECT_FALSE(store().has_pending(kGuest).value());
 }
 
 TEST_F(UsageTest, PinsAreKeptApartFromUseAndPerOwner) {
@@ -99,20 +97,20 @@ TEST_F(UsageTest, APromptLeavingTheLibraryForgetsItsUse) {
     ASSERT_TRUE(store().record_use(kGuest, id, std::nullopt));
     ASSERT_TRUE(store().set_pinned(kGuest, id, true));
   }
-  ASSERT_TRUE(store().action(kGuest, "trashed", "delete"));
-  ASSERT_TRUE(store().action(kGuest, "trashed", "restore"));
-  ASSERT_TRUE(store().action(kGuest, "purged", "purge"));
-  ASSERT_TRUE(store().action(kGuest, "expired", "delete"));
+  ASSERT_TRUE(store().action(kGuest, "trashed", EntryAction::trash));
+  ASSERT_TRUE(store().action(kGuest, "trashed", EntryAction::restore));
+  ASSERT_TRUE(store().action(kGuest, "purged", EntryAction::purge));
+  ASSERT_TRUE(store().action(kGuest, "expired", EntryAction::trash));
   ASSERT_TRUE(store().record_use(kGuest, "expired", std::nullopt));
   clock_.advance(std::chrono::hours(24 * 30));
   ASSERT_TRUE(store().expire(kGuest));
-  testing::exec_raw(store().connection(), "DELETE FROM entries WHERE id='vanished'");
+  testing::exec_raw(StoreConnection::of(store()), "DELETE FROM entries WHERE id='vanished'");
 
   const std::vector<PromptUse> left = uses();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].id, "kept");
   EXPECT_EQ(stored("trashed").prompt.deleted_at, std::nullopt);
-  EXPECT_EQ(testing::query_integer(store().connection(),
+  EXPECT_EQ(testing::query_integer(StoreConnection::of(store()),
                                    "SELECT count(*) FROM usage WHERE id IN "
                                    "('trashed','purged','expired')"),
             0);

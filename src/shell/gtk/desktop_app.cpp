@@ -21,6 +21,7 @@
 #include "lib/windows.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/bundled_resources.h"
+#include "shell/gtk/glib_handles.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/secret/libsecret_store.h"
 
@@ -32,14 +33,14 @@ constexpr const char* kSetupFailed = "岚笺启动设置失败";
 constexpr const char* kNoDisplay = "无法连接图形显示";
 constexpr const char* kUpdaterMissing = "此版本尚不支持应用内更新";
 
-WindowSpec main_window_spec() {
-  return WindowSpec{.label = bundle::kMainWindowLabel,
-                    .page = bundle::kMainWindowPage,
-                    .title = bundle::kMainWindowTitle,
-                    .width = bundle::kMainWindowWidth,
-                    .height = bundle::kMainWindowHeight,
-                    .min_width = bundle::kMainWindowMinWidth,
-                    .min_height = bundle::kMainWindowMinHeight};
+WindowOptions main_window_options() {
+  return WindowOptions{.label = bundle::kMainWindowLabel,
+                       .page = bundle::kMainWindowPage,
+                       .title = bundle::kMainWindowTitle,
+                       .width = bundle::kMainWindowWidth,
+                       .height = bundle::kMainWindowHeight,
+                       .min_width = bundle::kMainWindowMinWidth,
+                       .min_height = bundle::kMainWindowMinHeight};
 }
 
 // Ends the process now: nothing at exit is waited for (a sync may be waiting for the
@@ -86,7 +87,7 @@ class DesktopApp {
             .tray = [this](TrayItem item) { choose(item); },
         });
     use_bundled_window_icons();
-    if (auto created = shell_->create_window(main_window_spec()); !created) {
+    if (auto created = shell_->create_window(main_window_options()); !created) {
       fail_setup(created.error());
     }
     auto data_dir = default_data_dir();
@@ -122,14 +123,12 @@ class DesktopApp {
   void open(GFile** files, int count) {
     bool linked = false;
     for (int i = 0; i < count; ++i) {
-      char* uri = g_file_get_uri(files[i]);
-      char* scheme = g_uri_parse_scheme(uri);
-      if (scheme && std::string_view(scheme) == bundle::kUrlScheme) {
-        receive_login(*app_, tasks_, uri);
+      const GText uri(g_file_get_uri(files[i]));
+      const GText scheme(g_uri_parse_scheme(uri.get()));
+      if (scheme && std::string_view(scheme.get()) == bundle::kUrlScheme) {
+        receive_login(*app_, tasks_, uri.get());
         linked = true;
       }
-      g_free(scheme);
-      g_free(uri);
     }
     if (!linked) show_main(*app_);
   }

@@ -37,7 +37,7 @@ class GtkShell final : public Shell {
 
   [[nodiscard]] bool has_window(std::string_view label) override;
   [[nodiscard]] Result<void> window(std::string_view label, WindowOp op) override;
-  [[nodiscard]] Result<void> create_window(const WindowSpec& spec) override;
+  [[nodiscard]] Result<void> create_window(const WindowOptions& options) override;
   [[nodiscard]] Result<void> set_tray_visible(bool visible) override;
   [[nodiscard]] Result<void> emit(std::string_view event) override;
   [[nodiscard]] Result<void> open(std::string_view target) override;
@@ -58,7 +58,7 @@ class GtkShell final : public Shell {
   struct CloseHandler;
 
   // Main thread only, as are the members below.
-  [[nodiscard]] Result<void> create_on_main(const WindowSpec& spec);
+  [[nodiscard]] Result<void> create_on_main(const WindowOptions& options);
   [[nodiscard]] GtkWindow* main_window() const;
   [[nodiscard]] Result<std::optional<std::string>> run_file_dialog(GtkFileChooserAction action,
                                                                    std::string title,

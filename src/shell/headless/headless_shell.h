@@ -26,7 +26,7 @@ class HeadlessShell final : public Shell {
 
   [[nodiscard]] bool has_window(std::string_view label) override;
   [[nodiscard]] Result<void> window(std::string_view label, WindowOp op) override;
-  [[nodiscard]] Result<void> create_window(const WindowSpec& spec) override;
+  [[nodiscard]] Result<void> create_window(const WindowOptions& options) override;
   [[nodiscard]] Result<void> set_tray_visible(bool visible) override;
   [[nodiscard]] Result<void> emit(std::string_view event) override;
   [[nodiscard]] Result<void> open(std::string_view target) override;
