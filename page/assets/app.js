@@ -20,7 +20,7 @@ const ACTIONS = {
     render();
   },
   sync: syncNow,
-  copy: () => copyText(state.draft.body),
+  copy: () => copyEntry(state.draft),
   delete: () => changeEntry('delete'),
   purge: () => changeEntry('purge'),
   restore: () => changeEntry('restore'),
@@ -43,11 +43,13 @@ function onClick(event) {
     const id = target.dataset.id;
     if (state.quick) {
       const entry = entryById(id);
-      if (entry) report(copyText(entry.body));
+      if (entry) report(copyEntry(entry));
       return;
     }
     return report(openEntry(id));
   }
+  if (target.matches('[data-tag]')) return applyTag(target.dataset.tag);
+  if (target.matches('[data-pin]')) return report(pinEntry(target.dataset.pin));
   if (target.matches('[data-original]')) return report(openEntry(target.dataset.original));
   const action = target.dataset.action;
   if (action && ACTIONS[action]) report(ACTIONS[action]());
@@ -82,6 +84,7 @@ function searchFor(value) {
 function onChange(event) {
   const target = event.target;
   if (target.matches('[data-setting]')) return report(changeSetting(target));
+  if (target.id === 'order') return report(changeOrder(target.value));
   if (target.id === 'import-input') {
     const file = target.files && target.files[0];
     target.value = '';
@@ -153,6 +156,17 @@ function wire() {
   });
   app.addEventListener('change', onChange);
   app.addEventListener('submit', onSubmit);
+  app.addEventListener('paste', refuseLongPaste);
+  app.addEventListener(
+    'scroll',
+    (event) => {
+      // The marks behind the body follow its scrolling.
+      if (event.target.name !== 'body') return;
+      const marks = event.target.parentElement.querySelector('.body-marks');
+      if (marks) marks.scrollTop = event.target.scrollTop;
+    },
+    true,
+  );
   document.addEventListener('keydown', onKeyDown);
   darkScheme.addEventListener('change', () => {
     if (state.snapshot) applyTheme();

@@ -197,6 +197,30 @@ const TEXTS = {
     'Finish your current work. The database and readable content are backed up before installation.',
   ],
   later: ['稍后', 'Later'],
+  // Order, pins, tags and the trash's dates
+  orderLabel: ['排序', 'Sort'],
+  orderUsed: ['最近使用', 'Recently used'],
+  orderEdited: ['最近修改', 'Recently edited'],
+  orderTitle: ['标题', 'Title'],
+  orderCreated: ['创建时间', 'Created'],
+  pin: ['置顶', 'Pin'],
+  unpin: ['取消置顶', 'Unpin'],
+  filterTag: ['按标签筛选：{tag}', 'Filter by tag: {tag}'],
+  deletedOn: ['删除于 {date} · 剩 {days} 天', 'Deleted {date} · {days} days left'],
+  emptyTrashLine: ['移至回收站的提示词会在这里保留 30 天。', 'Prompts moved to the trash stay here for 30 days.'],
+  emptyConflictsLine: ['同步时出现的冲突副本会显示在这里。', 'Conflict copies that syncing finds appear here.'],
+  // Template variables
+  fillTitle: ['填写变量', 'Fill in variables'],
+  fillAndCopy: ['填入并复制', 'Fill and copy'],
+  // Undo and limits
+  undo: ['撤销', 'Undo'],
+  movedToTrash: ['已移至回收站', 'Moved to trash'],
+  restoredEntry: ['已恢复条目', 'Restored'],
+  counter: ['{count} / {limit}', '{count} / {limit}'],
+  pasteTooLong: [
+    '粘贴未完成：{field}最多 {limit} 字，粘贴后会有 {count} 字。',
+    'Paste refused: {field} takes at most {limit} characters; it would have {count}.',
+  ],
   install: ['备份并安装', 'Back up and install'],
 };
 

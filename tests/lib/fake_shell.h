@@ -68,6 +68,11 @@ class FakeShell final : public Shell {
     if (found == visible_.end()) return std::nullopt;
     return found->second;
   }
+  // The number of events emitted so far, for tests that watch another thread emit them.
+  [[nodiscard]] std::size_t event_count() {
+    std::lock_guard lock(mutex_);
+    return events.size();
+  }
   [[nodiscard]] std::optional<bool> tray() {
     std::lock_guard lock(mutex_);
     if (tray_calls.empty()) return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include "bundle_config.h"
 #include "lib/app_state.h"
+#include "lib/change_watch.h"
 #include "lib/periodic_sync.h"
 #include "lib/sign_in_completion.h"
 #include "lib/startup.h"
@@ -99,6 +100,7 @@ class DesktopApp {
     state_ = std::move(*state);
     app_.emplace(App{*shell_, *state_});
     periodic_.emplace(*app_);
+    watch_.emplace(*app_);
   }
 
   [[noreturn]] static void fail_setup(std::string_view message) {
@@ -148,6 +150,7 @@ class DesktopApp {
   std::unique_ptr<AppState> state_;
   std::optional<App> app_;
   std::optional<PeriodicSync> periodic_;
+  std::optional<ChangeWatch> watch_;
 };
 
 }  // namespace
