@@ -4,6 +4,7 @@
 // carry a broken mark: a task that fails abnormally (throws) while holding one leaves the
 // mark set for the life of the process, and every later acquisition is refused.
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,9 @@ struct AppState {
 
   std::unique_ptr<HttpTransport> client;
   Guarded<Store> store;
+  // Whether anything on the desktop shows a tray icon; the backend keeps it current. Without
+  // a host the tray setting has no effect: closing the main window quits.
+  std::atomic<bool> tray_hosted = true;
   // Held for a whole sync run, sign-in completion or sign-out; guards no data.
   std::mutex sync_lock;
   Guarded<std::string> status;

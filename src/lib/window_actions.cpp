@@ -12,6 +12,19 @@ Result<std::string> open_main(StoreCall& call) {
   return std::string(kOk);
 }
 
+Result<std::string> hide_quick_window(StoreCall& call) {
+  call.release();
+  hide_quick(call.app);
+  return std::string(kOk);
+}
+
+// Asked by the main page once its discard guard has passed.
+Result<std::string> quit(StoreCall& call) {
+  call.release();
+  exit_application(call.app);
+  return std::string(kOk);
+}
+
 Result<std::string> open_downloads(StoreCall& call) {
   call.release();
   TRY(call.app.shell.open(call.app.state.service_url + std::string(kDownloadsPath)));
@@ -23,6 +36,8 @@ Result<std::string> open_downloads(StoreCall& call) {
 std::span<const ActionRow> window_actions() {
   static constexpr ActionRow rows[] = {
       {"open-main", StoreHandler{open_main}},
+      {"hide-quick", StoreHandler{hide_quick_window}},
+      {"quit", StoreHandler{quit}},
       {"downloads", StoreHandler{open_downloads}},
   };
   return rows;

@@ -50,6 +50,7 @@ class FakeShell final : public Shell {
   std::vector<WindowCall> window_calls;
   std::vector<WindowSpec> created;
   std::vector<bool> tray_calls;
+  std::vector<Settings> followed;
   std::vector<std::string> events;
   std::vector<std::string> opened;
   std::vector<std::string> folder_titles;
@@ -108,6 +109,11 @@ class FakeShell final : public Shell {
     TRY(scripted("tray"));
     tray_calls.push_back(visible);
     return {};
+  }
+
+  void follow_settings(const Settings& settings) override {
+    std::lock_guard lock(mutex_);
+    followed.push_back(settings);
   }
 
   Result<void> emit(std::string_view event) override {

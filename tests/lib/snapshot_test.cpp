@@ -58,9 +58,10 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
   EXPECT_THAT(keys, ElementsAre("backup_dir", "entries", "guest_count", "owner", "settings",
-                                "status", "update_supported", "user", "warning"));
+                                "status", "tray_hosted", "update_supported", "user", "warning"));
   EXPECT_EQ(parsed["owner"], "guest");
   EXPECT_EQ(parsed["status"], "local");
+  EXPECT_EQ(parsed["tray_hosted"], true);
   EXPECT_EQ(parsed["update_supported"], true);
   EXPECT_EQ(parsed["warning"], "");
   EXPECT_EQ(parsed["backup_dir"], (dir.path() / "data" / "backups").string());

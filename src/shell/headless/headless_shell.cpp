@@ -94,6 +94,9 @@ Result<std::optional<std::string>> HeadlessShell::save_file(std::string_view pro
   return next_dialog_answer();
 }
 
+// Nothing here is drawn by the shell itself: no menu, no titles, no background.
+void HeadlessShell::follow_settings(const Settings&) {}
+
 Result<OsVersion> HeadlessShell::os_version() {
   return linux_os_version();
 }
