@@ -4,7 +4,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageLife, seed, until } = require('./harness');
+const { pageLife, seed, prompt, until } = require('./harness');
 
 const life = pageLife();
 const open = (options) => life.open(options);
@@ -45,6 +45,16 @@ describe('library', () => {
     assert.equal(await page.locator('#editor-hint').textContent(), '内容已保存在本机');
     assert.equal(await page.locator('#save-button').textContent(), '保存到本机');
     assert.equal(await page.locator('footer').textContent(), '本机优先 · 1 条可见 · 导出文件无需岚笺即可阅读');
+  });
+
+  test('tags split on exactly the one-line separators the core refuses inside a tag', async () => {
+    const page = await open();
+    for (const separator of [',', '，', '、', ';', '；', '/', '|', '·', ' ', '\u3000', '\t']) {
+      const text = `x${separator}y`;
+      const split = await page.evaluate((value) => splitTags(value), text);
+      const answer = await life.core.call('save', prompt({ body: 'b', tags: [text] }));
+      assert.equal(split.length === 2, 'error' in answer, `separator ${JSON.stringify(separator)}`);
+    }
   });
 
   test('search matches title, body and tags, ignoring case, and keeps the focus in the box', async () => {

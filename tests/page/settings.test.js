@@ -24,60 +24,68 @@ async function setUpdateMode(mode) {
   await life.core.vault('settings', { ...settings, update_mode: mode });
 }
 
-function restoreFile(prompts, fields = {}) {
-  return {
-    name: 'restore.json',
-    mimeType: 'application/json',
-    buffer: Buffer.from(JSON.stringify({ format: 'tavrin-vault', version: 1, prompts, ...fields })),
-  };
+function restoreContent(prompts, fields = {}) {
+  return { format: 'tavrin-vault', version: 1, prompts, ...fields };
+}
+
+function restoreFile(content) {
+  const text = typeof content === 'string' ? content : JSON.stringify(content);
+  return { name: 'restore.json', mimeType: 'application/json', buffer: Buffer.from(text) };
 }
 
 describe('restore from a backup file', () => {
-  test('the preview counts new, conflicting and identical prompts; tag order is a difference', async () => {
+  test('the preview counts new, conflicting and identical prompts as the core restores them', async () => {
     const entries = await seed(life.core, [
       { title: 'Tagged', body: 'same body', tags: ['x', 'y'] },
       { title: 'Same', body: 'unchanged', tags: ['k'] },
+      { title: 'Trashed', body: 'in the trash', tags: [] },
     ]);
-    const first = entries.find((entry) => entry.title === 'Tagged');
-    const second = entries.find((entry) => entry.title === 'Same');
+    const byTitle = (title) => entries.find((entry) => entry.title === title);
+    await life.core.vault('delete', { id: byTitle('Trashed').id });
     const page = await open();
     const backedUp = [
-      { ...first, tags: ['y', 'x'] },
-      { ...second },
-      { ...second, id: 'f0000000-0000-4000-8000-000000000001', title: '', created_at: '2024-01-01T00:00:00.000Z' },
-      { ...second, id: 'f0000000-0000-4000-8000-000000000002', title: 'Gone', purged_at: '2024-01-02T00:00:00.000Z' },
+      // Tag order is a difference; times and revision are not; nor is deletion alike.
+      { ...byTitle('Tagged'), tags: ['y', 'x'] },
+      { ...byTitle('Same'), updated_at: '2024-03-01T00:00:00.000Z', revision: 7 },
+      { ...byTitle('Trashed'), deleted_at: null },
+      { ...byTitle('Same'), id: 'f0000000-0000-4000-8000-000000000001', title: '', created_at: '2024-01-01T00:00:00.000Z' },
+      { ...byTitle('Same'), id: 'f0000000-0000-4000-8000-000000000002', title: 'Gone', purged_at: '2024-01-02T00:00:00.000Z' },
     ];
-    await page.locator('#import-input').setInputFiles(restoreFile(backedUp));
+    await page.locator('#import-input').setInputFiles(restoreFile(restoreContent(backedUp)));
     await dialog(page).waitFor();
     assert.equal(await dialog(page).locator('h2').textContent(), '恢复预览');
     assert.deepEqual(await dialog(page).locator('.dialog-body p').allTextContents(), [
-      '共 3 条：新增 1 条，冲突 1 条，相同 1 条将跳过。',
+      '共 4 条：新增 1 条，冲突 2 条，相同 1 条将跳过。',
       '保留现有内容，冲突保存为独立副本。恢复前自动备份当前库。',
-      'Tagged\nSame\n无标题',
+      'Tagged\nSame\nTrashed\n无标题',
     ]);
     assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), ['取消', '确认合并恢复']);
     await dialog(page).locator('[data-choice="cancel"]').click();
     assert.equal(life.opened.calls.some((call) => call.action === 'import'), false);
 
-    await page.locator('#import-input').setInputFiles(restoreFile(backedUp));
+    // The core restores exactly the new and conflicting ones the preview counted.
+    await page.locator('#import-input').setInputFiles(restoreFile(restoreContent(backedUp)));
     await dialog(page).locator('[data-choice="restore"]').click();
-    await toast(page).filter({ hasText: /^已恢复 \d+ 条$/ }).waitFor();
-    assert.ok((await life.core.vault('snapshot')).entries.length > 2);
+    await toast(page).filter({ hasText: '已恢复 3 条' }).waitFor();
+    assert.equal((await life.core.vault('snapshot')).entries.length, 6);
   });
 
-  test('a file that is not a restore file is refused before any question', async () => {
+  test('a file that is not a restore file is refused before any question, as the core refuses it', async () => {
     const page = await open();
-    for (const [label, file] of [
-      ['another format', restoreFile([], { format: 'other' })],
-      ['version 2', restoreFile([], { version: 2 })],
-      ['no prompts array', restoreFile({})],
-      ['not JSON', { name: 'restore.json', mimeType: 'application/json', buffer: Buffer.from('{"format":') }],
+    for (const [label, content] of [
+      ['another format', restoreContent([], { format: 'other' })],
+      ['version 2', restoreContent([], { version: 2 })],
+      ['version as text', restoreContent([], { version: '1' })],
+      ['no prompts array', restoreContent({})],
+      ['not JSON', '{"format":'],
     ]) {
-      await page.locator('#import-input').setInputFiles(file);
+      await page.locator('#import-input').setInputFiles(restoreFile(content));
       await toast(page).filter({ hasText: '请选择备份中的 restore.json' }).waitFor();
       assert.equal(await dialog(page).count(), 0, label);
       await page.evaluate(() => document.querySelector('.toast').remove());
+      if (typeof content !== 'string') await assert.rejects(life.core.vault('import', content), Error, label);
     }
+    assert.equal((await life.core.vault('import', restoreContent([]))).count, 0, 'the well-formed file is taken');
   });
 
   test('a file over 20 MB is refused without being read', async () => {
@@ -210,7 +218,8 @@ describe('updates', () => {
     await page.clock.fastForward('06:00:01');
     await until(async () => shellActions().length === 4, 'the timer checked again');
     assert.deepEqual(shellActions(), ['check', 'download', 'check', 'release']);
-    // That check ends without a rebuild; the line reads so when the view is shown again.
+    // The line follows at once, and reads so when the view is shown again.
+    await updateStatus(page).filter({ hasText: '更新已下载，等待确认安装。' }).waitFor();
     await page.locator('nav [data-view="library"]').click();
     await page.locator('nav [data-view="settings"]').click();
     assert.equal(await updateStatus(page).textContent(), '更新已下载，等待确认安装。');

@@ -1,0 +1,340 @@
+'use strict';
+
+// What the user's actions do: dialogs, saving and changing entries, account, settings and
+// restore from a file.
+
+const SYNC_DELAY_MS = 350;
+const TOAST_MS = 6500;
+const RESTORE_LIMIT_BYTES = 20 * 1024 * 1024;
+const PREVIEW_TITLES = 12;
+
+let syncTimer = null;
+let toastTimer = null;
+
+function toast(message) {
+  const old = document.querySelector('.toast');
+  if (old) old.remove();
+  clearTimeout(toastTimer);
+  const element = document.createElement('div');
+  element.className = 'toast';
+  element.setAttribute('role', 'status');
+  element.textContent = message;
+  document.body.append(element);
+  toastTimer = setTimeout(() => element.remove(), TOAST_MS);
+}
+
+// A modal question. `body` is markup built from escaped pieces; the answer is the chosen
+// choice's name, or 'cancel' when dismissed with Escape.
+function ask(heading, body, choices) {
+  return new Promise((resolve) => {
+    const dialog = document.createElement('dialog');
+    dialog.className = 'dialog';
+    dialog.setAttribute('aria-labelledby', 'dialog-heading');
+    const buttons = choices
+      .map(([choice, label, kind]) => `<button type="button" data-choice="${choice}"${kind ? ` class="${kind}"` : ''}>${escapeHtml(label)}</button>`)
+      .join('');
+    dialog.innerHTML = `<h2 id="dialog-heading">${escapeHtml(heading)}</h2><div class="dialog-body">${body}</div><div class="buttons">${buttons}</div>`;
+    let settled = false;
+    const settle = (choice) => {
+      if (settled) return;
+      settled = true;
+      if (dialog.open) dialog.close();
+      dialog.remove();
+      resolve(choice);
+    };
+    dialog.addEventListener('cancel', (event) => {
+      event.preventDefault();
+      settle('cancel');
+    });
+    // A dialog closed by other means (the browser's own Escape handling) still answers.
+    dialog.addEventListener('close', () => settle('cancel'));
+    dialog.addEventListener('click', (event) => {
+      const target = event.target.closest('[data-choice]');
+      if (target) settle(target.dataset.choice);
+    });
+    document.body.append(dialog);
+    dialog.showModal();
+  });
+}
+
+function lines(...texts) {
+  return texts.map((text) => `<p>${escapeHtml(text)}</p>`).join('');
+}
+
+async function guard() {
+  if (!state.dirty) return true;
+  const choice = await ask(t('discardTitle'), lines(t('discardLine')), [
+    ['cancel', t('keepEditing')],
+    ['discard', t('discard'), 'danger'],
+  ]);
+  return choice === 'discard';
+}
+
+async function perform(action, payload) {
+  const snapshot = await vault(action, payload);
+  acceptSnapshot(snapshot);
+  state.dirty = false;
+  reloadDraft();
+  render();
+  if (!isGuest()) scheduleSync();
+}
+
+async function refresh() {
+  acceptSnapshot(await vault('snapshot'));
+  if (state.dirty) return;
+  reloadDraft();
+  render();
+}
+
+function scheduleSync() {
+  clearTimeout(syncTimer);
+  syncTimer = setTimeout(runScheduledSync, SYNC_DELAY_MS);
+}
+
+async function runScheduledSync() {
+  syncTimer = null;
+  try {
+    acceptSnapshot(await vault('sync'));
+    if (!state.dirty) {
+      reloadDraft();
+      render();
+    }
+  } catch (error) {
+    try {
+      await refresh();
+    } catch {
+      // The sync's own message says more than the reload's.
+    }
+    toast(errorText(error));
+  }
+}
+
+async function copyText(text) {
+  await navigator.clipboard.writeText(text);
+  toast(t('copied'));
+}
+
+async function openEntry(id) {
+  if (!(await guard())) return;
+  state.selectedId = id;
+  state.draft = copyOf(id);
+  state.dirty = false;
+  render();
+  // A row opened at the edge of the list (or grown by its active style) is shown whole.
+  document.querySelector(`#list button[data-id="${CSS.escape(id)}"]`)?.closest('li')?.scrollIntoView({ block: 'nearest' });
+}
+
+async function changeView(view) {
+  if (!(await guard())) return;
+  state.view = view;
+  state.query = '';
+  state.selectedId = null;
+  state.draft = null;
+  state.dirty = false;
+  state.selection.clear();
+  render();
+}
+
+async function startNew() {
+  if (!(await guard())) return;
+  state.view = 'library';
+  state.selectedId = null;
+  state.draft = blankPrompt();
+  state.dirty = false;
+  render();
+  document.querySelector('#editor-form [name="title"]').focus();
+}
+
+function formValues() {
+  const form = document.getElementById('editor-form');
+  return { title: form.elements.title.value, body: form.elements.body.value, tags: form.elements.tags.value };
+}
+
+function promptPayload(draft, values) {
+  const tags = [];
+  for (const tag of splitTags(values.tags)) if (!tags.includes(tag)) tags.push(tag);
+  return {
+    id: draft.id,
+    title: values.title.trim(),
+    body: values.body.trim(),
+    tags,
+    created_at: draft.created_at,
+    updated_at: draft.updated_at,
+    last_used_at: draft.last_used_at ?? null,
+    deleted_at: draft.deleted_at ?? null,
+    purged_at: draft.purged_at ?? null,
+    conflict_of: draft.conflict_of ?? null,
+    revision: draft.revision,
+  };
+}
+
+async function save() {
+  if (state.saving || !state.draft) return;
+  state.saving = true;
+  try {
+    const wasNew = !state.draft.id;
+    const before = new Set(state.snapshot.entries.map((entry) => entry.id));
+    await perform('save', promptPayload(state.draft, formValues()));
+    if (wasNew) {
+      const created = state.snapshot.entries.find((entry) => !before.has(entry.id));
+      if (created) {
+        state.selectedId = created.id;
+        state.draft = structuredClone(created);
+        render();
+      }
+    }
+    toast(t('savedToast'));
+  } finally {
+    state.saving = false;
+  }
+}
+
+function editorInput() {
+  const values = formValues();
+  state.dirty = true;
+  state.draft.title = values.title;
+  state.draft.body = values.body;
+  state.draft.tags = splitTags(values.tags);
+  document.getElementById('editor-hint').textContent = t('unsaved');
+  const saveButton = document.getElementById('save-button');
+  if (saveButton) saveButton.textContent = saveLabel();
+}
+
+async function changeEntry(action) {
+  const draft = state.draft;
+  if (!draft || !draft.id) return;
+  if (!(await guard())) return;
+  if (action === 'purge') {
+    const choice = await ask(t('purgeTitle'), lines(t('purgeLine')), [
+      ['cancel', t('cancel')],
+      ['delete', t('purge'), 'danger'],
+    ]);
+    if (choice !== 'delete') return;
+  }
+  await perform(action, { id: draft.id });
+  state.selectedId = null;
+  state.draft = null;
+  render();
+}
+
+async function exportDialog() {
+  const count = state.selection.size;
+  const line = count > 0 ? t('exportSelected', { count }) : t('exportAll');
+  const choice = await ask(t('exportTitle'), lines(line), [
+    ['cancel', t('cancel')],
+    ['md', t('exportMd'), 'primary'],
+    ['txt', t('exportTxt')],
+  ]);
+  if (choice !== 'md' && choice !== 'txt') return;
+  const result = await vault('export', { ids: [...state.selection], format: choice });
+  if (result.saved) toast(t('exported'));
+}
+
+async function signOut() {
+  if (!(await guard())) return;
+  const pending = pendingCount();
+  const body = lines(t('signOutLine'), ...(pending > 0 ? [t('signOutPending', { count: pending })] : []));
+  let choice = await ask(t('signOutTitle'), body, [
+    ['cancel', t('cancel')],
+    ['keep', t('keepAndSignOut'), 'primary'],
+    ['clear', t('clearAndSignOut'), 'danger'],
+  ]);
+  if (choice === 'clear') {
+    choice = await ask(t('clearTitle'), lines(t('clearLine')), [
+      ['cancel', t('cancel')],
+      ['clear', t('clearData'), 'danger'],
+    ]);
+  }
+  if (choice !== 'keep' && choice !== 'clear') return;
+  state.selectedId = null;
+  state.draft = null;
+  state.selection.clear();
+  await perform('logout', { clear: choice === 'clear' });
+}
+
+async function mergeGuest() {
+  const choice = await ask(
+    t('mergeTitle'),
+    lines(t('mergeLine', { count: state.snapshot.guest_count, email: userEmail() })),
+    [
+      ['cancel', t('cancel')],
+      ['merge', t('merge'), 'primary'],
+    ],
+  );
+  if (choice === 'merge') await perform('merge-guest');
+}
+
+async function syncNow() {
+  try {
+    acceptSnapshot(await vault('sync'));
+  } finally {
+    await refresh();
+  }
+}
+
+async function changeSetting(control) {
+  const key = control.dataset.setting;
+  const value = control.type === 'checkbox' ? control.checked : control.value;
+  try {
+    await perform('settings', { ...state.snapshot.settings, [key]: value });
+  } catch (error) {
+    render();
+    throw error;
+  }
+  if (key === 'update_mode') checkUpdate(false);
+}
+
+// The page's estimate of a restore; the core's merge (`Store::restore`) decides. "Same" is
+// the core's `same_content`: title, body, tags in order and deletion, never the times; a page
+// test holds the preview's counts to the number the core restores.
+function restorePreview(parsed) {
+  const byId = new Map(state.snapshot.entries.map((entry) => [entry.id, entry]));
+  const considered = parsed.prompts.filter((prompt) => prompt && !prompt.purged_at);
+  let identical = 0;
+  let conflicts = 0;
+  for (const prompt of considered) {
+    const current = byId.get(prompt.id);
+    if (!current) continue;
+    const sameTags =
+      Array.isArray(prompt.tags) &&
+      prompt.tags.length === current.tags.length &&
+      prompt.tags.every((tag, index) => tag === current.tags[index]);
+    const same =
+      prompt.title === current.title &&
+      prompt.body === current.body &&
+      (prompt.deleted_at ?? null) === (current.deleted_at ?? null) &&
+      sameTags;
+    if (same) identical += 1;
+    else conflicts += 1;
+  }
+  const titles = considered.slice(0, PREVIEW_TITLES).map((prompt) => (prompt.title ? String(prompt.title) : t('untitled')));
+  return { total: considered.length, added: considered.length - identical - conflicts, conflicts, identical, titles };
+}
+
+async function restoreFromFile(file) {
+  if (file.size > RESTORE_LIMIT_BYTES) throw new Error(t('backupTooLarge'));
+  let parsed;
+  try {
+    parsed = JSON.parse(await file.text());
+  } catch {
+    parsed = null;
+  }
+  // The core's `read_restore_file` checks the same (`kRestoreFormat`, `kRestoreVersion`); this
+  // early check spares a question about a file it would refuse.
+  if (!parsed || parsed.format !== 'tavrin-vault' || parsed.version !== 1 || !Array.isArray(parsed.prompts)) {
+    throw new Error(t('chooseRestoreJson'));
+  }
+  const preview = restorePreview(parsed);
+  const body =
+    lines(t('previewCounts', preview), t('previewLine')) +
+    `<p class="titles">${escapeHtml(preview.titles.join('\n'))}</p>`;
+  const choice = await ask(t('previewTitle'), body, [
+    ['cancel', t('cancel')],
+    ['restore', t('mergeRestore'), 'primary'],
+  ]);
+  if (choice !== 'restore') return;
+  const result = await vault('import', parsed);
+  await refresh();
+  scheduleSync();
+  toast(t('restored', { count: result.count }));
+}

@@ -1,0 +1,43 @@
+'use strict';
+
+// The bridge to the core: one JSON text per call; the answer is JSON text, a failure is the
+// core's message.
+
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+function wellFormed(text) {
+  return typeof text.toWellFormed === 'function' ? text.toWellFormed() : text.replace(LONE_SURROGATE, '\uFFFD');
+}
+
+// JSON.stringify writes a lone surrogate as an escape, which the core's reader refuses, so
+// every text (keys included) is made well-formed before it is serialised.
+function wellFormedValue(value) {
+  if (typeof value === 'string') return wellFormed(value);
+  if (Array.isArray(value)) return value.map(wellFormedValue);
+  if (value && typeof value === 'object') {
+    const copy = {};
+    for (const key of Object.keys(value)) copy[wellFormed(key)] = wellFormedValue(value[key]);
+    return copy;
+  }
+  return value;
+}
+
+function errorText(error) {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+async function post(handler, action, payload) {
+  const message = { action };
+  if (payload !== undefined) message.payload = wellFormedValue(payload);
+  const answer = await window.webkit.messageHandlers[handler].postMessage(JSON.stringify(message));
+  return typeof answer === 'string' ? JSON.parse(answer) : answer;
+}
+
+function vault(action, payload) {
+  return post('vault', action, payload);
+}
+
+function shell(action, payload) {
+  return post('shell', action, payload);
+}

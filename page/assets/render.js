@@ -1,0 +1,389 @@
+'use strict';
+
+// Builds `#app` from the state: one render path for every change.
+
+const ROW_PREVIEW = 180;
+// The list is built in pages so that a keystroke over a large library touches a few
+// hundred rows; the rest follow as the list scrolls.
+const ROWS_PER_PAGE = 50;
+
+// Rows of the current list that are not yet in the document.
+let pendingRows = [];
+let rowObserver = null;
+
+const darkScheme = window.matchMedia('(prefers-color-scheme: dark)');
+
+function applyTheme() {
+  const chosen = state.snapshot ? state.snapshot.settings.theme : 'system';
+  const theme = chosen === 'system' ? (darkScheme.matches ? 'dark' : 'light') : chosen;
+  document.documentElement.dataset.theme = theme;
+}
+
+function statusText() {
+  if (!state.snapshot) return '';
+  if (isGuest()) return t('statusGuest');
+  const pending = pendingCount();
+  if (pending > 0) return t('statusPending', { count: pending });
+  const status = state.snapshot.status;
+  if (status === 'synced') return t('statusSynced');
+  if (status === 'syncing') return t('statusSyncing');
+  if (status === 'local') return t('statusLocal');
+  return status;
+}
+
+function button(action, label, { kind = '', disabled = false, extra = '' } = {}) {
+  const classes = kind ? ` class="${kind}"` : '';
+  return `<button type="button" data-action="${action}"${classes}${disabled ? ' disabled' : ''}${extra}>${escapeHtml(label)}</button>`;
+}
+
+function renderSidebar() {
+  const views = [
+    ['library', t('navLibrary')],
+    ['conflicts', t('navConflicts') + (conflictCount() > 0 ? ` · ${conflictCount()}` : '')],
+    ['trash', t('navTrash')],
+    ['settings', t('navSettings')],
+  ];
+  const nav = views
+    .map(([view, label]) => {
+      const current = view === state.view ? ' aria-current="page"' : '';
+      return `<li><button type="button" data-view="${view}"${current}>${escapeHtml(label)}</button></li>`;
+    })
+    .join('');
+  const account = isGuest() ? t('guest') : userEmail() || state.snapshot.owner;
+  const accountButton = isGuest() ? button('login', t('login')) : button('logout', t('logout'));
+  return `<aside class="sidebar">
+    <div class="brand">${escapeHtml(t('brand'))}</div>
+    <nav aria-label="${escapeHtml(t('navLabel'))}"><ul class="nav">${nav}</ul></nav>
+    <section class="account" aria-label="${escapeHtml(t('accountLabel'))}">
+      <p class="account-name">${escapeHtml(account)}</p>${accountButton}
+    </section>
+  </aside>`;
+}
+
+function headingText() {
+  if (state.quick) return t('headingQuick');
+  return t(
+    { settings: 'headingSettings', trash: 'headingTrash', conflicts: 'headingConflicts' }[state.view] ||
+      'headingLibrary',
+  );
+}
+
+function renderTopbar() {
+  const action = state.quick
+    ? button('open-main', t('openMain'))
+    : button('sync', t('sync'), { disabled: isGuest() });
+  return `<header class="topbar">
+    <h1>${escapeHtml(headingText())}</h1>
+    <p class="status" role="status">${escapeHtml(statusText())}</p>
+    ${action}
+  </header>`;
+}
+
+function renderNotices() {
+  const snapshot = state.snapshot;
+  let html = '';
+  if (snapshot.warning) html += `<p class="notice warning" role="alert">${escapeHtml(snapshot.warning)}</p>`;
+  if (!isGuest() && snapshot.guest_count > 0) {
+    html += `<div class="notice guest-notice"><p>${escapeHtml(t('guestNotice', { count: snapshot.guest_count }))}</p>${button('merge-guest', t('mergeGuest'))}</div>`;
+  }
+  return html;
+}
+
+function exportLabel() {
+  const count = state.selection.size;
+  return t('exportMenu') + (count > 0 ? ` · ${count}` : '');
+}
+
+function renderToolbar() {
+  const tools = state.quick
+    ? ''
+    : button('new', t('newPrompt'), { kind: 'primary' }) + button('export-menu', exportLabel());
+  return `<div class="toolbar">
+    <input type="search" id="search" class="search" aria-label="${escapeHtml(t('searchLabel'))}" placeholder="${escapeHtml(t('searchPlaceholder'))}" value="${escapeHtml(state.query)}" autocomplete="off" spellcheck="false">
+    ${tools}
+  </div>`;
+}
+
+function rowHtml(entry) {
+  const title = entry.title || t('untitled');
+  const active = entry.id === state.selectedId ? ' active' : '';
+  const meta = [];
+  if (entry.conflict_of) meta.push(t('conflictCopy'));
+  meta.push(...entry.tags);
+  if (entry.operation_id) meta.push(t('pending'));
+  const id = escapeHtml(entry.id);
+  const check = state.quick
+    ? ''
+    : `<input type="checkbox" data-select="${id}"${state.selection.has(entry.id) ? ' checked' : ''} aria-label="${escapeHtml(`${t('select')} ${title}`)}">`;
+  return `<li class="row${active}">${check}<button type="button" class="row-button" data-id="${id}"${active ? ' aria-current="true"' : ''}><strong class="row-title">${escapeHtml(title)}</strong><span class="row-body">${escapeHtml(entry.body.slice(0, ROW_PREVIEW))}</span><small class="row-meta">${escapeHtml(meta.join(' · '))}</small></button></li>`;
+}
+
+function renderEmpty() {
+  let heading = 'emptyLibrary';
+  if (state.query !== '') heading = 'emptyNoMatch';
+  else if (state.view === 'trash') heading = 'emptyTrash';
+  else if (state.view === 'conflicts') heading = 'emptyConflicts';
+  const line = state.view === 'library' && state.query === '' ? 'emptyFirst' : 'emptyTryAgain';
+  return `<li class="empty"><h2>${escapeHtml(t(heading))}</h2><p>${escapeHtml(t(line))}</p></li>`;
+}
+
+function takeRows() {
+  const page = pendingRows.slice(0, ROWS_PER_PAGE);
+  pendingRows = pendingRows.slice(ROWS_PER_PAGE);
+  return page.map(rowHtml).join('') + (pendingRows.length > 0 ? '<li class="more" aria-hidden="true"></li>' : '');
+}
+
+function renderList(entries) {
+  pendingRows = entries;
+  const rows = entries.length === 0 ? renderEmpty() : takeRows();
+  return `<section class="list-column" aria-label="${escapeHtml(t('listLabel'))}"><ul class="list" id="list">${rows}</ul></section>`;
+}
+
+function renderEditor() {
+  if (state.quick) return '';
+  const draft = state.draft;
+  if (!draft) {
+    return `<section class="editor idle" aria-label="${escapeHtml(t('editorLabel'))}">
+      <h2>${escapeHtml(t('editorIdleTitle'))}</h2>
+      <p>${escapeHtml(t('editorIdleLine'))}</p>
+      ${button('new', t('createPrompt'), { kind: 'primary' })}
+    </section>`;
+  }
+  const deleted = Boolean(draft.deleted_at);
+  let notice = '';
+  if (draft.conflict_of && entryById(draft.conflict_of)) {
+    notice = `<div class="notice conflict-notice"><p>${escapeHtml(t('conflictCopyNotice'))}</p><button type="button" data-original="${escapeHtml(draft.conflict_of)}">${escapeHtml(t('viewOriginal'))}</button></div>`;
+  }
+  let buttons;
+  if (deleted) {
+    buttons = button('restore', t('restoreEntry')) + button('purge', t('purge'), { kind: 'danger' });
+  } else {
+    buttons = `<button type="submit" class="primary" id="save-button">${escapeHtml(saveLabel())}</button>${button('copy', t('copy'))}`;
+    if (draft.id) buttons += button('delete', t('moveToTrash'), { kind: 'danger' });
+    if (draft.conflict_of) buttons += button('resolve', t('resolve'));
+  }
+  return `<section class="editor" aria-label="${escapeHtml(t('editorLabel'))}">
+    ${notice}
+    <form id="editor-form">
+      <label class="field"><span>${escapeHtml(t('fieldTitle'))}</span><input name="title" maxlength="200" value="${escapeHtml(draft.title)}" autocomplete="off"></label>
+      <label class="field grow"><span>${escapeHtml(t('fieldBody'))}</span><textarea name="body" maxlength="50000" required${deleted ? ' readonly' : ''}>${escapeHtml(draft.body)}</textarea></label>
+      <label class="field"><span>${escapeHtml(t('fieldTags'))}</span><input name="tags" value="${escapeHtml(draft.tags.join(', '))}" autocomplete="off"></label>
+      <div class="buttons">${buttons}</div>
+      <p class="hint" id="editor-hint">${escapeHtml(editorHint())}</p>
+    </form>
+  </section>`;
+}
+
+function saveLabel() {
+  return t('saveLocally') + (state.dirty ? ' *' : '');
+}
+
+function editorHint() {
+  if (state.dirty) return t('unsaved');
+  return state.draft && state.draft.id ? t('savedHere') : t('saveToUse');
+}
+
+function option(value, label, current) {
+  return `<option value="${escapeHtml(value)}"${value === current ? ' selected' : ''}>${escapeHtml(label)}</option>`;
+}
+
+function renderSettings() {
+  const settings = state.snapshot.settings;
+  const checkbox = (name, label) =>
+    `<label class="check"><input type="checkbox" data-setting="${name}"${settings[name] ? ' checked' : ''}><span>${escapeHtml(t(label))}</span></label>`;
+  const select = (name, label, options) =>
+    `<label class="field"><span>${escapeHtml(t(label))}</span><select data-setting="${name}">${options
+      .map(([value, text]) => option(value, text, settings[name]))
+      .join('')}</select></label>`;
+  const flow = state.update;
+  let updateButtons = button('check-update', t('checkUpdate'), { disabled: flow.checking });
+  if (flow.offer) {
+    updateButtons += button('install-update', flow.downloaded ? t('restartInstall') : t('downloadUpdate'), {
+      kind: 'primary',
+      disabled: flow.downloading,
+    });
+  }
+  updateButtons += button('downloads', t('downloads'));
+  const account = isGuest()
+    ? `<p>${escapeHtml(t('guestMode'))}</p>${button('login', t('loginSync'), { kind: 'primary' })}`
+    : `<p>${escapeHtml(userEmail() || state.snapshot.owner)}</p>${button('logout', t('logout'))}`;
+  return `<section class="settings" aria-label="${escapeHtml(t('headingSettings'))}">
+    <section class="group"><h2>${escapeHtml(t('groupPreferences'))}</h2>
+      ${checkbox('tray', 'tray')}
+      <p class="note">${escapeHtml(t('trayNote'))}</p>
+      ${select('theme', 'theme', [
+        ['system', t('themeSystem')],
+        ['light', t('themeLight')],
+        ['dark', t('themeDark')],
+      ])}
+      ${select('locale', 'locale', [
+        ['zh', '中文'],
+        ['en', 'English'],
+      ])}
+    </section>
+    <section class="group"><h2>${escapeHtml(t('groupBackups'))}</h2>
+      ${checkbox('backup', 'backupSetting')}
+      <p class="path" aria-label="${escapeHtml(t('backupDirLabel'))}">${escapeHtml(state.snapshot.backup_dir)}</p>
+      <p class="note">${escapeHtml(t('backupNote'))}</p>
+      <div class="buttons">${button('choose-backup', t('chooseBackup'))}${button('open-backups', t('openBackups'))}${button('backup', t('backupNow'))}${button('import-file', t('importFile'))}</div>
+      <input type="file" id="import-input" accept=".json,application/json" hidden>
+    </section>
+    <section class="group"><h2>${escapeHtml(t('groupUpdates'))}</h2>
+      ${select('update_mode', 'updateMode', [
+        ['download', t('modeDownload')],
+        ['notify', t('modeNotify')],
+        ['manual', t('modeManual')],
+      ])}
+      <p class="note" role="status" id="update-status">${escapeHtml(updateLine())}</p>
+      <div class="buttons">${updateButtons}</div>
+    </section>
+    <section class="group"><h2>${escapeHtml(t('groupAccount'))}</h2>
+      ${account}
+      <div class="buttons">${button('export-menu', t('exportAllContent'))}</div>
+    </section>
+  </section>`;
+}
+
+function updateLine() {
+  const status = state.update.status;
+  return status ? t(status.key, status.values) : t('updateDefault');
+}
+
+function renderFooter(visible) {
+  const text = state.quick
+    ? t('footerQuick')
+    : `${t('footerLocal')}${visible} ${t('footerVisible')} · ${t('footerExports')}`;
+  return `<footer class="footer">${escapeHtml(text)}</footer>`;
+}
+
+function render() {
+  if (!state.snapshot) return;
+  document.documentElement.lang = state.snapshot.settings.locale === 'zh' ? 'zh-CN' : 'en';
+  applyTheme();
+  document.querySelector('.skip-link').textContent = t('skip');
+  const focused = focusMemo();
+  const scrolled = scrollMemo();
+  let body;
+  let footer;
+  if (state.view === 'settings' && !state.quick) {
+    body = renderSettings();
+    footer = renderFooter(visibleEntries().length);
+  } else {
+    const entries = visibleEntries();
+    let notice = '';
+    if (state.view === 'trash') notice = `<p class="notice">${escapeHtml(t('trashNotice'))}</p>`;
+    if (state.view === 'conflicts') notice = `<p class="notice">${escapeHtml(t('conflictsNotice'))}</p>`;
+    body = `${renderToolbar()}${notice}<div class="columns">${renderList(entries)}${renderEditor()}</div>`;
+    footer = renderFooter(entries.length);
+  }
+  const sidebar = state.quick ? '' : renderSidebar();
+  document.getElementById('app').innerHTML = `${sidebar}<main id="workspace" class="workspace" tabindex="-1">${renderTopbar()}${renderNotices()}${body}${footer}</main>`;
+  restoreScroll(scrolled);
+  watchMoreRows();
+  restoreFocus(focused);
+}
+
+// Boxes that keep their scroll position through a rebuild of the same list. The list keeps
+// the row at its top in place rather than a pixel offset: rows out of sight are laid out by
+// estimate, so the same offset can land on another row after a rebuild.
+const SCROLLERS = ['.editor', '.settings', '.sidebar'];
+let shownList = '';
+
+function scrollMemo() {
+  const list = `${state.view}\n${state.query}`;
+  const same = list === shownList;
+  shownList = list;
+  if (!same) return null;
+  const boxes = SCROLLERS.map((selector) => [selector, document.querySelector(selector)?.scrollTop ?? 0]);
+  return { boxes, anchor: listAnchor() };
+}
+
+function listAnchor() {
+  const column = document.querySelector('.list-column');
+  if (!column || column.scrollTop === 0) return null;
+  const top = column.getBoundingClientRect().top;
+  for (const row of column.querySelectorAll('button[data-id]')) {
+    const box = row.getBoundingClientRect();
+    if (box.bottom > top) return { id: row.dataset.id, offset: box.top - top };
+  }
+  return null;
+}
+
+function restoreScroll(memo) {
+  if (!memo) return;
+  for (const [selector, top] of memo.boxes) {
+    const box = document.querySelector(selector);
+    if (box && top !== 0) box.scrollTop = top;
+  }
+  if (!memo.anchor) return;
+  const selector = `#list button[data-id="${CSS.escape(memo.anchor.id)}"]`;
+  // The rows further down are built as the list scrolls; build them up to the anchor.
+  while (!document.querySelector(selector) && document.querySelector('#list > li.more')) appendRows();
+  const row = document.querySelector(selector);
+  const column = document.querySelector('.list-column');
+  if (!row || !column) return;
+  column.scrollTop += row.getBoundingClientRect().top - column.getBoundingClientRect().top - memo.anchor.offset;
+}
+
+// A full rebuild replaces the focused element; the same control gets the focus back.
+function focusMemo() {
+  const active = document.activeElement;
+  if (!active || active === document.body || !document.getElementById('app').contains(active)) return null;
+  for (const attribute of ['id', 'data-view', 'data-action', 'data-setting', 'data-id', 'data-select', 'name']) {
+    const value = active.getAttribute(attribute);
+    if (value !== null) {
+      return { selector: `[${attribute}="${CSS.escape(value)}"]`, start: active.selectionStart, end: active.selectionEnd };
+    }
+  }
+  return null;
+}
+
+function restoreFocus(memo) {
+  if (!memo) return;
+  const element = document.getElementById('app').querySelector(memo.selector);
+  if (!element) return;
+  element.focus({ preventScroll: true });
+  if (typeof memo.start === 'number' && typeof element.setSelectionRange === 'function') {
+    try {
+      element.setSelectionRange(memo.start, memo.end);
+    } catch {
+      // Check boxes and buttons have no caret.
+    }
+  }
+}
+
+function appendRows() {
+  const more = document.querySelector('#list > li.more');
+  if (!more) return;
+  more.remove();
+  document.getElementById('list').insertAdjacentHTML('beforeend', takeRows());
+  watchMoreRows();
+}
+
+function watchMoreRows() {
+  const more = document.querySelector('#list > li.more');
+  if (!more) return;
+  if (!rowObserver) {
+    rowObserver = new IntersectionObserver(
+      (records) => {
+        if (records.some((record) => record.isIntersecting)) appendRows();
+      },
+      { rootMargin: '600px' },
+    );
+  }
+  rowObserver.disconnect();
+  rowObserver.observe(more);
+}
+
+function renderSettingsIfShown() {
+  if (state.view === 'settings' && !state.quick && !state.dirty) render();
+}
+
+function renderLoadFailure(message) {
+  document.getElementById('app').innerHTML = `<section class="load-failure" role="alert">
+    <h1>${escapeHtml(LOAD_FAILED.heading)}</h1>
+    <p class="error">${escapeHtml(message)}</p>
+    <p>${escapeHtml(LOAD_FAILED.line)}</p>
+    <button type="button" data-action="retry" class="primary">${escapeHtml(LOAD_FAILED.retry)}</button>
+  </section>`;
+}

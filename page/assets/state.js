@@ -1,0 +1,131 @@
+'use strict';
+
+// The page's one state object and what it derives from the last snapshot.
+
+const SEARCH_SLICE_MS = 8;
+
+const state = {
+  snapshot: null,
+  view: 'library',
+  query: '',
+  selectedId: null,
+  selection: new Set(),
+  draft: null,
+  dirty: false,
+  saving: false,
+  quick: new URLSearchParams(window.location.search).get('quick') === '1',
+  // The updater's progress, changed only by update_flow.js.
+  update: {
+    // The shell's newer version ({handle, version, body, manifest}), held until released.
+    offer: null,
+    downloaded: false,
+    // The status line of the updates group as a text key (and its values), so that it
+    // follows a change of language; null shows the default line.
+    status: null,
+    lastCheck: 0,
+    checking: false,
+    downloading: false,
+  },
+};
+
+// Lower-cased search text of each entry, built once per snapshot on first use.
+let haystacks = new WeakMap();
+
+function acceptSnapshot(snapshot) {
+  state.snapshot = snapshot;
+  haystacks = new WeakMap();
+  prepareSearch(snapshot);
+}
+
+// Lower-casing a large library takes longer than a frame, so it is done in short slices
+// between frames; a search that comes first finishes the rest itself.
+function prepareSearch(snapshot) {
+  let next = 0;
+  const slice = () => {
+    if (state.snapshot !== snapshot) return;
+    const end = performance.now() + SEARCH_SLICE_MS;
+    while (next < snapshot.entries.length && performance.now() < end) haystack(snapshot.entries[next++]);
+    if (next < snapshot.entries.length) setTimeout(slice, 0);
+  };
+  setTimeout(slice, 0);
+}
+
+function entryById(id) {
+  if (!state.snapshot || !id) return null;
+  return state.snapshot.entries.find((entry) => entry.id === id) || null;
+}
+
+function copyOf(id) {
+  const entry = entryById(id);
+  return entry ? structuredClone(entry) : null;
+}
+
+// After new data arrives the open prompt is read again; a prompt that is gone closes.
+function reloadDraft() {
+  if (!state.selectedId) return;
+  state.draft = copyOf(state.selectedId);
+  if (!state.draft) state.selectedId = null;
+}
+
+function blankPrompt() {
+  return {
+    id: '',
+    title: '',
+    body: '',
+    tags: [],
+    created_at: '',
+    updated_at: '',
+    last_used_at: null,
+    deleted_at: null,
+    purged_at: null,
+    conflict_of: null,
+    revision: 0,
+  };
+}
+
+function isGuest() {
+  return !state.snapshot || state.snapshot.owner === 'guest';
+}
+
+function pendingCount() {
+  return state.snapshot.entries.filter((entry) => entry.operation_id).length;
+}
+
+function conflictCount() {
+  return state.snapshot.entries.filter((e) => e.conflict_of && !e.deleted_at && !e.purged_at).length;
+}
+
+function userEmail() {
+  const user = state.snapshot && state.snapshot.user;
+  return user && typeof user.email === 'string' ? user.email : '';
+}
+
+// The separators are the ones the core refuses inside a tag (`tag_has_separator`, checked by
+// `within_limits` when a prompt is saved), less the line breaks a one-line field cannot hold;
+// a page test holds the two to the same set.
+function splitTags(text) {
+  return text
+    .split(/[,，、]/)
+    .map((tag) => tag.trim())
+    .filter((tag) => tag !== '');
+}
+
+function haystack(entry) {
+  let text = haystacks.get(entry);
+  if (text === undefined) {
+    text = [entry.title, entry.body, ...entry.tags].join('\n').toLowerCase();
+    haystacks.set(entry, text);
+  }
+  return text;
+}
+
+function visibleEntries() {
+  const query = state.query.toLowerCase();
+  const view = state.view;
+  return state.snapshot.entries.filter((entry) => {
+    if (entry.purged_at) return false;
+    if (view === 'trash' ? !entry.deleted_at : entry.deleted_at) return false;
+    if (view === 'conflicts' && !entry.conflict_of) return false;
+    return query === '' || haystack(entry).includes(query);
+  });
+}

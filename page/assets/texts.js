@@ -1,0 +1,224 @@
+'use strict';
+
+// Every text of the page in Chinese and English; {name} marks a value filled in at render time.
+
+const TEXTS = {
+  skip: ['跳到提示词', 'Skip to prompts'],
+  brand: ['岚笺', '岚笺'],
+  navLabel: ['资料库导航', 'Library navigation'],
+  navLibrary: ['全部提示词', 'All prompts'],
+  navConflicts: ['冲突版本', 'Conflicts'],
+  navTrash: ['回收站', 'Trash'],
+  navSettings: ['设置与备份', 'Settings & backups'],
+  accountLabel: ['账号', 'Account'],
+  guest: ['游客 · 无需登录', 'Guest · no account needed'],
+  login: ['登录并同步', 'Sign in to sync'],
+  logout: ['退出账号', 'Sign out'],
+  headingQuick: ['快速取用', 'Quick copy'],
+  headingSettings: ['设置与备份', 'Settings & backups'],
+  headingTrash: ['回收站', 'Trash'],
+  headingConflicts: ['冲突版本', 'Conflicting versions'],
+  headingLibrary: ['提示词库', 'Prompt library'],
+  openMain: ['完整窗口', 'Full window'],
+  sync: ['同步', 'Sync'],
+  guestNotice: ['本机有 {count} 条游客内容，尚未归入账号。', 'There are {count} guest items on this device.'],
+  mergeGuest: ['确认合并到当前账号', 'Merge into this account'],
+  searchLabel: ['搜索提示词', 'Search prompts'],
+  searchPlaceholder: ['搜索标题、正文或标签', 'Search title, content or tags'],
+  newPrompt: ['新建', 'New prompt'],
+  exportMenu: ['导出', 'Export'],
+  trashNotice: [
+    '删除的条目保留 30 天。永久删除后无法从资料库恢复。',
+    'Deleted items are kept for 30 days. Permanently deleted items cannot be restored from the library.',
+  ],
+  conflictsNotice: [
+    '原版本和冲突副本均已保留。可分别查看、编辑合并，或删除不需要的版本；处理后标记为已解决。',
+    'Both versions are retained. Review or edit them to merge content, delete an unwanted version, then mark the conflict as resolved.',
+  ],
+  listLabel: ['提示词列表', 'Prompt list'],
+  editorLabel: ['提示词编辑器', 'Prompt editor'],
+  footerQuick: ['点击提示词即可复制。', 'Click a prompt to copy it.'],
+  footerLocal: ['本机优先 · ', 'Local first · '],
+  footerVisible: ['条可见', 'visible'],
+  footerExports: ['导出文件无需岚笺即可阅读', 'Exports can be read without this app'],
+  statusGuest: ['仅保存在本机', 'Saved on this device'],
+  statusPending: ['{count} 条修改等待同步', '{count} changes waiting to sync'],
+  statusSynced: ['已同步', 'Synced'],
+  statusSyncing: ['同步中…', 'Syncing…'],
+  statusLocal: ['等待同步', 'Waiting to sync'],
+  select: ['选择', 'Select'],
+  untitled: ['无标题', 'Untitled'],
+  conflictCopy: ['冲突副本', 'Conflict copy'],
+  pending: ['待同步', 'Pending'],
+  emptyNoMatch: ['没有匹配的提示词', 'No matching prompts'],
+  emptyTrash: ['回收站为空', 'Trash is empty'],
+  emptyConflicts: ['没有待处理冲突', 'No unresolved conflicts'],
+  emptyLibrary: ['留住下一次会用到的提示词', 'Keep a prompt for next time'],
+  emptyFirst: [
+    '无需登录，先在这里写下第一条。内容会保存到本机。',
+    'Start with your first prompt. It is saved on this device without an account.',
+  ],
+  emptyTryAgain: ['试试其他关键词，或返回全部提示词。', 'Try another search or return to all prompts.'],
+  editorIdleTitle: ['随时取用，也安心保存', 'Ready to use. Safely saved.'],
+  editorIdleLine: [
+    '选择一条提示词进行复制或编辑，也可以新建。离线时所有修改都会留在本机。',
+    'Select a prompt to copy or edit, or create one. Offline changes stay on this device.',
+  ],
+  createPrompt: ['新建提示词', 'Create a prompt'],
+  conflictCopyNotice: ['此条为冲突副本。', 'This is a conflict copy.'],
+  viewOriginal: ['查看原版本', 'View original'],
+  fieldTitle: ['标题', 'Title'],
+  fieldBody: ['正文', 'Content'],
+  fieldTags: ['标签，用逗号分隔', 'Tags, separated by commas'],
+  restoreEntry: ['恢复条目', 'Restore'],
+  purge: ['永久删除', 'Delete permanently'],
+  saveLocally: ['保存到本机', 'Save locally'],
+  copy: ['复制正文', 'Copy content'],
+  moveToTrash: ['移至回收站', 'Move to trash'],
+  resolve: ['标记已解决', 'Mark resolved'],
+  unsaved: ['有尚未保存的输入', 'Unsaved input'],
+  savedHere: ['内容已保存在本机', 'Saved on this device'],
+  saveToUse: ['保存后可离线使用', 'Save to use offline'],
+  copied: ['已复制', 'Copied'],
+  savedToast: ['已保存到本机', 'Saved locally'],
+  exported: ['已导出', 'Exported'],
+  backupSaved: ['备份已保存：', 'Backup saved: '],
+  cancel: ['取消', 'Cancel'],
+  discardTitle: ['放弃未保存的输入？', 'Discard unsaved input?'],
+  discardLine: ['已保存的内容不受影响。', 'Saved content is retained.'],
+  keepEditing: ['继续编辑', 'Keep editing'],
+  discard: ['放弃输入', 'Discard'],
+  purgeTitle: ['永久删除此条目？', 'Permanently delete this item?'],
+  purgeLine: [
+    '联网后会同步到其他设备，无法从回收站恢复。已有导出和备份不受影响。',
+    'This syncs to other devices and cannot be undone from trash. Existing exports and backups are retained.',
+  ],
+  mergeTitle: ['合并游客内容？', 'Merge guest content?'],
+  mergeLine: [
+    '将 {count} 条内容归入 {email} 并同步；账号原有内容会保留。',
+    'Move {count} guest items into {email} and sync. Existing account content is retained.',
+  ],
+  merge: ['确认合并', 'Merge'],
+  exportTitle: ['导出文本', 'Export text'],
+  exportSelected: ['将导出选中的 {count} 条。', 'Export {count} selected items.'],
+  exportAll: [
+    '将导出全部内容，包括回收站和冲突副本，不受搜索条件影响。',
+    'Export all content, including trash and conflicts, regardless of the search filter.',
+  ],
+  exportMd: ['Markdown (.md)', 'Markdown (.md)'],
+  exportTxt: ['纯文本 (.txt)', 'Plain text (.txt)'],
+  signOutTitle: ['退出当前账号？', 'Sign out?'],
+  signOutLine: [
+    '默认保留本机内容，退出后隐藏；重新登录同一账号后可访问。',
+    'Local content is retained and hidden until you sign in to the same account.',
+  ],
+  signOutPending: [
+    '有 {count} 条修改尚未同步。清除会丢失这些修改，请先备份。',
+    '{count} changes are not synced. Clearing local data will discard them. Back up first.',
+  ],
+  keepAndSignOut: ['保留数据并退出', 'Keep data and sign out'],
+  clearAndSignOut: ['清除本机数据并退出', 'Clear local data and sign out'],
+  clearTitle: ['确认清除本机账号数据？', 'Clear local account data?'],
+  clearLine: [
+    '此操作不会删除云端内容或已有备份，但本机未同步修改将被清除。',
+    'Cloud content and existing backups are retained. Unsynced local edits will be cleared.',
+  ],
+  clearData: ['确认清除', 'Clear data'],
+  // Settings view
+  groupPreferences: ['使用习惯', 'Preferences'],
+  tray: ['启用菜单栏／系统托盘入口', 'Enable menu bar / system tray'],
+  trayNote: [
+    '启用时关窗继续驻留；关闭时关掉最后一个窗口即退出。',
+    'When enabled, closing the window keeps the app running. Otherwise the app exits.',
+  ],
+  theme: ['主题', 'Theme'],
+  themeSystem: ['跟随系统', 'System'],
+  themeLight: ['浅色', 'Light'],
+  themeDark: ['深色', 'Dark'],
+  locale: ['语言', 'Language'],
+  groupBackups: ['备份与恢复', 'Backups & recovery'],
+  backupSetting: ['有变化时每日备份，保留最近 30 份', 'Daily backups when content changes; keep the latest 30'],
+  backupNote: [
+    '每份备份包含可直接阅读的 prompts.md 和用于恢复的 restore.json。包含待同步内容、回收站和冲突版本，不包含登录凭据。',
+    'Each backup includes readable prompts.md and restore.json. Pending edits, trash and conflicts are included. Login credentials are excluded.',
+  ],
+  backupDirLabel: ['备份位置', 'Backup location'],
+  chooseBackup: ['更改位置', 'Change location'],
+  openBackups: ['打开备份文件夹', 'Open backup folder'],
+  backupNow: ['立即备份', 'Back up now'],
+  importFile: ['从备份恢复', 'Restore backup'],
+  groupUpdates: ['应用更新', 'App updates'],
+  updateMode: ['更新策略', 'Update policy'],
+  modeDownload: ['自动下载，确认安装', 'Download automatically, confirm installation'],
+  modeNotify: ['仅提示新版本', 'Notify only'],
+  modeManual: ['仅手动检查', 'Check manually'],
+  updateDefault: [
+    '安装前备份数据；系统不兼容时保留当前版本。',
+    'Data is backed up before installation. Incompatible systems keep the current version.',
+  ],
+  checkUpdate: ['检查更新', 'Check for updates'],
+  restartInstall: ['重启并安装更新', 'Restart and install'],
+  downloadUpdate: ['下载更新', 'Download update'],
+  downloads: ['打开下载页', 'Open downloads'],
+  groupAccount: ['当前账号', 'Account'],
+  guestMode: ['游客模式', 'Guest mode'],
+  loginSync: ['登录并开启同步', 'Sign in to sync'],
+  exportAllContent: ['导出全部内容', 'Export all content'],
+  // Restore from a file
+  backupTooLarge: ['备份文件不能超过 20 MB', 'Backup must be under 20 MB'],
+  chooseRestoreJson: ['请选择备份中的 restore.json', 'Choose restore.json from a backup'],
+  previewTitle: ['恢复预览', 'Restore preview'],
+  previewCounts: [
+    '共 {total} 条：新增 {added} 条，冲突 {conflicts} 条，相同 {identical} 条将跳过。',
+    '{total} items: {added} new, {conflicts} conflicts, {identical} identical items skipped.',
+  ],
+  previewLine: [
+    '保留现有内容，冲突保存为独立副本。恢复前自动备份当前库。',
+    'Existing content is retained. Conflicts become separate copies. Your current library is backed up first.',
+  ],
+  mergeRestore: ['确认合并恢复', 'Merge and restore'],
+  restored: ['已恢复 {count} 条', 'Restored {count} items'],
+  // Update flow
+  checking: ['正在检查更新…', 'Checking for updates…'],
+  downloadedAwaiting: ['更新已下载，等待确认安装。', 'Update downloaded. Awaiting installation confirmation.'],
+  incompatible: [
+    '新版不支持当前系统，已保留当前版本。',
+    'The update requires a newer operating system. Your current version is retained.',
+  ],
+  available: ['发现新版 {version}', 'Version {version} is available'],
+  upToDate: ['当前已是最新版本', 'You are up to date'],
+  checkFailed: ['暂时无法检查更新。可重试或打开下载页。', 'Unable to check for updates. Retry or open the downloads page.'],
+  downloading: ['正在下载更新，完成后等待确认安装。', 'Downloading update. Installation requires confirmation.'],
+  unsupported: ['当前安装方式需从下载页更新。', 'Update this installation from the downloads page.'],
+  downloadedReady: ['更新已下载，等待你确认重启安装。', 'Update downloaded. Ready when you confirm installation.'],
+  installTitle: ['备份后重启安装？', 'Back up and restart to install?'],
+  installDefault: [
+    '请确认已完成当前工作。安装前会备份数据库和可阅读文本。',
+    'Finish your current work. The database and readable content are backed up before installation.',
+  ],
+  later: ['稍后', 'Later'],
+  install: ['备份并安装', 'Back up and install'],
+};
+
+// The panel shown when the library cannot be loaded at all; the locale is unknown then.
+const LOAD_FAILED = {
+  heading: '岚笺暂时无法打开资料库',
+  line: '已有备份仍可用文本编辑器打开。请在应用数据目录的 backups 文件夹中查找 prompts.md。',
+  retry: '重试',
+};
+
+function english() {
+  return Boolean(state.snapshot) && state.snapshot.settings.locale === 'en';
+}
+
+function t(key, values) {
+  const text = TEXTS[key][english() ? 1 : 0];
+  if (!values) return text;
+  return text.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
+}
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+function escapeHtml(value) {
+  return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
