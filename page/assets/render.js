@@ -52,11 +52,12 @@ function renderSidebar() {
   const account = isGuest() ? t('guest') : userEmail() || state.snapshot.owner;
   const accountButton = isGuest() ? button('login', t('login')) : button('logout', t('logout'));
   return `<aside class="sidebar">
-    <div class="brand">${escapeHtml(t('brand'))}</div>
+    <div class="brand" lang="zh-CN">${escapeHtml(t('brand'))}</div>
     <nav aria-label="${escapeHtml(t('navLabel'))}"><ul class="nav">${nav}</ul></nav>
     <section class="account" aria-label="${escapeHtml(t('accountLabel'))}">
       <p class="account-name">${escapeHtml(account)}</p>${accountButton}
     </section>
+    ${button('quit', t('quit'), { extra: ' aria-keyshortcuts="Control+Q"' })}
   </aside>`;
 }
 
@@ -140,7 +141,7 @@ function renderList(entries) {
 }
 
 function renderEditor() {
-  if (state.quick) return '';
+  if (state.quick) return `<aside class="quick-preview" id="quick-preview" aria-label="${escapeHtml(t('quickPreviewLabel'))}"></aside>`;
   const draft = state.draft;
   if (!draft) {
     return `<section class="editor idle" aria-label="${escapeHtml(t('editorLabel'))}">
@@ -164,9 +165,10 @@ function renderEditor() {
   }
   return `<section class="editor" aria-label="${escapeHtml(t('editorLabel'))}">
     ${notice}
-    <form id="editor-form">
+    <form id="editor-form" novalidate>
       <label class="field"><span>${escapeHtml(t('fieldTitle'))}</span><input name="title" maxlength="200" value="${escapeHtml(draft.title)}" autocomplete="off"></label>
-      <label class="field grow"><span>${escapeHtml(t('fieldBody'))}</span><textarea name="body" maxlength="50000" required${deleted ? ' readonly' : ''}>${escapeHtml(draft.body)}</textarea></label>
+      <label class="field grow"><span>${escapeHtml(t('fieldBody'))}</span><textarea name="body" maxlength="50000" required aria-describedby="body-error"${deleted ? ' readonly' : ''}>${escapeHtml(draft.body)}</textarea></label>
+      <p class="field-error" id="body-error" role="alert" hidden></p>
       <label class="field"><span>${escapeHtml(t('fieldTags'))}</span><input name="tags" value="${escapeHtml(draft.tags.join(', '))}" autocomplete="off"></label>
       <div class="buttons">${buttons}</div>
       <p class="hint" id="editor-hint">${escapeHtml(editorHint())}</p>
@@ -211,6 +213,7 @@ function renderSettings() {
     <section class="group"><h2>${escapeHtml(t('groupPreferences'))}</h2>
       ${checkbox('tray', 'tray')}
       <p class="note">${escapeHtml(t('trayNote'))}</p>
+      ${state.snapshot.tray_hosted === false ? `<p class="note warning" id="tray-unhosted">${escapeHtml(t('trayUnhosted'))}</p>` : ''}
       ${select('theme', 'theme', [
         ['system', t('themeSystem')],
         ['light', t('themeLight')],
@@ -281,6 +284,8 @@ function render() {
   restoreScroll(scrolled);
   watchMoreRows();
   restoreFocus(focused);
+  applyRovingFocus();
+  if (state.quick) showQuickPreview(document.activeElement?.matches('#list button[data-id]') ? document.activeElement : null);
 }
 
 // Boxes that keep their scroll position through a rebuild of the same list. The list keeps

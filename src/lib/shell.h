@@ -10,9 +10,10 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "records/records.h"
 
 namespace lanjian {
+
+struct Settings;
 
 struct WindowSpec {
   std::string label;

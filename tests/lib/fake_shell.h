@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/app.h"
+#include "records/records.h"
 #include "lib/shell.h"
 #include "lib/windows.h"
 

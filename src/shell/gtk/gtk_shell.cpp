@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json_writer.h"
+#include "records/records.h"
 #include "shell/gtk/icon_theme.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_scheme.h"
