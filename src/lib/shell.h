@@ -67,6 +67,9 @@ class Shell {
   virtual void follow_settings(const Settings& settings) = 0;
   // Dispatches the event, payload null, to the page of every window, hidden ones included.
   [[nodiscard]] virtual Result<void> emit(std::string_view event) = 0;
+  // The same to the page of one window; fails when there is no such window or its page has
+  // not finished loading (its listeners are not there yet).
+  [[nodiscard]] virtual Result<void> emit_to(std::string_view label, std::string_view event) = 0;
   // Opens a URL or a folder with the system's default handler.
   [[nodiscard]] virtual Result<void> open(std::string_view target) = 0;
   // Native dialogs; nothing when the user cancels.

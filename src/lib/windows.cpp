@@ -63,9 +63,7 @@ void exit_application(App& app) {
 }
 
 void request_quit(App& app) {
-  if (!app.shell.has_window(kMainWindow) || !app.shell.emit(kQuitRequested)) {
-    exit_application(app);
-  }
+  if (!app.shell.emit_to(kMainWindow, kQuitRequested)) exit_application(app);
 }
 
 }  // namespace lanjian

@@ -47,7 +47,7 @@ enum class CloseOutcome {
 void exit_application(App& app);
 // The user asked to quit (the tray's item): the main page may hold unsaved input, so it is
 // asked first and ends the application through `quit` once its guard passed. Without a main
-// window there is no one to ask.
+// page ready to answer (no window, or still loading and so holding no input) it ends at once.
 void request_quit(App& app);
 
 }  // namespace lanjian

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "lib/app.h"
-#include "records/records.h"
 #include "lib/shell.h"
 #include "lib/windows.h"
+#include "records/records.h"
 
 namespace lanjian::testing {
 
@@ -121,6 +121,14 @@ class FakeShell final : public Shell {
     std::lock_guard lock(mutex_);
     TRY(scripted("emit"));
     events.emplace_back(event);
+    return {};
+  }
+
+  Result<void> emit_to(std::string_view label, std::string_view event) override {
+    std::lock_guard lock(mutex_);
+    TRY(scripted("emit"));
+    if (!visible_.contains(std::string(label))) return fail("no window " + std::string(label));
+    events.push_back(std::string(event) + " to " + std::string(label));
     return {};
   }
 

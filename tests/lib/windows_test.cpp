@@ -66,7 +66,7 @@ TEST_F(WindowsTest, TitlesFollowTheLanguage) {
 // main window there is no one to ask, and a page that cannot be told cannot answer.
 TEST_F(WindowsTest, RequestQuitAsksTheMainPageWhenThereIsOne) {
   request_quit(*app);
-  EXPECT_THAT(shell.events, ElementsAre("quit-requested"));
+  EXPECT_THAT(shell.events, ElementsAre("quit-requested to main"));
   EXPECT_THAT(shell.exit_codes, IsEmpty());
 
   shell.set_failure("emit", "view gone");

@@ -113,13 +113,11 @@ class DesktopApp {
     if (!state) fail_setup(state.error());
     state_ = std::move(*state);
     app_.emplace(App{*shell_, *state_});
-    // No host is assumed until the bus has answered, so an early close never hides the
-    // window where nothing would bring it back.
-    state_->tray_hosted = false;
     tray_host_.emplace([this](bool hosted) {
       state_->tray_hosted = hosted;
       notify(*app_);
     });
+    state_->tray_hosted = tray_host_->hosted();
     shortcut_.emplace([this] { show_quick(*app_); });
     periodic_.emplace(*app_);
   }

@@ -40,6 +40,8 @@ bool desktop_prefers_dark() {
   return prefer_dark || dark_theme;
 }
 
+constexpr const char* kPageLoading = "页面尚未载入";
+
 std::string no_window(std::string_view label) {
   return "没有窗口 \"" + std::string(label) + "\"";
 }
@@ -169,6 +171,7 @@ Result<void> GtkShell::create_on_main(const WindowSpec& spec) {
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second.view;
   WebKitWebView* view = create_page_view(context_, related, bridge_, spec.page);
   paint_background(view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect_data(
       window, "delete-event", G_CALLBACK(CloseHandler::on_delete),
@@ -209,6 +212,25 @@ void GtkShell::follow_settings(const Settings& settings) {
       gtk_window_set_title(page.window, window_title(label, locale_).c_str());
       paint_background(page.view);
     }
+  });
+}
+
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  for (auto& [label, page] : shell.windows_) {
+    if (page.view == view) page.loaded = event == WEBKIT_LOAD_FINISHED;
+  }
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event) {
+  const std::string script = event_script(event);
+  return call_on_main([&]() -> Result<void> {
+    const auto found = windows_.find(label);
+    if (found == windows_.end()) return fail(no_window(label));
+    if (!found->second.loaded) return fail(kPageLoading);
+    webkit_web_view_evaluate_javascript(found->second.view, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
   });
 }
 

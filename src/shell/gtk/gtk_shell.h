@@ -46,6 +46,7 @@ class GtkShell final : public Shell {
   [[nodiscard]] Result<void> set_tray_visible(bool visible) override;
   void follow_settings(const Settings& settings) override;
   [[nodiscard]] Result<void> emit(std::string_view event) override;
+  [[nodiscard]] Result<void> emit_to(std::string_view label, std::string_view event) override;
   [[nodiscard]] Result<void> open(std::string_view target) override;
   [[nodiscard]] Result<std::optional<std::string>> pick_folder(std::string_view title) override;
   [[nodiscard]] Result<std::optional<std::string>> save_file(
@@ -61,10 +62,13 @@ class GtkShell final : public Shell {
     GtkWindow* window;
     WebKitWebView* view;
     bool summoned;
+    // The page has finished loading: its scripts, and so its listeners, are there.
+    bool loaded = false;
     // The X window that had the focus before a summoned window was shown; 0 for none.
     unsigned long focus_before = 0;
   };
   struct CloseHandler;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
   // Main thread only, as are the members below.
   [[nodiscard]] Result<void> create_on_main(const WindowSpec& spec);

@@ -8,10 +8,36 @@ namespace {
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kHostProperty = "IsStatusNotifierHostRegistered";
+constexpr int kPatienceMs = 1000;
+
+// The answer to a Get of the property; takes the reply.
+bool hosted_in(GVariant* reply) {
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool hosted =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return hosted;
+}
+
+// Asked once before the main loop runs, so that a close request in the first moments already
+// has the answer; later changes come through the watch.
+bool host_registered_now() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, kHostProperty), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kPatienceMs, nullptr, nullptr);
+  g_object_unref(bus);
+  return reply && hosted_in(reply);
+}
 
 }  // namespace
 
-TrayHost::TrayHost(std::function<void(bool)> changed) : changed_(std::move(changed)) {
+TrayHost::TrayHost(std::function<void(bool)> changed)
+    : changed_(std::move(changed)), hosted_(host_registered_now()) {
   watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                             on_appeared, on_vanished, this, nullptr);
 }
@@ -74,13 +100,7 @@ void TrayHost::on_property(GObject* source, GAsyncResult* result, gpointer data)
     if (!cancelled) static_cast<TrayHost*>(data)->set(false);
     return;
   }
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool hosted =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  static_cast<TrayHost*>(data)->set(hosted);
+  static_cast<TrayHost*>(data)->set(hosted_in(reply));
 }
 
 void TrayHost::set(bool hosted) {

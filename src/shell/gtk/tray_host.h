@@ -13,8 +13,8 @@ namespace lanjian::gtk {
 
 class TrayHost {
  public:
-  // `changed` runs on the main thread each time the answer changes; until the bus has
-  // answered, no host is assumed. Main thread only.
+  // Asks the bus once, then watches; `changed` runs on the main thread each time the answer
+  // changes. Main thread only.
   explicit TrayHost(std::function<void(bool hosted)> changed);
   TrayHost(const TrayHost&) = delete;
   TrayHost& operator=(const TrayHost&) = delete;

@@ -60,6 +60,17 @@ Result<void> HeadlessShell::emit(std::string_view event) {
   return {};
 }
 
+Result<void> HeadlessShell::emit_to(std::string_view label, std::string_view event) {
+  if (!has_window(label)) return fail("no window labelled " + quoted(label));
+  out_.write_object([&](auto& json) {
+    json.key("event");
+    json.string(event);
+    json.key("label");
+    json.string(label);
+  });
+  return {};
+}
+
 Result<void> HeadlessShell::open(std::string_view target) {
   out_.write_object([&](auto& json) {
     json.key("event");
