@@ -67,6 +67,22 @@ TEST_P(TrayIconRegistration, CarriesItsIdTitleMenuAndTheTraySettingAsItsStatus) 
   EXPECT_EQ(labels, (std::vector<std::string>{kOpenMainItem, kOpenQuickItem, kQuitItem}));
 }
 
+TEST_F(TrayTest, TheMenuSpeaksTheInterfacesLanguage) {
+  store_tray_setting(true, "en");
+  const auto app = launch();
+  const auto icon = registered_icon(*app);
+  ASSERT_TRUE(icon);
+  std::vector<std::string> labels;
+  for (const MenuEntry& entry : icon->menu()) labels.push_back(entry.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open full window", "Search and copy a prompt",
+                                              "Quit 岚笺"}));
+  icon->click("Search and copy a prompt");
+  EXPECT_TRUE(eventually([&] {
+    const auto quick = x_.window(app->pid(), "岚笺 · Quick copy", 360);
+    return quick && quick->viewable;
+  }));
+}
+
 // The panel is another process: it finds the icon only in a folder the item names. From the
 // build tree that is the hicolor layout the build made beside the program.
 TEST_F(TrayTest, TheIconThemePathHoldsTheIcon) {
