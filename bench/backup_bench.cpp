@@ -18,6 +18,7 @@
 #include "store/render.h"
 #include "store/store.h"
 #include "support/library.h"
+#include "support/store_connection.h"
 
 namespace lanjian {
 namespace {
@@ -105,7 +106,7 @@ void BM_AutomaticBackupAfterChange(benchmark::State& state) {
     state.PauseTiming();
     touch_one_prompt(store, ++round);
     state.ResumeTiming();
-    folder = checked(store.backup(kOwner, false));
+    folder = checked(store.backup(kOwner, BackupKind::automatic));
   }
   state.counters["bytes_written"] = static_cast<double>(folder_bytes(folder));
 }
@@ -113,24 +114,25 @@ void BM_AutomaticBackupAfterChange(benchmark::State& state) {
 void BM_AutomaticBackupAfterChange_Floor(benchmark::State& state) {
   Store& store = *library().store;
   touch_one_prompt(store, -1);
-  floor_of(state, folder_bytes(checked(store.backup(kOwner, false))));
+  floor_of(state, folder_bytes(checked(store.backup(kOwner, BackupKind::automatic))));
 }
 
 // As the snapshot runs it: over the entry list the snapshot has already loaded.
 void BM_UnchangedCheck(benchmark::State& state) {
   Store& store = *library().store;
   touch_one_prompt(store, -2);
-  checked(store.backup(kOwner, false));
-  const auto written = store.get("backup-content:guest");
-  const std::vector<Entry> entries = checked(store.load_entries(kOwner, false));
-  for (auto _ : state) benchmark::DoNotOptimize(checked(store.backup(kOwner, false, entries)));
-  if (store.get("backup-content:guest")->value() != written->value()) std::abort();
+  checked(store.backup(kOwner, BackupKind::automatic));
+  const auto written = store.meta("backup-content:guest");
+  const std::vector<Entry> entries = checked(store.load_entries(kOwner));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(checked(store.backup(kOwner, BackupKind::automatic, entries)));
+  if (store.meta("backup-content:guest")->value() != written->value()) std::abort();
 }
 
 // What the snapshot itself pays for its entry list.
 void BM_UnchangedCheck_VsLoadEntries(benchmark::State& state) {
   Store& store = *library().store;
-  for (auto _ : state) benchmark::DoNotOptimize(checked(store.load_entries(kOwner, false)));
+  for (auto _ : state) benchmark::DoNotOptimize(checked(store.load_entries(kOwner)));
 }
 
 // The bare scan of the partition's rows, below which no check can go.
@@ -138,7 +140,7 @@ void BM_UnchangedCheck_ScanFloor(benchmark::State& state) {
   Store& store = *library().store;
   for (auto _ : state) {
     auto rows = checked(Statement::prepare(
-        store.connection(),
+        StoreConnection::of(store),
         "SELECT data,operation_id,base_revision FROM entries WHERE owner=? ORDER BY id"));
     rows.bind(1, kOwner);
     std::size_t bytes = 0;
@@ -171,7 +173,7 @@ void BM_Restore(benchmark::State& state) {
   for (auto _ : state) {
     count = checked(store.restore("restored", prompts));
     state.PauseTiming();
-    check(execute(store.connection(), "DELETE FROM entries WHERE owner='restored'"));
+    check(execute(StoreConnection::of(store), "DELETE FROM entries WHERE owner='restored'"));
     state.ResumeTiming();
   }
   state.counters["inserted"] = static_cast<double>(count);
@@ -197,9 +199,9 @@ void BM_Restore_VsBatchedInsert(benchmark::State& state) {
   Store& store = *library().store;
   const std::vector<Row> rows = rows_to_insert();
   for (auto _ : state) {
-    auto transaction = checked(Transaction::begin(store.connection()));
+    auto transaction = checked(Transaction::begin(StoreConnection::of(store)));
     auto insert = checked(Statement::prepare(
-        store.connection(),
+        StoreConnection::of(store),
         "INSERT INTO entries(owner,id,data,operation_id,base_revision) VALUES(?,?,?,?,0)"));
     for (const Row& row : rows) {
       insert.reset();
@@ -208,7 +210,7 @@ void BM_Restore_VsBatchedInsert(benchmark::State& state) {
     }
     check(transaction.commit());
     state.PauseTiming();
-    check(execute(store.connection(), "DELETE FROM entries WHERE owner='restored'"));
+    check(execute(StoreConnection::of(store), "DELETE FROM entries WHERE owner='restored'"));
     state.ResumeTiming();
   }
 }

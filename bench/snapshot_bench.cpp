@@ -14,6 +14,7 @@
 #include "lib/app_state.h"
 #include "lib/snapshot.h"
 #include "support/library.h"
+#include "support/store_connection.h"
 
 namespace lanjian::bench {
 namespace {
@@ -59,7 +60,7 @@ Libraries& libraries() {
 void BM_ScanFloor(benchmark::State& bench_state) {
   AppState& state = libraries().state(static_cast<std::size_t>(bench_state.range(0)));
   auto lock = locked(state);
-  sqlite3* db = (*lock)->connection();
+  sqlite3* db = StoreConnection::of(**lock);
   std::size_t bytes = 0;
   for (auto _ : bench_state) {
     auto statement = Statement::prepare(

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/sqlite.h"
+#include "support/store_connection.h"
 
 namespace lanjian::bench {
 namespace {
@@ -162,7 +163,7 @@ std::vector<Entry> make_library(std::size_t count, std::uint64_t seed) {
 
 Result<void> write_library(Store& store, std::string_view owner,
                            const std::vector<Entry>& entries) {
-  TRY_ASSIGN(Transaction transaction, Transaction::begin(store.connection()));
+  TRY_ASSIGN(Transaction transaction, Transaction::begin(StoreConnection::of(store)));
   for (const Entry& entry : entries) {
     TRY(store.put(owner, entry.prompt, entry.operation_id, entry.base_revision));
   }

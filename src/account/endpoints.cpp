@@ -4,15 +4,12 @@
 
 #include <memory>
 
+#include "account/curl_handles.h"
 #include "account/form_urlencoded.h"
 #include "base/json_writer.h"
 
 namespace lanjian {
 namespace {
-
-struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 std::string endpoint(std::string_view service, std::string_view path) {
   return std::string(service) + std::string(path);
@@ -27,9 +24,11 @@ const std::pair<std::string, std::string> kJsonBody{"content-type", "application
 }  // namespace
 
 Result<std::string> sign_in_page_url(std::string_view service, std::string_view state) {
-  const std::string url = endpoint(service, kSignInPagePath) + "?return=" +
-                          form_encode(std::string(kSignInLinkPrefix) + std::string(state));
-  const std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  const std::string url =
+      endpoint(service, kSignInPagePath) + "?return=" +
+      form_encode(std::string(bundle::kUrlScheme) + "://" + std::string(kSignInLinkHost) +
+                  "?state=" + std::string(state));
+  const CurlUrl parsed(curl_url());
   if (!parsed) return fail("curl_url failed");
   if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
     return fail(curl_url_strerror(code));

@@ -8,6 +8,7 @@
 
 #include "account/http_client.h"
 #include "base/result.h"
+#include "bundle_config.h"
 
 namespace lanjian {
 
@@ -17,8 +18,9 @@ inline constexpr std::string_view kSyncPath = "/api/prompts/sync";
 inline constexpr std::string_view kSignOutPath = "/api/auth/logout";
 inline constexpr std::string_view kDownloadsPath = "/download/";
 
-// The link the service sends the browser to after sign-in, without its token.
-inline constexpr std::string_view kSignInLinkPrefix = "tavrin://auth?state=";
+// The link the service sends the browser to after sign-in is the application's scheme
+// (the bundle's) with this host, and the state and token as its query.
+inline constexpr std::string_view kSignInLinkHost = "auth";
 
 // The sign-in page, with the link for `state` as its one query pair `return`. Fails with the
 // URL parser's text when the service URL does not make a URL.

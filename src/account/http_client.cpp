@@ -7,15 +7,10 @@
 #include <cctype>
 #include <mutex>
 
+#include "account/curl_handles.h"
+
 namespace lanjian {
 namespace {
-
-struct EasyCleanup {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
@@ -88,9 +83,9 @@ HttpClient::HttpClient(std::unique_ptr<Shared> shared, std::chrono::milliseconds
 HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
-  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+  CurlEasy easy(curl_easy_init());
   if (!easy) return fail("curl_easy_init failed");
-  std::unique_ptr<curl_slist, ListCleanup> headers;
+  CurlList headers;
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
     curl_slist* extended = curl_slist_append(headers.get(), line.c_str());

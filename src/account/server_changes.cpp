@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "base/sqlite.h"
-
 namespace lanjian {
 namespace {
 
@@ -14,7 +12,6 @@ using simdjson::dom::element_type;
 
 constexpr const char* kBadAcknowledgement = "无效同步确认";
 constexpr const char* kBadOperation = "无效同步操作";
-constexpr const char* kDeleteEntry = "DELETE FROM entries WHERE owner=? AND id=?";
 
 // The member when present and an object.
 std::optional<element> object_member(element value, std::string_view name) {
@@ -41,12 +38,6 @@ std::optional<std::int64_t> accepted_revision(element acknowledgement) {
   return std::nullopt;
 }
 
-Result<void> delete_entry(Store& store, std::string_view owner, std::string_view id) {
-  TRY_ASSIGN(Statement statement, Statement::prepare(store.connection(), kDeleteEntry));
-  statement.bind(1, owner).bind(2, id);
-  return statement.run();
-}
-
 }  // namespace
 
 Result<void> merge_remote(Store& store, std::string_view owner, const Prompt& received) {
@@ -70,7 +61,7 @@ Result<void> apply_acknowledgement(Store& store, std::string_view owner, element
       TRY_ASSIGN(const Prompt prompt, read_prompt(*answer));
       TRY(store.put(owner, prompt, std::nullopt, prompt.revision));
     } else {
-      TRY(delete_entry(store, owner, id));
+      TRY(store.remove_entry(owner, id));
     }
   } else if (local) {
     if (const auto revision = accepted_revision(acknowledgement)) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "account/curl_handles.h"
+#include "account/endpoints.h"
 #include "base/json_value.h"
 #include "base/uuid.h"
 
@@ -25,18 +27,11 @@ constexpr const char* kBadAccountId = "无效账号标识";
 
 constexpr std::string_view kSessionCookie = "tavrin_session=";
 
-struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextCleanup {
-  void operator()(char* text) const { curl_free(text); }
-};
-
 // One part of a parsed URL; nothing when the URL has none.
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
   if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
-  const std::unique_ptr<char, TextCleanup> owned(text);
+  const CurlText owned(text);
   return std::string(text);
 }
 
@@ -97,12 +92,12 @@ std::string new_sign_in_state() {
 }
 
 Result<void> begin_sign_in(Store& store, std::string_view state) {
-  TRY(store.set(kLoginStateKey, state));
-  return store.set(kLoginStartKey, std::to_string(unix_seconds(store.now_point())));
+  TRY(store.set_meta(kLoginStateKey, state));
+  return store.set_meta(kLoginStartKey, std::to_string(unix_seconds(store.now_point())));
 }
 
 Result<FormPairs> read_sign_in_link(std::string_view url) {
-  const std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  const CurlUrl parsed(curl_url());
   if (!parsed) return fail("curl_url failed");
   const std::string text(url);
   // Spaces are taken as the web's URL parsers take them, rather than refused.
@@ -114,16 +109,16 @@ Result<FormPairs> read_sign_in_link(std::string_view url) {
   const auto host = url_part(parsed.get(), CURLUPART_HOST);
   const auto path = url_part(parsed.get(), CURLUPART_PATH);
   const bool empty_path = !path || path->empty() || *path == "/";
-  if (scheme != "tavrin" || host != "auth" || !empty_path) return fail(kBadLink);
+  if (scheme != bundle::kUrlScheme || host != kSignInLinkHost || !empty_path) return fail(kBadLink);
   return form_decode(url_part(parsed.get(), CURLUPART_QUERY).value_or(""));
 }
 
 Result<void> check_pending_sign_in(Store& store, const FormPairs& query) {
-  TRY_ASSIGN(const std::optional<std::string> pending, store.get(kLoginStateKey));
+  TRY_ASSIGN(const std::optional<std::string> pending, store.meta(kLoginStateKey));
   if (!pending) return fail(kNothingPending);
   const auto state = query.find("state");
   if (state == query.end() || state->second != *pending) return fail(kStateMismatch);
-  TRY_ASSIGN(const std::optional<std::string> started, store.get(kLoginStartKey));
+  TRY_ASSIGN(const std::optional<std::string> started, store.meta(kLoginStartKey));
   // Compared without subtracting, so that no stored start can overflow the difference.
   // A start in the future passes.
   const std::int64_t now = unix_seconds(store.now_point());
@@ -161,10 +156,10 @@ Result<SignedIn> read_exchange_answer(const HttpResponse& response) {
 }
 
 Result<void> record_sign_in(Store& store, std::string_view session, const SignedIn& account) {
-  TRY(store.set(kSessionKey, session));
-  TRY(store.set(kUserKey, account.user));
-  TRY(store.set(kOwnerKey, account.id));
-  return store.set(kLoginStateKey, "");
+  TRY(store.set_meta(kSessionKey, session));
+  TRY(store.set_meta(kUserKey, account.user));
+  TRY(store.set_meta(kOwnerKey, account.id));
+  return store.set_meta(kLoginStateKey, "");
 }
 
 }  // namespace lanjian

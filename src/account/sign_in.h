@@ -10,15 +10,10 @@
 #include "account/form_urlencoded.h"
 #include "account/http_client.h"
 #include "base/result.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace lanjian {
-
-inline constexpr std::string_view kLoginStateKey = "login-state";
-inline constexpr std::string_view kLoginStartKey = "login-start";
-inline constexpr std::string_view kSessionKey = "session";
-inline constexpr std::string_view kUserKey = "user";
-inline constexpr std::string_view kOwnerKey = "owner";
 
 // A link older than this many seconds is refused.
 inline constexpr std::int64_t kSignInLifetimeSeconds = 600;
@@ -30,7 +25,7 @@ inline constexpr std::int64_t kSignInLifetimeSeconds = 600;
 [[nodiscard]] Result<void> begin_sign_in(Store& store, std::string_view state);
 
 // The query of a link delivered to the application's scheme, when it is a sign-in link
-// ("tavrin://auth" with an empty path or "/").
+// (host `kSignInLinkHost` with an empty path or "/").
 [[nodiscard]] Result<FormPairs> read_sign_in_link(std::string_view url);
 
 // The link answers the pending sign-in: same state, and not older than the lifetime.

@@ -2,52 +2,29 @@
 
 #include <vector>
 
-#include "account/sign_in.h"
-#include "base/sqlite.h"
-#include "base/uuid.h"
+#include "store/meta_keys.h"
 
 namespace lanjian {
-namespace {
 
-constexpr const char* kDeleteOwner = "DELETE FROM entries WHERE owner=?";
-constexpr const char* kInsertMoved =
-    "INSERT INTO entries(owner,id,data,operation_id,base_revision) VALUES(?,?,?,?,0)";
-constexpr const char* kDeleteGuest = "DELETE FROM entries WHERE owner='guest'";
-
-}  // namespace
-
-Result<void> clear_owner(Store& store, std::string_view owner) {
-  TRY_ASSIGN(Statement statement, Statement::prepare(store.connection(), kDeleteOwner));
-  statement.bind(1, owner);
-  return statement.run();
-}
-
-Result<void> forget_account(Store& store, bool clear) {
+Result<void> forget_account(Store& store, AccountRows rows) {
   TRY_ASSIGN(const std::string owner, store.owner());
-  if (clear) TRY(clear_owner(store, owner));
-  TRY(store.set(kSessionKey, ""));
-  TRY(store.set(kUserKey, "null"));
-  TRY(store.set(kOwnerKey, kGuest));
-  return store.set(kLoginStateKey, "");
+  if (rows == AccountRows::clear) TRY(store.clear_owner(owner));
+  TRY(store.set_meta(kSessionKey, ""));
+  TRY(store.set_meta(kUserKey, "null"));
+  TRY(store.set_meta(kOwnerKey, kGuest));
+  return store.set_meta(kLoginStateKey, "");
 }
 
 Result<std::int64_t> merge_guest(Store& store, std::string_view owner) {
   if (owner == kGuest) return fail(kSignInFirst);
-  TRY_ASSIGN(const std::vector<Entry> guest, store.load_entries(kGuest, false));
-  // Rolled back on every early return: no row moves unless all of them do.
-  TRY_ASSIGN(Transaction transaction, Transaction::begin(store.connection()));
-  TRY_ASSIGN(Statement insert, Statement::prepare(store.connection(), kInsertMoved));
+  TRY_ASSIGN(const std::vector<Entry> guest, store.load_entries(kGuest));
+  std::vector<Prompt> moved;
+  moved.reserve(guest.size());
   for (const Entry& entry : guest) {
-    Prompt copy = entry.prompt;
-    copy.id = new_uuid();
-    copy.conflict_of.reset();
-    copy.revision = 0;
-    insert.reset();
-    insert.bind(1, owner).bind(2, copy.id).bind(3, prompt_text(copy)).bind(4, new_uuid());
-    TRY(insert.run());
+    moved.push_back(entry.prompt);
+    moved.back().conflict_of.reset();
   }
-  TRY(execute(store.connection(), kDeleteGuest));
-  TRY(transaction.commit());
+  TRY(store.add_as_new(owner, std::move(moved), kGuest));
   return static_cast<std::int64_t>(guest.size());
 }
 

@@ -13,11 +13,11 @@ namespace lanjian {
 
 inline constexpr const char* kSignInFirst = "请先登录账号";
 
-// Deletes every row of `owner`.
-[[nodiscard]] Result<void> clear_owner(Store& store, std::string_view owner);
+// What sign-out does with the account's rows on this device.
+enum class AccountRows { keep, clear };
 
-// Makes the guest the owner again, first deleting the account's rows when `clear`.
-[[nodiscard]] Result<void> forget_account(Store& store, bool clear);
+// Makes the guest the owner again, first deleting the account's rows when asked to.
+[[nodiscard]] Result<void> forget_account(Store& store, AccountRows rows);
 
 // Moves every guest row, trash and tombstones included, into `owner` as new prompts that
 // wait for upload, in one transaction. Returns how many moved.

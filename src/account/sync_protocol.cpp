@@ -40,7 +40,7 @@ bool speaks_protocol(element answer) {
 Result<std::vector<Entry>> next_push_batch(Store& store, std::string_view owner) {
   TRY(check_owner(store, owner));
   TRY(store.expire(owner));
-  return store.load_entries(owner, true);
+  return store.pending_batch(owner, kPushBatchSize);
 }
 
 std::string push_body(const std::vector<Entry>& changes) {
@@ -98,8 +98,8 @@ Result<std::vector<Prompt>> read_pull_answer(simdjson::dom::parser& parser,
 Result<void> merge_pull(Store& store, std::string_view owner, const std::vector<Prompt>& prompts) {
   TRY(check_owner(store, owner));
   for (const Prompt& prompt : prompts) TRY(merge_remote(store, owner, prompt));
-  TRY_ASSIGN(const std::vector<Entry> pending, store.load_entries(owner, true));
-  if (!pending.empty()) return fail(kPendingLeftMessage);
+  TRY_ASSIGN(const bool pending, store.has_pending(owner));
+  if (pending) return fail(kPendingLeftMessage);
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <simdjson.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +20,16 @@
 namespace lanjian {
 
 inline constexpr int kSyncProtocol = 2;
-// A run pushes at most this many batches (of at most 5 changes) before it pulls.
+// A push carries at most this many changes.
+inline constexpr std::int64_t kPushBatchSize = 5;
+// A run pushes at most this many batches before it pulls.
 inline constexpr int kPushBatchLimit = 200;
 
 inline constexpr const char* kNoSessionMessage = "请重新登录以继续同步；本地内容仍可使用。";
 inline constexpr const char* kPendingLeftMessage = "仍有本地修改等待同步";
 
-// Expires the owner's trash and reads the next pending changes (at most 5, in id order).
+// Expires the owner's trash and reads the next pending changes (at most `kPushBatchSize`, in id
+// order).
 [[nodiscard]] Result<std::vector<Entry>> next_push_batch(Store& store, std::string_view owner);
 
 // {"changes": [change items], "protocol": 2}.

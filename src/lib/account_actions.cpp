@@ -9,6 +9,7 @@
 #include "base/json_value.h"
 #include "lib/actions.h"
 #include "lib/snapshot.h"
+#include "lib/status.h"
 #include "lib/sync_run.h"
 #include "lib/windows.h"
 
@@ -32,12 +33,13 @@ Result<std::string> login(const Call& call) {
 }
 
 // Only the JSON value true asks for the account's rows to go.
-bool clear_requested(std::string_view payload) {
+AccountRows rows_to_forget(std::string_view payload) {
   simdjson::dom::parser parser;
   const Result<simdjson::dom::element> parsed = parse_json(parser, payload);
   bool clear = false;
-  if (!parsed || parsed->type() != simdjson::dom::element_type::OBJECT) return false;
-  return !(*parsed)["clear"].get_bool().get(clear) && clear;
+  if (!parsed || parsed->type() != simdjson::dom::element_type::OBJECT) return AccountRows::keep;
+  const bool asked = !(*parsed)["clear"].get_bool().get(clear) && clear;
+  return asked ? AccountRows::clear : AccountRows::keep;
 }
 
 Result<std::string> logout(const Call& call) {
@@ -48,7 +50,7 @@ Result<std::string> logout(const Call& call) {
   {
     TRY_ASSIGN(StoreLock store, locked(state));
     TRY_ASSIGN(owner, store->owner());
-    TRY_ASSIGN(stored, store->get(kSessionKey));
+    TRY_ASSIGN(stored, store->meta(kSessionKey));
   }
   // Ending the session at the service is a courtesy: whatever becomes of it (no secret
   // store, no answer, a refusal), the sign-out completes on this device.
@@ -60,9 +62,9 @@ Result<std::string> logout(const Call& call) {
   static_cast<void>(forget_session(state.secrets.get(), owner, stored));
   {
     TRY_ASSIGN(StoreLock store, locked(state));
-    TRY(forget_account(*store, clear_requested(call.payload)));
+    TRY(forget_account(*store, rows_to_forget(call.payload)));
   }
-  TRY(set_status(state, "local"));
+  TRY(set_status(state, kStatusLocal));
   notify(call.app);
   return snapshot(state);
 }

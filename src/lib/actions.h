@@ -24,22 +24,28 @@ struct Call {
   std::string_view payload;  // JSON text; "{}" when the page sent none
 };
 
-// An action that runs with the store held and the owner read. It may release the store
-// once its store work is done, so that shell work never waits while holding it.
+// An action that runs with the store held and the owner read. The shell is reachable only
+// through `release()`: the main thread may be waiting for work of a worker holding the
+// store, so a shell call with the store held could wait for ever.
 class StoreCall {
  public:
   StoreCall(App& app, std::string_view payload, StoreLock lock, std::string owner)
-      : app(app), payload(payload), owner(std::move(owner)), lock_(std::move(lock)) {}
+      : payload(payload), owner(std::move(owner)), app_(app), lock_(std::move(lock)) {}
 
-  App& app;
   const std::string_view payload;
   const std::string owner;
 
   // Only while the store is held.
   [[nodiscard]] Store& store() { return **lock_; }
-  void release() { lock_.reset(); }
+  // Ends the store work (releasing the store, if still held) and hands back the application
+  // for what follows: shell calls, and anything that takes the store again by itself.
+  App& release() {
+    lock_.reset();
+    return app_;
+  }
 
  private:
+  App& app_;
   std::optional<StoreLock> lock_;
 };
 

@@ -9,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "account/http_client.h"
 #include "account/secret_store.h"
 #include "base/result.h"
+#include "lib/status.h"
 #include "store/store.h"
 
 namespace lanjian {
@@ -26,13 +28,15 @@ class Guarded {
   class Lock {
    public:
     explicit Lock(Guarded& owner)
-        : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+        : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {
+      owner.holder_ = std::this_thread::get_id();
+    }
     Lock(Lock&&) noexcept = default;
-    Lock& operator=(Lock&&) noexcept = default;
+    Lock& operator=(Lock&&) = delete;
     ~Lock() {
-      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) {
-        owner_->broken_ = true;
-      }
+      if (!owner_ || !lock_.owns_lock()) return;
+      if (std::uncaught_exceptions() > exceptions_) owner_->broken_ = true;
+      owner_->holder_ = std::thread::id();
     }
     T& operator*() const { return owner_->value_; }
     T* operator->() const { return &owner_->value_; }
@@ -56,10 +60,16 @@ class Guarded {
     broken_ = true;
   }
 
+  // Read without the mutex, so that the main thread can ask without waiting.
+  [[nodiscard]] bool broken() const { return broken_; }
+  // Whether the calling thread holds the mutex (for checks of the lock order).
+  [[nodiscard]] bool held_here() const { return holder_ == std::this_thread::get_id(); }
+
  private:
   std::mutex mutex_;
   T value_;
-  bool broken_ = false;
+  std::atomic<bool> broken_ = false;
+  std::atomic<std::thread::id> holder_;
 };
 
 inline constexpr const char* kStoreUnavailable = "数据库暂不可用，请重新启动应用";
@@ -70,12 +80,15 @@ struct AppState {
            std::unique_ptr<SecretStore> secret_store = nullptr)
       : client(std::move(http)),
         store(std::move(opened)),
-        status(std::string("local")),
+        status(std::string(kStatusLocal)),
         service_url(std::move(service)),
         secrets(std::move(secret_store)) {}
 
   std::unique_ptr<HttpTransport> client;
   Guarded<Store> store;
+  // The `tray` setting as last stored, for the close rule: the main thread reads it here and
+  // never waits for the store (a worker holding the store may be waiting for the main thread).
+  std::atomic<bool> tray = Settings{}.tray;
   // Whether anything on the desktop shows a tray icon; the backend keeps it current. Without
   // a host the tray setting has no effect: closing the main window quits.
   std::atomic<bool> tray_hosted = true;

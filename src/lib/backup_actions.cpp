@@ -84,18 +84,19 @@ Result<std::string> export_library(const Call& call) {
 }
 
 Result<std::string> backup_now(StoreCall& call) {
-  TRY_ASSIGN(const std::filesystem::path folder, call.store().backup(call.owner, true));
+  TRY_ASSIGN(const std::filesystem::path folder,
+             call.store().backup(call.owner, BackupKind::manual));
   call.release();
   return one_member("path", [&](auto& writer) { writer.string(folder.string()); });
 }
 
 Result<std::string> open_backups(StoreCall& call) {
   TRY_ASSIGN(const std::filesystem::path root, call.store().backup_root());
-  call.release();
+  Shell& shell = call.release().shell;
   std::error_code error;
   std::filesystem::create_directories(root, error);
   if (error) return fail(error_code_text(error, root));
-  TRY(call.app.shell.open(root.string()));
+  TRY(shell.open(root.string()));
   return std::string(kOk);
 }
 

@@ -16,14 +16,14 @@ Result<std::string> save_entry(StoreCall& call) {
 
 // Delete, purge, restore and resolve: the trash is expired first, so an entry that has
 // just reached thirty days in the trash is already a tombstone when the action looks at it.
-Result<std::string> change_entry(StoreCall& call, std::string_view name) {
+Result<std::string> change_entry(StoreCall& call, EntryAction what) {
   Store& store = call.store();
   TRY(store.expire(call.owner));
   TRY_ASSIGN(const simdjson::dom::element payload, parse_json(store.parser(), call.payload));
   std::string_view id;
   if (payload["id"].get_string().get(id) != simdjson::SUCCESS) return fail(kMissingId);
   // The store's next read reuses the parser that `id` points into.
-  TRY(store.action(call.owner, std::string(id), name));
+  TRY(store.action(call.owner, std::string(id), what));
   return entries_changed(call);
 }
 
@@ -32,10 +32,14 @@ Result<std::string> change_entry(StoreCall& call, std::string_view name) {
 std::span<const ActionRow> entry_actions() {
   static constexpr ActionRow rows[] = {
       {"save", StoreHandler{save_entry}},
-      {"delete", StoreHandler{[](StoreCall& call) { return change_entry(call, "delete"); }}},
-      {"purge", StoreHandler{[](StoreCall& call) { return change_entry(call, "purge"); }}},
-      {"restore", StoreHandler{[](StoreCall& call) { return change_entry(call, "restore"); }}},
-      {"resolve", StoreHandler{[](StoreCall& call) { return change_entry(call, "resolve"); }}},
+      {"delete",
+       StoreHandler{[](StoreCall& call) { return change_entry(call, EntryAction::trash); }}},
+      {"purge",
+       StoreHandler{[](StoreCall& call) { return change_entry(call, EntryAction::purge); }}},
+      {"restore",
+       StoreHandler{[](StoreCall& call) { return change_entry(call, EntryAction::restore); }}},
+      {"resolve",
+       StoreHandler{[](StoreCall& call) { return change_entry(call, EntryAction::resolve); }}},
   };
   return rows;
 }

@@ -8,10 +8,9 @@ namespace {
 Result<std::string> change_settings(StoreCall& call) {
   TRY_ASSIGN(const Settings settings, read_settings_text(call.store().parser(), call.payload));
   TRY(call.store().change_settings(settings));
-  // The tray and the windows belong to the main thread, which may itself be waiting for the
-  // store (the close rule reads the settings): never ask it for anything while holding it.
-  call.release();
-  Shell& shell = call.app.shell;
+  App& app = call.release();
+  app.state.tray = settings.tray;
+  Shell& shell = app.shell;
   TRY(shell.set_tray_visible(settings.tray));
   shell.follow_settings(settings);
   // Without the tray the quick window cannot be reopened from it; its close hides it.

@@ -15,7 +15,7 @@ namespace lanjian {
 
 struct Settings;
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string page;  // address relative to the page root, e.g. "index.html?quick=1"
   std::string title;
@@ -60,7 +60,7 @@ class Shell {
 
   [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
   [[nodiscard]] virtual Result<void> window(std::string_view label, WindowOp op) = 0;
-  [[nodiscard]] virtual Result<void> create_window(const WindowSpec& spec) = 0;
+  [[nodiscard]] virtual Result<void> create_window(const WindowOptions& options) = 0;
   [[nodiscard]] virtual Result<void> set_tray_visible(bool visible) = 0;
   // What the shell draws itself follows the settings: the language of the tray menu, the
   // window titles and the dialogs, and the windows' background colour before the page paints.

@@ -8,12 +8,11 @@
 #include "account/session.h"
 #include "account/sign_in.h"
 #include "lib/app_state.h"
+#include "lib/status.h"
 #include "lib/windows.h"
 
 namespace lanjian {
 namespace {
-
-constexpr const char* kAwaitingSync = "等待同步";
 
 // The session an earlier sign-in left, so that switching accounts does not leave its token
 // behind in the secret store.
@@ -40,7 +39,7 @@ Result<void> finish_sign_in(App& app, std::string_view url, std::unique_lock<std
   {
     TRY_ASSIGN(StoreLock store, locked(state));
     TRY_ASSIGN(previous.owner, store->owner());
-    TRY_ASSIGN(previous.session, store->get(kSessionKey));
+    TRY_ASSIGN(previous.session, store->meta(kSessionKey));
     TRY(record_sign_in(*store, session, account));
   }
   if (previous.owner != account.id) {
@@ -60,7 +59,7 @@ void complete_login(App& app, std::string_view url) {
   if (!done && run.owns_lock()) run.unlock();
   // Nobody waits for this task's result: a status mutex broken by another task leaves the
   // window and the event as its only report.
-  static_cast<void>(set_status(app.state, done ? kAwaitingSync : done.error()));
+  static_cast<void>(set_status(app.state, done ? kStatusAwaitingSync : done.error()));
   show_main(app);
   notify(app);
 }

@@ -9,6 +9,7 @@
 
 #include "base/json_value.h"
 #include "base/json_writer.h"
+#include "store/meta_keys.h"
 
 namespace lanjian {
 namespace {
@@ -50,18 +51,18 @@ Result<std::string> snapshot(AppState& state) {
 
   TRY_ASSIGN(const std::string owner, store.owner());
   // One load serves the expiry and the list; only a purge makes it stale.
-  TRY_ASSIGN(std::vector<Entry> entries, store.load_entries(owner, false));
+  TRY_ASSIGN(std::vector<Entry> entries, store.load_entries(owner));
   TRY_ASSIGN(const bool purged, store.expire(owner, entries));
   if (purged) {
-    TRY_ASSIGN(entries, store.load_entries(owner, false));
+    TRY_ASSIGN(entries, store.load_entries(owner));
   }
-  TRY_ASSIGN(const std::optional<std::string> stored_user, store.get("user"));
+  TRY_ASSIGN(const std::optional<std::string> stored_user, store.meta(kUserKey));
   const std::string user = user_text(store.parser(), stored_user);
   TRY_ASSIGN(const Settings settings, store.settings());
   // A failed automatic backup is reported, never fatal: the page still gets its library.
   std::string warning;
   if (settings.backup) {
-    if (const auto backed_up = store.backup(owner, false, entries); !backed_up) {
+    if (const auto backed_up = store.backup(owner, BackupKind::automatic, entries); !backed_up) {
       warning = "自动备份失败：" + backed_up.error() + "。请检查备份目录，或从设置手动备份。";
     }
   }
@@ -70,7 +71,7 @@ Result<std::string> snapshot(AppState& state) {
   if (owner == kGuest) {
     guest_count = count_unpurged(entries);
   } else {
-    TRY_ASSIGN(const std::vector<Entry> guest_entries, store.load_entries(kGuest, false));
+    TRY_ASSIGN(const std::vector<Entry> guest_entries, store.load_entries(kGuest));
     guest_count = count_unpurged(guest_entries);
   }
 

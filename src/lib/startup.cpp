@@ -45,6 +45,7 @@ Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
   TRY_ASSIGN(std::unique_ptr<HttpClient> client, HttpClient::create());
   auto state = std::make_unique<AppState>(std::move(client), std::move(store),
                                           std::move(service_url), std::move(secrets));
+  state->tray = settings.tray;
   TRY(shell.set_tray_visible(settings.tray));
   shell.follow_settings(settings);
   return state;

@@ -11,6 +11,7 @@
 #include "base/json_value.h"
 #include "lib/app_state.h"
 #include "lib/snapshot.h"
+#include "lib/status.h"
 #include "lib/windows.h"
 
 namespace lanjian {
@@ -25,7 +26,7 @@ Result<Account> read_account(AppState& state) {
   TRY_ASSIGN(StoreLock store, locked(state));
   Account account;
   TRY_ASSIGN(account.owner, store->owner());
-  TRY_ASSIGN(account.session, store->get(kSessionKey));
+  TRY_ASSIGN(account.session, store->meta(kSessionKey));
   return account;
 }
 
@@ -65,7 +66,7 @@ Result<std::string> sync(App& app) {
 
   TRY_ASSIGN(const Account account, read_account(state));
   if (account.owner == kGuest) {
-    TRY(set_status(state, "local"));
+    TRY(set_status(state, kStatusLocal));
     return snapshot(state);
   }
   // Asked outside the store: the secret store may take a while to answer.
@@ -73,7 +74,7 @@ Result<std::string> sync(App& app) {
              session_token(state.secrets.get(), account.owner, account.session));
   if (!session) return fail(kNoSessionMessage);
 
-  TRY(set_status(state, "syncing"));
+  TRY(set_status(state, kStatusSyncing));
   notify(app);
   if (const Result<void> done = exchange(state, account.owner, *session); !done) {
     TRY(set_status(state, done.error()));

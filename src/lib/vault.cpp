@@ -12,7 +12,6 @@ namespace lanjian {
 namespace {
 
 constexpr const char* kUnknownAction = "未知操作";
-constexpr const char* kAwaitingSync = "等待同步";
 
 const ActionRow* find_action(std::string_view name) {
   static const std::vector<ActionRow> table = [] {
@@ -47,21 +46,20 @@ Result<std::string> dispatch(App& app, std::string_view action, std::string_view
 }  // namespace
 
 Result<std::string> answer_snapshot(StoreCall& call) {
-  call.release();
-  return snapshot(call.app.state);
+  return snapshot(call.release().state);
 }
 
 Result<std::string> announce_and_snapshot(StoreCall& call) {
-  call.release();
-  notify(call.app);
-  return snapshot(call.app.state);
+  App& app = call.release();
+  notify(app);
+  return snapshot(app.state);
 }
 
 Result<std::string> entries_changed(StoreCall& call) {
-  call.release();
-  TRY(set_status(call.app.state, kAwaitingSync));
-  notify(call.app);
-  return snapshot(call.app.state);
+  App& app = call.release();
+  TRY(set_status(app.state, kStatusAwaitingSync));
+  notify(app);
+  return snapshot(app.state);
 }
 
 Result<std::string> vault(App& app, std::string_view action,

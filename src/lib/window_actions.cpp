@@ -7,27 +7,24 @@ namespace lanjian {
 namespace {
 
 Result<std::string> open_main(StoreCall& call) {
-  call.release();
-  show_main(call.app);
+  show_main(call.release());
   return std::string(kOk);
 }
 
 Result<std::string> hide_quick_window(StoreCall& call) {
-  call.release();
-  hide_quick(call.app);
+  hide_quick(call.release());
   return std::string(kOk);
 }
 
 // Asked by the main page once its discard guard has passed.
 Result<std::string> quit(StoreCall& call) {
-  call.release();
-  exit_application(call.app);
+  exit_application(call.release());
   return std::string(kOk);
 }
 
 Result<std::string> open_downloads(StoreCall& call) {
-  call.release();
-  TRY(call.app.shell.open(call.app.state.service_url + std::string(kDownloadsPath)));
+  App& app = call.release();
+  TRY(app.shell.open(app.state.service_url + std::string(kDownloadsPath)));
   return std::string(kOk);
 }
 

@@ -4,15 +4,15 @@
 
 namespace lanjian {
 
-WindowSpec quick_window_spec() {
-  return WindowSpec{.label = std::string(kQuickWindow),
-                    .page = "index.html?quick=1",
-                    .title = window_title(kQuickWindow, "zh"),
-                    .width = 460,
-                    .height = 560,
-                    .min_width = 360,
-                    .min_height = 360,
-                    .summoned = true};
+WindowOptions quick_window_options() {
+  return WindowOptions{.label = std::string(kQuickWindow),
+                       .page = "index.html?quick=1",
+                       .title = window_title(kQuickWindow, "zh"),
+                       .width = 460,
+                       .height = 560,
+                       .min_width = 360,
+                       .min_height = 360,
+                       .summoned = true};
 }
 
 std::string window_title(std::string_view label, std::string_view locale) {
@@ -33,7 +33,7 @@ void show_main(App& app) {
 void show_quick(App& app) {
   if (app.shell.has_window(kQuickWindow)) {
     static_cast<void>(app.shell.window(kQuickWindow, WindowOp::show));
-  } else if (!app.shell.create_window(quick_window_spec())) {
+  } else if (!app.shell.create_window(quick_window_options())) {
     return;
   }
   static_cast<void>(app.shell.window(kQuickWindow, WindowOp::focus));
@@ -50,12 +50,9 @@ void notify(App& app) {
 
 CloseOutcome close_outcome(App& app, std::string_view label) {
   if (label == kQuickWindow) return CloseOutcome::hide;
-  const Result<Settings> settings = [&]() -> Result<Settings> {
-    TRY_ASSIGN(auto store, locked(app.state));
-    return store->settings();
-  }();
-  if (!settings) return CloseOutcome::exit;
-  return settings->tray && app.state.tray_hosted.load() ? CloseOutcome::hide : CloseOutcome::exit;
+  // A broken store would refuse the next start's work as well: nothing to come back to.
+  if (app.state.store.broken()) return CloseOutcome::exit;
+  return app.state.tray && app.state.tray_hosted ? CloseOutcome::hide : CloseOutcome::exit;
 }
 
 void exit_application(App& app) {

@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "bundle_config.h"
 #include "lib/app.h"
 #include "lib/shell.h"
 
 namespace lanjian {
 
-inline constexpr std::string_view kMainWindow = "main";
+// The main window is the one the bundle describes; the shell creates it at start.
+inline constexpr std::string_view kMainWindow = bundle::kMainWindowLabel;
 inline constexpr std::string_view kQuickWindow = "quick";
 inline constexpr std::string_view kVaultChanged = "vault-changed";
 // Told to the pages: the quick window was just shown (its page readies the search for a new
@@ -20,7 +22,7 @@ inline constexpr std::string_view kQuickShown = "quick-shown";
 inline constexpr std::string_view kQuitRequested = "quit-requested";
 
 // The quick window's attributes; it is created on first demand.
-[[nodiscard]] WindowSpec quick_window_spec();
+[[nodiscard]] WindowOptions quick_window_options();
 // A window's title in the interface's language (`locale` as the settings hold it).
 [[nodiscard]] std::string window_title(std::string_view label, std::string_view locale);
 
@@ -40,7 +42,8 @@ enum class CloseOutcome {
 
 // What closing the window `label` means. The quick window only hides. The main window hides
 // while the tray icon offers a way back; without the tray, without anything on the desktop
-// that shows it, or when the settings cannot be read, closing it ends the application.
+// that shows it, or once the store is broken, closing it ends the application. Runs on the
+// main thread: it reads `AppState::tray` and `tray_hosted` and never takes the store.
 [[nodiscard]] CloseOutcome close_outcome(App& app, std::string_view label);
 
 // Asks the event loop to end with status 0.

@@ -160,13 +160,13 @@ Result<std::vector<Prompt>> read_prompt_list(element object, std::string_view na
   return prompts;
 }
 
-bool within_limits(const Prompt& prompt, bool check_tag_characters) {
+bool within_limits(const Prompt& prompt, TagCheck tag_check) {
   if (utf16_length(prompt.title) > kTitleLimit) return false;
   if (trim_white_space(prompt.body).empty() || utf16_length(prompt.body) > kBodyLimit) return false;
   if (prompt.tags.size() > kTagCountLimit) return false;
   for (const auto& tag : prompt.tags) {
     if (utf16_length(tag) > kTagLimit) return false;
-    if (check_tag_characters && tag_has_separator(tag)) return false;
+    if (tag_check == TagCheck::characters && tag_has_separator(tag)) return false;
   }
   return true;
 }

@@ -151,9 +151,12 @@ void write_change_item(JsonWriter<Out>& w, const Entry& entry) {
 [[nodiscard]] Result<std::vector<Prompt>> read_prompt_list(simdjson::dom::element object,
                                                            std::string_view name);
 
-// The save limits: title, body, tag count, then each tag. Restores skip the tag
-// character check, which `check_tag_characters` controls.
-[[nodiscard]] bool within_limits(const Prompt& prompt, bool check_tag_characters);
+// Whether tags are checked for separators as well as length: a save checks them, a restore
+// takes tags as another device wrote them.
+enum class TagCheck { characters, length_only };
+
+// The save limits: title, body, tag count, then each tag.
+[[nodiscard]] bool within_limits(const Prompt& prompt, TagCheck tag_check);
 
 // ---- Settings ----
 

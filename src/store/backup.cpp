@@ -7,6 +7,7 @@
 #include "base/atomic_write.h"
 #include "base/file_system.h"
 #include "store/fingerprint.h"
+#include "store/meta_keys.h"
 #include "store/render.h"
 #include "store/store.h"
 
@@ -14,9 +15,6 @@ namespace lanjian {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kDayKey = "backup-day:";
-constexpr std::string_view kContentKey = "backup-content:";
 
 std::string meta_key(std::string_view prefix, std::string_view owner) {
   std::string key(prefix);
@@ -70,12 +68,12 @@ std::string restore_document(const std::vector<Entry>& entries, std::string_view
   return text;
 }
 
-Result<fs::path> Store::backup(std::string_view owner, bool manual) {
-  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner, false));
-  return backup(owner, manual, entries);
+Result<fs::path> Store::backup(std::string_view owner, BackupKind kind) {
+  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner));
+  return backup(owner, kind, entries);
 }
 
-Result<fs::path> Store::backup(std::string_view owner, bool manual,
+Result<fs::path> Store::backup(std::string_view owner, BackupKind kind,
                                const std::vector<Entry>& entries) {
   const std::string fingerprint_text = std::to_string(content_fingerprint(entries));
   // One reading of the clock names the folder, the day and the file's time alike.
@@ -85,10 +83,10 @@ Result<fs::path> Store::backup(std::string_view owner, bool manual,
   const fs::path owner_folder = root / owner;
 
   fs::path folder;
-  if (manual) {
+  if (kind == BackupKind::manual) {
     folder = owner_folder / format_precise_name(time);
   } else {
-    TRY_ASSIGN(const std::optional<std::string> last, get(meta_key(kContentKey, owner)));
+    TRY_ASSIGN(const std::optional<std::string> last, meta(meta_key(kBackupContentKey, owner)));
     folder = owner_folder / day;
     if (last == fingerprint_text) return folder;
   }
@@ -97,8 +95,8 @@ Result<fs::path> Store::backup(std::string_view owner, bool manual,
   if (ec) return fail(error_code_text(ec, folder));
   TRY(atomic_write(folder / kPromptsFileName, render_text(entries, {})));
   TRY(atomic_write(folder / kRestoreFileName, restore_document(entries, format_timestamp(time))));
-  TRY(set(meta_key(kDayKey, owner), day));
-  TRY(set(meta_key(kContentKey, owner), fingerprint_text));
+  TRY(set_meta(meta_key(kBackupDayKey, owner), day));
+  TRY(set_meta(meta_key(kBackupContentKey, owner), fingerprint_text));
   TRY(prune(owner_folder));
   return folder;
 }

@@ -1,4 +1,5 @@
 #include "base/uuid.h"
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace lanjian {
@@ -10,7 +11,6 @@ constexpr const char* kTombstoneSaveMessage = "此条目已永久删除，请新
 constexpr const char* kNoEntryMessage = "找不到条目";
 constexpr const char* kPurgedMessage = "条目已永久删除";
 constexpr const char* kNotInTrashMessage = "条目不在回收站";
-constexpr const char* kUnknownActionMessage = "未知操作";
 
 constexpr std::int64_t kTrashSeconds = 2'592'000;
 
@@ -20,7 +20,13 @@ constexpr const char* kSelectPartition =
     "SELECT data,operation_id,base_revision FROM entries WHERE owner=? ORDER BY id";
 constexpr const char* kSelectPending =
     "SELECT data,operation_id,base_revision FROM entries WHERE owner=? AND operation_id IS NOT "
-    "NULL ORDER BY id LIMIT 5";
+    "NULL ORDER BY id LIMIT ?";
+constexpr const char* kAnyPending =
+    "SELECT EXISTS(SELECT 1 FROM entries WHERE owner=? AND operation_id IS NOT NULL)";
+constexpr const char* kDeleteEntry = "DELETE FROM entries WHERE owner=? AND id=?";
+constexpr const char* kDeleteOwner = "DELETE FROM entries WHERE owner=?";
+constexpr const char* kInsertNew =
+    "INSERT INTO entries(owner,id,data,operation_id,base_revision) VALUES(?,?,?,?,0)";
 constexpr const char* kUpsertEntry =
     "INSERT INTO entries(owner,id,data,operation_id,base_revision) VALUES(?,?,?,?,?) ON "
     "CONFLICT(owner,id) DO UPDATE SET "
@@ -35,10 +41,22 @@ Result<Entry> read_entry_row(simdjson::dom::parser& parser, const Statement& row
   return entry;
 }
 
+// Every row the statement selects (data, operation_id, base_revision), in its order.
+Result<std::vector<Entry>> read_entries(simdjson::dom::parser& parser, Statement& statement) {
+  std::vector<Entry> entries;
+  while (true) {
+    TRY_ASSIGN(const bool row, statement.step());
+    if (!row) break;
+    TRY_ASSIGN(Entry entry, read_entry_row(parser, statement));
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 }  // namespace
 
 Result<std::string> Store::owner() {
-  TRY_ASSIGN(const std::optional<std::string> stored, get("owner"));
+  TRY_ASSIGN(const std::optional<std::string> stored, meta(kOwnerKey));
   return stored.value_or(std::string(kGuest));
 }
 
@@ -64,22 +82,55 @@ Result<void> Store::put(std::string_view owner, const Prompt& prompt,
   return statement.run();
 }
 
-Result<std::vector<Entry>> Store::load_entries(std::string_view owner, bool pending_only) {
-  TRY_ASSIGN(Statement statement,
-             Statement::prepare(connection(), pending_only ? kSelectPending : kSelectPartition));
+Result<std::vector<Entry>> Store::load_entries(std::string_view owner) {
+  TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kSelectPartition));
   statement.bind(1, owner);
-  std::vector<Entry> entries;
-  while (true) {
-    TRY_ASSIGN(const bool row, statement.step());
-    if (!row) break;
-    TRY_ASSIGN(Entry entry, read_entry_row(parser(), statement));
-    entries.push_back(std::move(entry));
+  return read_entries(parser(), statement);
+}
+
+Result<std::vector<Entry>> Store::pending_batch(std::string_view owner, std::int64_t limit) {
+  TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kSelectPending));
+  statement.bind(1, owner).bind(2, limit);
+  return read_entries(parser(), statement);
+}
+
+Result<bool> Store::has_pending(std::string_view owner) {
+  TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kAnyPending));
+  statement.bind(1, owner);
+  TRY(statement.step());
+  return statement.integer(0) != 0;
+}
+
+Result<void> Store::remove_entry(std::string_view owner, std::string_view id) {
+  TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kDeleteEntry));
+  statement.bind(1, owner).bind(2, id);
+  return statement.run();
+}
+
+Result<void> Store::clear_owner(std::string_view owner) {
+  TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kDeleteOwner));
+  statement.bind(1, owner);
+  return statement.run();
+}
+
+Result<void> Store::add_as_new(std::string_view owner, std::vector<Prompt> prompts,
+                               std::optional<std::string_view> emptied) {
+  // Rolled back on every early return.
+  TRY_ASSIGN(Transaction transaction, Transaction::begin(connection()));
+  TRY_ASSIGN(Statement insert, Statement::prepare(connection(), kInsertNew));
+  for (Prompt& prompt : prompts) {
+    prompt.id = new_uuid();
+    prompt.revision = 0;
+    insert.reset();
+    insert.bind(1, owner).bind(2, prompt.id).bind(3, prompt_text(prompt)).bind(4, new_uuid());
+    TRY(insert.run());
   }
-  return entries;
+  if (emptied) TRY(clear_owner(*emptied));
+  return transaction.commit();
 }
 
 Result<Prompt> Store::save(std::string_view owner, Prompt prompt) {
-  if (!within_limits(prompt, true)) return fail(kLimitsMessage);
+  if (!within_limits(prompt, TagCheck::characters)) return fail(kLimitsMessage);
   TRY_ASSIGN(const std::optional<Entry> existing, entry(owner, prompt.id));
   if (existing && existing->prompt.purged_at) return fail(kTombstoneSaveMessage);
   const std::int64_t revision = existing ? prompt.revision : 0;
@@ -92,35 +143,38 @@ Result<Prompt> Store::save(std::string_view owner, Prompt prompt) {
   return prompt;
 }
 
-Result<void> Store::action(std::string_view owner, std::string_view id, std::string_view name) {
+Result<void> Store::action(std::string_view owner, std::string_view id, EntryAction what) {
   TRY_ASSIGN(const std::optional<Entry> existing, entry(owner, id));
   if (!existing) return fail(kNoEntryMessage);
   Prompt prompt = existing->prompt;
   if (prompt.purged_at) return fail(kPurgedMessage);
 
   const std::string stamp = now();
-  if (name == "delete") {
-    prompt.deleted_at = stamp;
-  } else if (name == "purge") {
-    prompt.deleted_at = stamp;
-    prompt.purged_at = stamp;
-    prompt.title.clear();
-    prompt.body.clear();
-    prompt.tags.clear();
-  } else if (name == "restore") {
-    if (!prompt.deleted_at) return fail(kNotInTrashMessage);
-    prompt.deleted_at.reset();
-  } else if (name == "resolve") {
-    prompt.conflict_of.reset();
-  } else {
-    return fail(kUnknownActionMessage);
+  switch (what) {
+    case EntryAction::trash:
+      prompt.deleted_at = stamp;
+      break;
+    case EntryAction::purge:
+      prompt.deleted_at = stamp;
+      prompt.purged_at = stamp;
+      prompt.title.clear();
+      prompt.body.clear();
+      prompt.tags.clear();
+      break;
+    case EntryAction::restore:
+      if (!prompt.deleted_at) return fail(kNotInTrashMessage);
+      prompt.deleted_at.reset();
+      break;
+    case EntryAction::resolve:
+      prompt.conflict_of.reset();
+      break;
   }
   prompt.updated_at = stamp;
   return put(owner, prompt, new_uuid(), existing->base_revision);
 }
 
 Result<void> Store::expire(std::string_view owner) {
-  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner, false));
+  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner));
   TRY(expire(owner, entries));
   return {};
 }
@@ -134,7 +188,7 @@ Result<bool> Store::expire(std::string_view owner, const std::vector<Entry>& ent
     const std::optional<Instant> deleted = parse_rfc3339(*prompt.deleted_at);
     if (!deleted) continue;
     if (whole_seconds_between(*deleted, current) < kTrashSeconds) continue;
-    TRY(action(owner, prompt.id, "purge"));
+    TRY(action(owner, prompt.id, EntryAction::purge));
     purged = true;
   }
   return purged;

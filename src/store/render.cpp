@@ -63,7 +63,7 @@ std::string render_text(const std::vector<Entry>& entries, const std::vector<std
 
 Result<std::string> Store::export_text(std::string_view owner, const std::vector<std::string>& ids,
                                        std::string_view format) {
-  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner, false));
+  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner));
   std::string text = render_text(entries, ids);
   // Checked last on purpose: a read failure is the more useful message.
   if (format != "md" && format != "txt") return fail(kFormatMessage);

@@ -1,9 +1,9 @@
+#include "store/meta_keys.h"
 #include "store/store.h"
 
 namespace lanjian {
 namespace {
 
-constexpr const char* kSettingsKey = "settings";
 constexpr const char* kInvalidSettings = "无效设置";
 
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
@@ -16,7 +16,7 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> a
 }  // namespace
 
 Result<Settings> Store::settings() {
-  TRY_ASSIGN(const std::optional<std::string> stored, get(kSettingsKey));
+  TRY_ASSIGN(const std::optional<std::string> stored, meta(kSettingsKey));
   if (!stored) return Settings{};
   // A stored text that is not a whole record gives the defaults as one record; the text
   // stays as it is until the next change replaces it.
@@ -26,7 +26,7 @@ Result<Settings> Store::settings() {
 }
 
 Result<bool> Store::has_settings() {
-  TRY_ASSIGN(const std::optional<std::string> stored, get(kSettingsKey));
+  TRY_ASSIGN(const std::optional<std::string> stored, meta(kSettingsKey));
   return stored.has_value();
 }
 
@@ -36,13 +36,13 @@ Result<void> Store::change_settings(const Settings& settings) {
       !is_one_of(settings.locale, {"zh", "en"})) {
     return fail(kInvalidSettings);
   }
-  return set(kSettingsKey, settings_text(settings));
+  return set_meta(kSettingsKey, settings_text(settings));
 }
 
 Result<void> Store::change_backup_dir(std::string_view folder) {
   TRY_ASSIGN(Settings current, settings());
   current.backup_dir = std::string(folder);
-  return set(kSettingsKey, settings_text(current));
+  return set_meta(kSettingsKey, settings_text(current));
 }
 
 }  // namespace lanjian

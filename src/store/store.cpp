@@ -100,7 +100,7 @@ std::string Store::now() const {
   return format_timestamp(clock_());
 }
 
-Result<std::optional<std::string>> Store::get(std::string_view key) {
+Result<std::optional<std::string>> Store::meta(std::string_view key) {
   TRY_ASSIGN(Statement statement,
              Statement::prepare(connection(), "SELECT value FROM meta WHERE key=?"));
   statement.bind(1, key);
@@ -109,7 +109,7 @@ Result<std::optional<std::string>> Store::get(std::string_view key) {
   return std::optional<std::string>(std::string(statement.text(0)));
 }
 
-Result<void> Store::set(std::string_view key, std::string_view value) {
+Result<void> Store::set_meta(std::string_view key, std::string_view value) {
   TRY_ASSIGN(Statement statement,
              Statement::prepare(connection(),
                                 "INSERT INTO meta(key,value) VALUES(?,?) ON CONFLICT(key) DO "

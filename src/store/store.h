@@ -22,10 +22,26 @@
 
 namespace lanjian {
 
+struct StoreConnection;
+
 inline constexpr std::string_view kGuest = "guest";
 inline constexpr std::string_view kDatabaseName = "vault.sqlite3";
 inline constexpr std::string_view kMigrationCopyName = "vault-before-migration.sqlite3";
 inline constexpr std::string_view kUpdateCopyName = "vault-before-update.sqlite3";
+
+// What `Store::action` does to an entry (the page's "delete", "purge", "restore", "resolve").
+enum class EntryAction {
+  trash,    // into the trash: `deleted_at` set
+  purge,    // a tombstone: deleted and purged, title, body and tags emptied
+  restore,  // out of the trash
+  resolve,  // a conflict copy becomes an ordinary prompt
+};
+
+// Which backup `Store::backup` writes.
+enum class BackupKind {
+  manual,     // always a new timestamp-named folder
+  automatic,  // the day's folder, written only when the content changed since the last one
+};
 
 class Store {
  public:
@@ -38,20 +54,52 @@ class Store {
   [[nodiscard]] std::string now() const;
   [[nodiscard]] TimePoint now_point() const { return clock_(); }
 
-  // ---- meta ----
-  [[nodiscard]] Result<std::optional<std::string>> get(std::string_view key);
-  [[nodiscard]] Result<void> set(std::string_view key, std::string_view value);
+  // ---- meta (keys in store/meta_keys.h) ----
+  // The value of `key`, nothing when the key was never set.
+  [[nodiscard]] Result<std::optional<std::string>> meta(std::string_view key);
+  [[nodiscard]] Result<void> set_meta(std::string_view key, std::string_view value);
 
   // ---- entries ----
+  // Every entry belongs to an owner (`kGuest` or an account id). An entry is a prompt plus
+  // its sync state: `operation_id`, when set, names the local change that waits for upload
+  // (the service acknowledges it by that id, and a newer edit replaces it); `base_revision`
+  // is the service's revision the local change was made on (0 for a prompt the service has
+  // never seen).
+
+  // The owner of the library shown: the signed-in account's id, else `kGuest`.
   [[nodiscard]] Result<std::string> owner();
+  // The entry of `id` in the owner's partition, nothing when there is none.
   [[nodiscard]] Result<std::optional<Entry>> entry(std::string_view owner, std::string_view id);
+  // Writes the row exactly as given, replacing any row of the same id: no check, no time
+  // stamp, no new operation. For the sync, which stores what the service sent, and for
+  // operations of this store.
   [[nodiscard]] Result<void> put(std::string_view owner, const Prompt& prompt,
                                  const std::optional<std::string>& operation_id,
                                  std::int64_t base_revision);
-  [[nodiscard]] Result<std::vector<Entry>> load_entries(std::string_view owner, bool pending_only);
+  // The owner's whole partition (trash and tombstones included), ordered by id.
+  [[nodiscard]] Result<std::vector<Entry>> load_entries(std::string_view owner);
+  // At most `limit` of the owner's entries waiting for upload, ordered by id.
+  [[nodiscard]] Result<std::vector<Entry>> pending_batch(std::string_view owner,
+                                                         std::int64_t limit);
+  // Whether any of the owner's entries waits for upload.
+  [[nodiscard]] Result<bool> has_pending(std::string_view owner);
+  // A person's edit: checks the limits, refuses a tombstone, gives a new prompt its id and
+  // creation time, stamps `updated_at` and records a new operation on the revision the
+  // entry had. Returns the prompt as stored.
   [[nodiscard]] Result<Prompt> save(std::string_view owner, Prompt prompt);
-  [[nodiscard]] Result<void> action(std::string_view owner, std::string_view id,
-                                    std::string_view name);
+  // A person's action on an existing entry, recorded as a new operation like `save`.
+  [[nodiscard]] Result<void> action(std::string_view owner, std::string_view id, EntryAction what);
+  // Deletes the row of `id`, leaving nothing to upload (the service has the change).
+  [[nodiscard]] Result<void> remove_entry(std::string_view owner, std::string_view id);
+  // Deletes every row of `owner`.
+  [[nodiscard]] Result<void> clear_owner(std::string_view owner);
+  // Adds each prompt under a new id as a change waiting for upload (revision 0, nothing the
+  // service has seen), in one transaction; when `emptied` names an owner, that owner's rows
+  // are deleted in the same transaction (the prompts were moved out of it). Nothing is
+  // written unless everything is.
+  [[nodiscard]] Result<void> add_as_new(std::string_view owner, std::vector<Prompt> prompts,
+                                        std::optional<std::string_view> emptied = std::nullopt);
+  // Purges what has been in the trash for thirty days.
   [[nodiscard]] Result<void> expire(std::string_view owner);
   // The same over the partition as already loaded; true when it purged anything, so a
   // caller holding the list knows whether to load it again.
@@ -68,12 +116,11 @@ class Store {
   // ---- backups, export, restore, update gate ----
   // `backup_dir` when not empty, else "backups" in the data directory.
   [[nodiscard]] Result<std::filesystem::path> backup_root();
-  // Manual: always a new timestamp-named folder. Automatic: the day's folder, written only
-  // when the content fingerprint differs from the last backup's. Returns the folder.
-  [[nodiscard]] Result<std::filesystem::path> backup(std::string_view owner, bool manual);
+  // Writes a backup of the owner's partition (see `BackupKind`). Returns the folder.
+  [[nodiscard]] Result<std::filesystem::path> backup(std::string_view owner, BackupKind kind);
   // The same over the owner's partition as already loaded: the snapshot has it in hand, so
   // its check of an unchanged library costs only the fingerprint.
-  [[nodiscard]] Result<std::filesystem::path> backup(std::string_view owner, bool manual,
+  [[nodiscard]] Result<std::filesystem::path> backup(std::string_view owner, BackupKind kind,
                                                      const std::vector<Entry>& entries);
   // The readable text of the owner's entries (all when `ids` is empty); `format` "md" or "txt".
   // (`export` itself is a C++ keyword.)
@@ -86,13 +133,17 @@ class Store {
   // Copies the live database to "vault-before-update.sqlite3" with the online backup API.
   [[nodiscard]] Result<void> database_backup();
 
-  // The connection, for the operations of other files of this layer and their tests.
-  [[nodiscard]] sqlite3* connection() const { return connection_.get(); }
   // A parser reused by every read of this store (the caller holds the store mutex).
   [[nodiscard]] simdjson::dom::parser& parser() { return *parser_; }
 
  private:
+  // Tests and benchmarks that look below the operations (tests/support/store_connection.h).
+  friend struct StoreConnection;
+
   Store(std::filesystem::path data_dir, Database connection, Clock clock);
+
+  // The connection: the schema is known only to this folder's operations.
+  [[nodiscard]] sqlite3* connection() const { return connection_.get(); }
 
   std::filesystem::path data_dir_;
   Database connection_;

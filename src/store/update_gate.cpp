@@ -38,9 +38,9 @@ std::optional<std::uint64_t> required_major(simdjson::dom::element minimum,
 }
 
 Result<void> before_update(Store& store, std::string_view owner) {
-  TRY_ASSIGN(const std::vector<Entry> pending, store.load_entries(owner, true));
-  if (!pending.empty() && owner != kGuest) return fail(kPendingBeforeUpdate);
-  TRY(store.backup(owner, true));
+  TRY_ASSIGN(const bool pending, store.has_pending(owner));
+  if (pending && owner != kGuest) return fail(kPendingBeforeUpdate);
+  TRY(store.backup(owner, BackupKind::manual));
   return store.database_backup();
 }
 

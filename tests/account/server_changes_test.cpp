@@ -64,7 +64,7 @@ TEST_F(ServerChanges, AnAcknowledgementOfTheLatestChangeSettlesTheRow) {
   EXPECT_EQ(settled->prompt.revision, 8);
   EXPECT_EQ(settled->operation_id, std::nullopt);
   EXPECT_EQ(settled->base_revision, 8);
-  EXPECT_TRUE(store().load_entries(kOwner, true).value().empty());
+  EXPECT_FALSE(store().has_pending(kOwner).value());
 }
 
 TEST_F(ServerChanges, AnAcknowledgementWithoutAPromptDeletesTheRow) {

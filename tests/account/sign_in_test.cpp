@@ -82,7 +82,7 @@ TEST_F(PendingSignIn, NeedsAStoredStateEqualToTheLinks) {
   EXPECT_EQ(nothing.error(), kNothingPending);
 
   ASSERT_TRUE(begin_sign_in(store(), state_));
-  EXPECT_EQ(store().get(kLoginStateKey).value(), state_);
+  EXPECT_EQ(store().meta(kLoginStateKey).value(), state_);
   EXPECT_TRUE(check(state_));
   for (const std::string& other : {std::string(), state_.substr(1), state_ + "0"}) {
     SCOPED_TRACE(other);
@@ -99,7 +99,7 @@ TEST_F(PendingSignIn, ExpiresAfterSixHundredSeconds) {
   ASSERT_TRUE(begin_sign_in(store(), state_));
   const std::int64_t started =
       std::chrono::floor<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
-  EXPECT_EQ(store().get(kLoginStartKey).value(), std::to_string(started));
+  EXPECT_EQ(store().meta(kLoginStartKey).value(), std::to_string(started));
 
   clock_.advance(std::chrono::seconds(600));
   EXPECT_TRUE(check(state_));
@@ -110,7 +110,7 @@ TEST_F(PendingSignIn, ExpiresAfterSixHundredSeconds) {
 }
 
 TEST_F(PendingSignIn, ReadsTheStartAsASignedDecimalAndAnythingElseAsZero) {
-  ASSERT_TRUE(store().set(kLoginStateKey, state_));
+  ASSERT_TRUE(store().set_meta(kLoginStateKey, state_));
   const std::int64_t now =
       std::chrono::floor<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
   struct Case {
@@ -128,7 +128,7 @@ TEST_F(PendingSignIn, ReadsTheStartAsASignedDecimalAndAnythingElseAsZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
-    ASSERT_TRUE(store().set(kLoginStartKey, c.start));
+    ASSERT_TRUE(store().set_meta(kLoginStartKey, c.start));
     EXPECT_EQ(check(state_).has_value(), c.passes);
   }
 }
@@ -228,12 +228,12 @@ TEST(ExchangeAnswer, KeepsTheWholeUserRecordWithSortedKeys) {
 }
 
 TEST_F(StoreTest, RecordingASignInMakesTheAccountTheOwner) {
-  ASSERT_TRUE(store().set(kLoginStateKey, "pending"));
+  ASSERT_TRUE(store().set_meta(kLoginStateKey, "pending"));
   ASSERT_TRUE(record_sign_in(store(), "session-value", SignedIn{"tok", R"({"id":"a1"})", "a1"}));
-  EXPECT_EQ(store().get(kSessionKey).value(), "session-value");
-  EXPECT_EQ(store().get(kUserKey).value(), R"({"id":"a1"})");
+  EXPECT_EQ(store().meta(kSessionKey).value(), "session-value");
+  EXPECT_EQ(store().meta(kUserKey).value(), R"({"id":"a1"})");
   EXPECT_EQ(store().owner().value(), "a1");
-  EXPECT_EQ(store().get(kLoginStateKey).value(), "");
+  EXPECT_EQ(store().meta(kLoginStateKey).value(), "");
 }
 
 }  // namespace

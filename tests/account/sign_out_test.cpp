@@ -7,6 +7,7 @@
 
 #include "account/sign_in.h"
 #include "store/store_fixture.h"
+#include "support/store_connection.h"
 
 namespace lanjian::testing {
 namespace {
@@ -26,22 +27,23 @@ class SignOut : public StoreTest {
 };
 
 TEST_F(SignOut, ForgettingTheAccountKeepsOrClearsItsRows) {
-  for (const bool clear : {false, true}) {
+  for (const AccountRows rows : {AccountRows::keep, AccountRows::clear}) {
+    const bool clear = rows == AccountRows::clear;
     SCOPED_TRACE(clear);
     sign_in();
     save(kAccount, "account's");
     save("guest", "guest's");
-    ASSERT_TRUE(store().set(kLoginStartKey, "123"));
-    ASSERT_TRUE(forget_account(store(), clear));
+    ASSERT_TRUE(store().set_meta(kLoginStartKey, "123"));
+    ASSERT_TRUE(forget_account(store(), rows));
 
-    EXPECT_EQ(store().get(kSessionKey).value(), "");
-    EXPECT_EQ(store().get(kUserKey).value(), "null");
+    EXPECT_EQ(store().meta(kSessionKey).value(), "");
+    EXPECT_EQ(store().meta(kUserKey).value(), "null");
     EXPECT_EQ(store().owner().value(), "guest");
-    EXPECT_EQ(store().get(kLoginStateKey).value(), "");
-    EXPECT_EQ(store().get(kLoginStartKey).value(), "123");
-    EXPECT_EQ(store().load_entries(kAccount, false).value().empty(), clear);
-    EXPECT_FALSE(store().load_entries("guest", false).value().empty());
-    ASSERT_TRUE(clear_owner(store(), kAccount));
+    EXPECT_EQ(store().meta(kLoginStateKey).value(), "");
+    EXPECT_EQ(store().meta(kLoginStartKey).value(), "123");
+    EXPECT_EQ(store().load_entries(kAccount).value().empty(), clear);
+    EXPECT_FALSE(store().load_entries("guest").value().empty());
+    ASSERT_TRUE(store().clear_owner(kAccount));
   }
 }
 
@@ -50,29 +52,29 @@ TEST_F(SignOut, MergingNeedsAnAccount) {
   const auto merged = merge_guest(store(), "guest");
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error(), kSignInFirst);
-  EXPECT_EQ(store().load_entries("guest", false).value().size(), 1u);
+  EXPECT_EQ(store().load_entries("guest").value().size(), 1u);
 }
 
 TEST_F(SignOut, MergingMovesEveryGuestRowAsANewPendingPrompt) {
   const std::string plain = save("guest", "plain");
   const std::string trashed = save("guest", "trashed");
   const std::string purged = save("guest", "purged");
-  ASSERT_TRUE(store().action("guest", trashed, "delete"));
-  ASSERT_TRUE(store().action("guest", purged, "purge"));
+  ASSERT_TRUE(store().action("guest", trashed, EntryAction::trash));
+  ASSERT_TRUE(store().action("guest", purged, EntryAction::purge));
   Prompt conflict = store().entry("guest", plain).value()->prompt;
   conflict.id = "copy-1";
   conflict.conflict_of = plain;
   conflict.revision = 9;
   ASSERT_TRUE(store().put("guest", conflict, std::nullopt, 9));
-  const std::vector<Entry> before = store().load_entries("guest", false).value();
+  const std::vector<Entry> before = store().load_entries("guest").value();
   save(kAccount, "already there");
 
   const auto moved = merge_guest(store(), kAccount);
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(*moved, 4);
-  EXPECT_TRUE(store().load_entries("guest", false).value().empty());
+  EXPECT_TRUE(store().load_entries("guest").value().empty());
 
-  const std::vector<Entry> after = store().load_entries(kAccount, false).value();
+  const std::vector<Entry> after = store().load_entries(kAccount).value();
   ASSERT_EQ(after.size(), 5u);
   std::set<std::string> ids;
   std::multiset<std::string> titles;
@@ -107,16 +109,16 @@ TEST_F(SignOut, AFailedMergeMovesNothing) {
   save("guest", "one");
   save("guest", "two");
   // A trigger that refuses the second insert stands in for a failing disk.
-  exec_raw(store().connection(),
+  exec_raw(StoreConnection::of(store()),
            "CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN (SELECT count(*) FROM entries "
            "WHERE owner='acc-1') >= 1 BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
   const auto moved = merge_guest(store(), kAccount);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), "disk full");
-  EXPECT_EQ(store().load_entries("guest", false).value().size(), 2u);
-  EXPECT_TRUE(store().load_entries(kAccount, false).value().empty());
+  EXPECT_EQ(store().load_entries("guest").value().size(), 2u);
+  EXPECT_TRUE(store().load_entries(kAccount).value().empty());
   // The connection is usable again: the transaction was rolled back.
-  EXPECT_TRUE(store().set("after", "ok"));
+  EXPECT_TRUE(store().set_meta("after", "ok"));
 }
 
 }  // namespace

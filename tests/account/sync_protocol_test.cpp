@@ -19,7 +19,7 @@ class SyncProtocol : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    ASSERT_TRUE(store().set("owner", std::string(kOwner)));
+    ASSERT_TRUE(store().set_meta("owner", std::string(kOwner)));
   }
   std::string save(std::string_view owner, std::string title) {
     Prompt prompt = sample_prompt();
@@ -34,7 +34,7 @@ class SyncProtocol : public StoreTest {
 TEST_F(SyncProtocol, APushCarriesEachChangeWithItsOperationBaseAndTombstoneFlag) {
   const std::string kept = save(kOwner, "kept");
   const std::string gone = save(kOwner, "gone");
-  ASSERT_TRUE(store().action(kOwner, gone, "purge"));
+  ASSERT_TRUE(store().action(kOwner, gone, EntryAction::purge));
   const auto batch = next_push_batch(store(), kOwner);
   ASSERT_TRUE(batch) << batch.error();
   ASSERT_EQ(batch->size(), 2u);
@@ -69,7 +69,7 @@ TEST_F(SyncProtocol, ABatchIsAtMostFivePendingChangesInIdOrderAfterTheTrashExpir
 
   // Thirty days in the trash make a tombstone before the batch is read.
   const std::string old = batch->front().prompt.id;
-  ASSERT_TRUE(store().action(kOwner, old, "delete"));
+  ASSERT_TRUE(store().action(kOwner, old, EntryAction::trash));
   clock_.advance(std::chrono::days(30));
   batch = next_push_batch(store(), kOwner);
   ASSERT_TRUE(batch);
@@ -78,7 +78,7 @@ TEST_F(SyncProtocol, ABatchIsAtMostFivePendingChangesInIdOrderAfterTheTrashExpir
 
 TEST_F(SyncProtocol, EveryDatabaseStepRefusesAnotherOwner) {
   constexpr const char* kSwitched = "账号已切换";
-  ASSERT_TRUE(store().set("owner", "acc-2"));
+  ASSERT_TRUE(store().set_meta("owner", "acc-2"));
   const std::string id = save(kOwner, "pending");
   const std::string operation = *store().entry(kOwner, id).value()->operation_id;
 
@@ -100,7 +100,7 @@ TEST_F(SyncProtocol, EveryDatabaseStepRefusesAnotherOwner) {
 TEST_F(SyncProtocol, AcknowledgementsApplyInOrderAndStopAtTheFirstBadOne) {
   save(kOwner, "a");
   save(kOwner, "b");
-  const auto pending = store().load_entries(kOwner, true).value();
+  const auto pending = store().pending_batch(kOwner, kPushBatchSize).value();
   const json answer = {
       {"acknowledgements",
        json::array({{{"id", pending[0].prompt.id}, {"operation_id", *pending[0].operation_id}},
@@ -109,7 +109,7 @@ TEST_F(SyncProtocol, AcknowledgementsApplyInOrderAndStopAtTheFirstBadOne) {
   const Result<void> applied = apply_push_answer(store(), kOwner, parsed(answer.dump()));
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), "无效同步确认");
-  const auto rows = store().load_entries(kOwner, false).value();
+  const auto rows = store().load_entries(kOwner).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].prompt.id, pending[1].prompt.id);
 
@@ -118,7 +118,7 @@ TEST_F(SyncProtocol, AcknowledgementsApplyInOrderAndStopAtTheFirstBadOne) {
     SCOPED_TRACE(other);
     EXPECT_TRUE(apply_push_answer(store(), kOwner, parsed(other)));
   }
-  EXPECT_EQ(store().load_entries(kOwner, true).value().size(), 1u);
+  EXPECT_EQ(store().pending_batch(kOwner, kPushBatchSize).value().size(), 1u);
 }
 
 TEST_F(SyncProtocol, APushStatusOtherThanSuccessEndsTheRun) {

@@ -114,6 +114,7 @@ struct ReopenCase {
   int min_width;  // its minimum width, which also tells it from GTK's small helper windows
   int width;
   int height;
+  int min_height;
 };
 
 void PrintTo(const ReopenCase& window, std::ostream* out) {
@@ -142,6 +143,7 @@ TEST_P(TrayMenuReopens, TheSameWindowAfterItsClose) {
   EXPECT_EQ(first.width, window.width);
   EXPECT_EQ(first.height, window.height);
   EXPECT_EQ(first.min_width, window.min_width);
+  EXPECT_EQ(first.min_height, window.min_height);
 
   x_.request_close(first.id);
   ASSERT_TRUE(eventually([&] { return !viewable(); }));
@@ -156,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
     Window, TrayMenuReopens,
     ::testing::Values(ReopenCase{"Main", kOpenMainItem, kMainTitle, true,
                                  bundle::kMainWindowMinWidth, bundle::kMainWindowWidth,
-                                 bundle::kMainWindowHeight},
-                      ReopenCase{"Quick", kOpenQuickItem, kQuickTitle, false, 360, 460, 560}));
+                                 bundle::kMainWindowHeight, bundle::kMainWindowMinHeight},
+                      ReopenCase{"Quick", kOpenQuickItem, kQuickTitle, false, 360, 460, 560, 360}));
 
 using TrayMenu = TrayTest;
 

@@ -15,14 +15,14 @@
 namespace lanjian::gtk {
 namespace {
 
-WindowSpec main_spec() {
-  return WindowSpec{.label = "main",
-                    .page = "index.html",
-                    .title = "岚笺",
-                    .width = 980,
-                    .height = 720,
-                    .min_width = 640,
-                    .min_height = 480};
+WindowOptions main_options() {
+  return WindowOptions{.label = "main",
+                       .page = "index.html",
+                       .title = "岚笺",
+                       .width = 980,
+                       .height = 720,
+                       .min_width = 640,
+                       .min_height = 480};
 }
 
 // The shell as the core uses it: called from worker threads while the main loop turns.
@@ -99,8 +99,8 @@ GtkApplication* GtkShellTest::application_ = nullptr;
 
 TEST_F(GtkShellTest, TheChangeEventReachesEveryWindowHiddenOnesIncluded) {
   from_worker([&] {
-    ASSERT_TRUE(shell_.create_window(main_spec()));
-    ASSERT_TRUE(shell_.create_window(quick_window_spec()));
+    ASSERT_TRUE(shell_.create_window(main_options()));
+    ASSERT_TRUE(shell_.create_window(quick_window_options()));
   });
   // Both pages have started and asked the core for their snapshot.
   ASSERT_TRUE(pump_until([&] { return calls_ >= 2; }));
@@ -128,7 +128,7 @@ TEST_F(GtkShellTest, TheChangeEventReachesEveryWindowHiddenOnesIncluded) {
 
 TEST_F(GtkShellTest, ACloseRequestAsksTheCloseRuleAndAppliesItsAnswer) {
   from_worker([&] {
-    ASSERT_TRUE(shell_.create_window(main_spec()));
+    ASSERT_TRUE(shell_.create_window(main_options()));
     ASSERT_TRUE(shell_.window("main", WindowOp::close));
   });
   ASSERT_TRUE(pump_until([&] { return !closes_.empty(); }));
@@ -143,8 +143,8 @@ TEST_F(GtkShellTest, ACloseRequestAsksTheCloseRuleAndAppliesItsAnswer) {
 
 TEST_F(GtkShellTest, OneWindowALabelAndNoneForAnUnknownLabel) {
   from_worker([&] {
-    ASSERT_TRUE(shell_.create_window(quick_window_spec()));
-    ASSERT_TRUE(shell_.create_window(quick_window_spec()));
+    ASSERT_TRUE(shell_.create_window(quick_window_options()));
+    ASSERT_TRUE(shell_.create_window(quick_window_options()));
     EXPECT_TRUE(shell_.has_window("quick"));
     EXPECT_FALSE(shell_.has_window("main"));
     const auto missing = shell_.window("main", WindowOp::show);

@@ -69,18 +69,19 @@ TEST_F(LogoutTest, AnythingButClearTrueKeepsTheRowsForTheNextSignIn) {
     const json entries = core.snapshot_json()["entries"];
     ASSERT_FALSE(entries.empty());
     EXPECT_FALSE(entries[0]["operation_id"].is_null());
-    core.with_store([](Store& store) { return clear_owner(store, kAccount).value(); });
+    core.with_store([](Store& store) { return store.clear_owner(kAccount).value(); });
   }
 }
 
 TEST_F(LogoutTest, WithoutASessionNoRequestIsSent) {
-  core.with_store([](Store& store) { return store.set("owner", std::string(kAccount)).value(); });
+  core.with_store(
+      [](Store& store) { return store.set_meta("owner", std::string(kAccount)).value(); });
   logout("{}");
   expect_signed_out();
   EXPECT_THAT(service.requests(), IsEmpty());
 
   // An empty session still counts as one.
-  core.with_store([](Store& store) { return store.set("session", "").value(); });
+  core.with_store([](Store& store) { return store.set_meta("session", "").value(); });
   logout("{}");
   ASSERT_EQ(service.requests().size(), 1u);
   EXPECT_EQ(service.requests()[0].authorization, "Bearer");
@@ -94,15 +95,15 @@ TEST_F(LogoutTest, AServiceThatRefusesOrCannotBeReachedDoesNotStopTheSignOut) {
 
   TestApp offline(loopback_client(std::chrono::seconds(5)), "http://127.0.0.1:1");
   offline.with_store([](Store& store) {
-    (void)store.set("owner", std::string(kAccount)).value();
-    return store.set("session", "t").value();
+    (void)store.set_meta("owner", std::string(kAccount)).value();
+    return store.set_meta("session", "t").value();
   });
   offline.add_prompt(kAccount, "account's");
   const Result<std::string> answer = offline.call("logout", R"({"clear":true})");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(json::parse(*answer)["owner"], "guest");
   EXPECT_TRUE(offline.with_store(
-      [](Store& store) { return store.load_entries(kAccount, false).value().empty(); }));
+      [](Store& store) { return store.load_entries(kAccount).value().empty(); }));
 }
 
 TEST_F(LogoutTest, WaitsForARunningSyncToFinish) {

@@ -64,11 +64,11 @@ class AccountTest : public ::testing::Test {
   }
 
   [[nodiscard]] std::optional<std::string> meta(std::string_view key) {
-    return core.with_store([&](Store& store) { return store.get(key).value(); });
+    return core.with_store([&](Store& store) { return store.meta(key).value(); });
   }
 
   [[nodiscard]] std::vector<Entry> rows(std::string_view owner) {
-    return core.with_store([&](Store& store) { return store.load_entries(owner, false).value(); });
+    return core.with_store([&](Store& store) { return store.load_entries(owner).value(); });
   }
   [[nodiscard]] std::size_t pending(std::string_view owner = kAccount) {
     std::size_t count = 0;

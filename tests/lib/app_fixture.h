@@ -82,7 +82,7 @@ class TestApp {
     });
   }
 
-  void apply(std::string_view owner, const std::string& id, std::string_view action) {
+  void apply(std::string_view owner, const std::string& id, EntryAction action) {
     with_store([&](Store& store) {
       if (auto done = store.action(owner, id, action); !done)
         throw std::runtime_error(done.error());
@@ -95,13 +95,12 @@ class TestApp {
     return nlohmann::json::parse(*text);
   }
 
+  // Changes the tray setting through the settings action, as the page does.
   void store_tray(bool tray) {
-    with_store([&](Store& store) {
-      Settings settings;
-      settings.tray = tray;
-      if (auto done = store.change_settings(settings); !done)
-        throw std::runtime_error(done.error());
-    });
+    Settings settings;
+    settings.tray = tray;
+    if (auto done = call("settings", settings_text(settings)); !done)
+      throw std::runtime_error(done.error());
   }
 
   TempDir dir;

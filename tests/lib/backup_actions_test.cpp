@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::size_t count_in(const fs::path& folder) {
   if (!fs::exists(folder)) return 0;
   return static_cast<std::size_t>(
@@ -100,7 +95,7 @@ TEST_F(BackupActionsTest, ExportWritesTheReadableTextWhereTheUserChose) {
 
     EXPECT_EQ(call_json("export", c.payload), json::parse(R"({"saved":true})"));
     EXPECT_EQ(shell.proposed_names, std::vector<std::string>{c.proposed});
-    EXPECT_EQ(read_text(chosen), c.content);
+    EXPECT_EQ(read_file(chosen), c.content);
   }
   EXPECT_TRUE(shell.events.empty());
 }
@@ -155,7 +150,7 @@ TEST_F(BackupActionsTest, BackupAnswersTheNewFolder) {
   const json answer = call_json("backup");
   const fs::path folder = answer.at("path").get<std::string>();
   EXPECT_EQ(folder, guest_backups() / "2026-03-01_09-00-00-000000000");
-  EXPECT_NE(read_text(folder / "prompts.md").find("## first"), std::string::npos);
+  EXPECT_NE(read_file(folder / "prompts.md").find("## first"), std::string::npos);
   EXPECT_TRUE(fs::exists(folder / "restore.json"));
   EXPECT_TRUE(shell.events.empty());
 
@@ -213,7 +208,7 @@ TEST_F(BackupActionsTest, ImportMergesABackupAndAnswersTheCount) {
   const std::string id = add_prompt("guest", "first");
   add_prompt("guest", "second");
   const fs::path folder = call_json("backup").at("path").get<std::string>();
-  json file = json::parse(read_text(folder / "restore.json"));
+  json file = json::parse(read_file(folder / "restore.json"));
   for (json& p : file.at("prompts")) {
     if (p.at("id") == id) p["title"] = "first, changed elsewhere";
   }
@@ -266,7 +261,7 @@ TEST_F(BackupActionsTest, BeforeUpdateBacksUpAGuestEvenWithPendingChanges) {
 }
 
 TEST_F(BackupActionsTest, BeforeUpdateRefusesASignedInOwnerWithPendingChanges) {
-  with_store([](Store& store) { ASSERT_TRUE(store.set("owner", "user-1")); });
+  with_store([](Store& store) { ASSERT_TRUE(store.set_meta("owner", "user-1")); });
   add_prompt("user-1", "pending");
   EXPECT_EQ(call_error("before-update"), "请先同步待上传内容，再安装更新。");
   EXPECT_FALSE(fs::exists(data_dir() / "backups"));
@@ -305,7 +300,7 @@ TEST_F(BackupActionsTest, TheSnapshotBacksUpAChangedLibraryOncePerContent) {
   const json first = snapshot_json();
   EXPECT_EQ(first.at("warning"), "");
   const fs::path day = guest_backups() / "2026-03-01";
-  EXPECT_NE(read_text(day / "prompts.md").find("## first"), std::string::npos);
+  EXPECT_NE(read_file(day / "prompts.md").find("## first"), std::string::npos);
 
   fs::remove_all(day);
   EXPECT_EQ(snapshot_json().at("warning"), "");
@@ -313,7 +308,7 @@ TEST_F(BackupActionsTest, TheSnapshotBacksUpAChangedLibraryOncePerContent) {
 
   add_prompt("guest", "second");
   EXPECT_EQ(snapshot_json().at("warning"), "");
-  EXPECT_NE(read_text(day / "prompts.md").find("## second"), std::string::npos);
+  EXPECT_NE(read_file(day / "prompts.md").find("## second"), std::string::npos);
 }
 
 TEST_F(BackupActionsTest, TheSnapshotSkipsTheBackupWhenItIsOff) {

@@ -2,7 +2,11 @@
 
 // A platform layer for tests: it records every call, answers dialogs from a queue and
 // fails an operation on request. Like a real backend it applies the close rule to a
-// window asked to close, once it knows the application (`attach`).
+// window asked to close, once it knows the application (`attach`). A real backend runs
+// every call on its main thread, which may itself be waiting for the store; this one has
+// none, so it fails the test instead when a call comes from a thread holding the store.
+
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "lib/app.h"
+#include "lib/app_state.h"
 #include "lib/shell.h"
 #include "lib/windows.h"
 #include "records/records.h"
@@ -49,7 +54,7 @@ class FakeShell final : public Shell {
 
   // What happened, read after the calls returned.
   std::vector<WindowCall> window_calls;
-  std::vector<WindowSpec> created;
+  std::vector<WindowOptions> created;
   std::vector<bool> tray_calls;
   std::vector<Settings> followed;
   std::vector<std::string> events;
@@ -72,11 +77,13 @@ class FakeShell final : public Shell {
   }
 
   bool has_window(std::string_view label) override {
+    check_store_released("has_window");
     std::lock_guard lock(mutex_);
     return visible_.contains(std::string(label));
   }
 
   Result<void> window(std::string_view label, WindowOp op) override {
+    check_store_released("window");
     const std::string name(window_op_name(op));
     {
       std::lock_guard lock(mutex_);
@@ -96,16 +103,18 @@ class FakeShell final : public Shell {
     return {};
   }
 
-  Result<void> create_window(const WindowSpec& spec) override {
+  Result<void> create_window(const WindowOptions& options) override {
+    check_store_released("create_window");
     std::lock_guard lock(mutex_);
-    window_calls.push_back({spec.label, "create"});
+    window_calls.push_back({options.label, "create"});
     TRY(scripted("create"));
-    created.push_back(spec);
-    visible_[spec.label] = true;
+    created.push_back(options);
+    visible_[options.label] = true;
     return {};
   }
 
   Result<void> set_tray_visible(bool visible) override {
+    check_store_released("set_tray_visible");
     std::lock_guard lock(mutex_);
     TRY(scripted("tray"));
     tray_calls.push_back(visible);
@@ -113,11 +122,13 @@ class FakeShell final : public Shell {
   }
 
   void follow_settings(const Settings& settings) override {
+    check_store_released("follow_settings");
     std::lock_guard lock(mutex_);
     followed.push_back(settings);
   }
 
   Result<void> emit(std::string_view event) override {
+    check_store_released("emit");
     std::lock_guard lock(mutex_);
     TRY(scripted("emit"));
     events.emplace_back(event);
@@ -125,6 +136,7 @@ class FakeShell final : public Shell {
   }
 
   Result<void> emit_to(std::string_view label, std::string_view event) override {
+    check_store_released("emit_to");
     std::lock_guard lock(mutex_);
     TRY(scripted("emit"));
     if (!visible_.contains(std::string(label))) return fail("no window " + std::string(label));
@@ -133,6 +145,7 @@ class FakeShell final : public Shell {
   }
 
   Result<void> open(std::string_view target) override {
+    check_store_released("open");
     std::lock_guard lock(mutex_);
     TRY(scripted("open"));
     opened.emplace_back(target);
@@ -143,6 +156,7 @@ class FakeShell final : public Shell {
   std::function<void()> during_dialog;
 
   Result<std::optional<std::string>> pick_folder(std::string_view title) override {
+    check_store_released("pick_folder");
     if (during_dialog) during_dialog();
     std::lock_guard lock(mutex_);
     folder_titles.emplace_back(title);
@@ -150,20 +164,31 @@ class FakeShell final : public Shell {
   }
 
   Result<std::optional<std::string>> save_file(std::string_view proposed_name) override {
+    check_store_released("save_file");
     if (during_dialog) during_dialog();
     std::lock_guard lock(mutex_);
     proposed_names.emplace_back(proposed_name);
     return next_dialog_answer();
   }
 
-  Result<OsVersion> os_version() override { return os; }
+  Result<OsVersion> os_version() override {
+    check_store_released("os_version");
+    return os;
+  }
 
   void exit(int code) override {
+    check_store_released("exit");
     std::lock_guard lock(mutex_);
     exit_codes.push_back(code);
   }
 
  private:
+  void check_store_released(const char* operation) const {
+    if (app_ && app_->state.store.held_here()) {
+      ADD_FAILURE() << "Shell::" << operation << " called with the store held";
+    }
+  }
+
   Result<void> scripted(const std::string& operation) {
     const auto found = failures_.find(operation);
     if (found == failures_.end()) return {};

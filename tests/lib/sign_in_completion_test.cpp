@@ -7,6 +7,7 @@
 
 #include "account/form_urlencoded.h"
 #include "account_fixture.h"
+#include "support/store_connection.h"
 
 namespace lanjian::testing {
 namespace {
@@ -175,7 +176,8 @@ TEST_F(SignInTest, EachCheckFailsWithItsMessageInOrder) {
       state = start_login();
     } else {
       core.with_store([](Store& store) {
-        return execute(store.connection(), "DELETE FROM meta WHERE key='login-state'").value();
+        return execute(StoreConnection::of(store), "DELETE FROM meta WHERE key='login-state'")
+            .value();
       });
     }
     core.clock.now += std::chrono::seconds(c.age_seconds);
@@ -227,7 +229,7 @@ TEST_F(SignInTest, AfterATransportFailureAnotherLinkOfTheSameSignInCompletes) {
   service.queue(kExchangeRoute, Reply{200, {}, "", std::chrono::seconds(30)});
   complete_login(*impatient.app, link(state, "first"));
   EXPECT_EQ(status_of(), "Timeout was reached");
-  EXPECT_EQ(impatient.with_store([](Store& store) { return store.get("login-state").value(); }),
+  EXPECT_EQ(impatient.with_store([](Store& store) { return store.meta("login-state").value(); }),
             state);
 
   service.queue(kExchangeRoute, signed_in_reply());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "support/store_connection.h"
 
 namespace lanjian::testing {
 namespace {
@@ -41,11 +42,11 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
   const std::string kept = add_prompt("guest", "kept");
   const std::string trashed = add_prompt("guest", "trashed");
   const std::string purged = add_prompt("guest", "purged");
-  apply("guest", trashed, "delete");
-  apply("guest", purged, "purge");
+  apply("guest", trashed, EntryAction::trash);
+  apply("guest", purged, EntryAction::purge);
   with_store([](Store& store) {
-    ASSERT_TRUE(
-        store.set("user", R"({"z":1,"email":"a@b.c","nested":{"y":[{"b":1,"a":2}],"x":null}})"));
+    ASSERT_TRUE(store.set_meta(
+        "user", R"({"z":1,"email":"a@b.c","nested":{"y":[{"b":1,"a":2}],"x":null}})"));
   });
 
   const Result<std::string> text = snapshot(*state);
@@ -87,9 +88,9 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
 TEST_F(SnapshotTest, SignedInOwnerSeesOwnEntriesAndCountsGuestOnes) {
   add_prompt("guest", "one");
   add_prompt("guest", "two");
-  apply("guest", add_prompt("guest", "three"), "purge");
+  apply("guest", add_prompt("guest", "three"), EntryAction::purge);
   const std::string mine = add_prompt("account-7", "mine");
-  with_store([](Store& store) { ASSERT_TRUE(store.set("owner", "account-7")); });
+  with_store([](Store& store) { ASSERT_TRUE(store.set_meta("owner", "account-7")); });
 
   const nlohmann::json snap = snapshot_json();
   EXPECT_EQ(snap["owner"], "account-7");
@@ -115,9 +116,9 @@ TEST_F(SnapshotTest, UserRecordIsNullUnlessValidJson) {
     SCOPED_TRACE(c.name);
     with_store([&](Store& store) {
       if (c.stored) {
-        ASSERT_TRUE(store.set("user", *c.stored));
+        ASSERT_TRUE(store.set_meta("user", *c.stored));
       } else {
-        ASSERT_TRUE(execute(store.connection(), "DELETE FROM meta WHERE key='user'"));
+        ASSERT_TRUE(execute(StoreConnection::of(store), "DELETE FROM meta WHERE key='user'"));
       }
     });
     EXPECT_EQ(snapshot_json()["user"], c.expected);
@@ -135,7 +136,7 @@ TEST_F(SnapshotTest, BackupDirIsTheSettingWhenSet) {
 
 TEST_F(SnapshotTest, ThirtyDaysInTheTrashMakeATombstone) {
   const std::string id = add_prompt("guest", "old");
-  apply("guest", id, "delete");
+  apply("guest", id, EntryAction::trash);
   clock.now += std::chrono::days{30};
 
   const nlohmann::json entry = snapshot_json()["entries"][0];

@@ -53,7 +53,8 @@ TEST_F(SyncTest, AGuestRunOnlySetsTheStatusToLocal) {
 
 TEST_F(SyncTest, SignedInWithoutASessionLeavesTheStatusAlone) {
   ASSERT_TRUE(set_status(*core.state, "synced"));
-  core.with_store([](Store& store) { return store.set("owner", std::string(kAccount)).value(); });
+  core.with_store(
+      [](Store& store) { return store.set_meta("owner", std::string(kAccount)).value(); });
   const Result<std::string> absent = run();
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(), "请重新登录以继续同步；本地内容仍可使用。");
@@ -150,7 +151,7 @@ TEST_F(SyncTest, ARefusedPushAppliesItsAcknowledgementsAndStops) {
     EXPECT_EQ(pending(), 1u);
     EXPECT_EQ(rows(kAccount).size(), 1u);
     EXPECT_EQ(service.requests(kPullRoute).size(), pulls);
-    core.with_store([](Store& store) { return clear_owner(store, kAccount).value(); });
+    core.with_store([](Store& store) { return store.clear_owner(kAccount).value(); });
   }
 }
 
@@ -206,7 +207,7 @@ TEST_F(SyncTest, ASignInDuringTheRunEndsIt) {
   sign_in();
   add_pending(1);
   service.on(kPushRoute, [&](const Seen& push) {
-    core.with_store([](Store& store) { return store.set("owner", "acc-2").value(); });
+    core.with_store([](Store& store) { return store.set_meta("owner", "acc-2").value(); });
     return acknowledge_every_change(push);
   });
   expect_failure(run(), "账号已切换");
@@ -218,8 +219,8 @@ TEST_F(SyncTest, ASignInDuringTheRunEndsIt) {
 TEST_F(SyncTest, PulledPromptsAreMergedAndAnOlderTokenInTheMetaKeyStillWorks) {
   // A database from before the secret store: the token itself in "session".
   core.with_store([](Store& store) {
-    (void)store.set("owner", std::string(kAccount)).value();
-    return store.set("session", "legacy-token").value();
+    (void)store.set_meta("owner", std::string(kAccount)).value();
+    return store.set_meta("session", "legacy-token").value();
   });
   const json remote = {{"id", "r1"},
                        {"title", "from the service"},
@@ -241,8 +242,8 @@ TEST_F(SyncTest, PulledPromptsAreMergedAndAnOlderTokenInTheMetaKeyStillWorks) {
 TEST_F(SyncTest, AnUnreachableServiceEndsWithTheClientsText) {
   TestApp elsewhere(loopback_client(std::chrono::seconds(5)), "http://127.0.0.1:1");
   elsewhere.with_store([](Store& store) {
-    (void)store.set("owner", std::string(kAccount)).value();
-    return store.set("session", "t").value();
+    (void)store.set_meta("owner", std::string(kAccount)).value();
+    return store.set_meta("session", "t").value();
   });
   const Result<std::string> answer = elsewhere.call("sync");
   ASSERT_FALSE(answer);

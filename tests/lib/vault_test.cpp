@@ -26,7 +26,7 @@ constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 class VaultTest : public AppFixture {
  protected:
   std::optional<std::string> stored_settings() {
-    return with_store([](Store& store) { return store.get("settings").value(); });
+    return with_store([](Store& store) { return store.meta("settings").value(); });
   }
 };
 
@@ -53,7 +53,7 @@ TEST_F(VaultTest, EntryActionsNeedATextIdAndExpireTheTrashFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.action) + " " + c.payload.value_or("(none)"));
     const std::string id = add_prompt("guest", "old");
-    apply("guest", id, "delete");
+    apply("guest", id, EntryAction::trash);
     clock.now += std::chrono::days{30};
 
     const Result<std::string> answer =
@@ -196,8 +196,7 @@ TEST_F(VaultTest, BrokenStatusFailsTheSaveAfterStoringIt) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), kPoisoned);
   EXPECT_THAT(shell.events, IsEmpty());
-  const auto entries =
-      with_store([](Store& store) { return store.load_entries("guest", false).value(); });
+  const auto entries = with_store([](Store& store) { return store.load_entries("guest").value(); });
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].prompt.title, "kept");
 }
@@ -237,7 +236,7 @@ TEST_F(VaultTest, InvalidSettingsStoreNothingAndTouchNothing) {
 }
 
 TEST_F(VaultTest, TrayOffHidesTheTrayAndTheQuickWindow) {
-  ASSERT_TRUE(shell.create_window(quick_window_spec()));
+  ASSERT_TRUE(shell.create_window(quick_window_options()));
   shell.window_calls.clear();
 
   const Result<std::string> answer = call("settings", settings_payload(false, "dark"));
@@ -256,7 +255,7 @@ TEST_F(VaultTest, TrayOffHidesTheTrayAndTheQuickWindow) {
 }
 
 TEST_F(VaultTest, TrayOnLeavesTheQuickWindowAlone) {
-  ASSERT_TRUE(shell.create_window(quick_window_spec()));
+  ASSERT_TRUE(shell.create_window(quick_window_options()));
   shell.window_calls.clear();
   ASSERT_TRUE(call("settings", settings_payload(true)));
   EXPECT_THAT(shell.tray_calls, ElementsAre(true));
@@ -285,7 +284,7 @@ TEST_F(VaultTest, OpenMainShowsRestoresAndFocusesTheMainWindow) {
 // The quick page hides its window after a copy; the main page ends the application once its
 // discard guard has passed.
 TEST_F(VaultTest, HideQuickAndQuit) {
-  ASSERT_TRUE(shell.create_window(quick_window_spec()));
+  ASSERT_TRUE(shell.create_window(quick_window_options()));
   shell.window_calls.clear();
   ASSERT_EQ(call("hide-quick").value_or(""), R"({"ok":true})");
   EXPECT_THAT(shell.window_calls, ElementsAre(FakeShell::WindowCall{"quick", "hide"}));

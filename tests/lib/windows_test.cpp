@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "app_fixture.h"
 
 namespace lanjian::testing {
@@ -30,16 +33,10 @@ TEST_F(WindowsTest, ShowMainNeverRecreatesTheMainWindow) {
 
 TEST_F(WindowsTest, ShowQuickCreatesOnceThenShowsAndFocuses) {
   show_quick(*app);
+  // Its size and title take effect in a real window: tests/desktop/tray_test.cpp.
   ASSERT_EQ(shell.created.size(), 1u);
-  const WindowSpec& spec = shell.created[0];
-  EXPECT_EQ(spec.label, "quick");
-  EXPECT_EQ(spec.page, "index.html?quick=1");
-  EXPECT_EQ(spec.title, "岚笺 · 快速复制");
-  EXPECT_EQ(spec.width, 460);
-  EXPECT_EQ(spec.height, 560);
-  EXPECT_EQ(spec.min_width, 360);
-  EXPECT_EQ(spec.min_height, 360);
-  EXPECT_TRUE(spec.summoned);
+  EXPECT_EQ(shell.created[0].label, "quick");
+  EXPECT_TRUE(shell.created[0].summoned);
   EXPECT_THAT(shell.window_calls, ElementsAre(Call{"quick", "create"}, Call{"quick", "focus"}));
   // Its page readies the search for a new query on every show.
   EXPECT_THAT(shell.events, ElementsAre("quick-shown"));
@@ -100,38 +97,47 @@ TEST_F(WindowsTest, CloseRule) {
     bool tray;
     bool hosted;
     bool broken_store;
-    bool unreadable_store;
     CloseOutcome expected;
   };
   const Case cases[] = {
-      {"quick with tray", "quick", true, true, false, false, CloseOutcome::hide},
-      {"quick without tray", "quick", false, true, false, false, CloseOutcome::hide},
-      {"quick without a tray host", "quick", true, false, false, false, CloseOutcome::hide},
-      {"quick with a broken store", "quick", false, true, true, false, CloseOutcome::hide},
-      {"main with tray", "main", true, true, false, false, CloseOutcome::hide},
-      {"main with tray but no host to show it", "main", true, false, false, false,
-       CloseOutcome::exit},
-      {"main without tray", "main", false, true, false, false, CloseOutcome::exit},
-      {"main with a broken store", "main", true, true, true, false, CloseOutcome::exit},
-      {"main with an unreadable store", "main", true, true, false, true, CloseOutcome::exit},
+      {"quick with tray", "quick", true, true, false, CloseOutcome::hide},
+      {"quick without tray", "quick", false, true, false, CloseOutcome::hide},
+      {"quick without a tray host", "quick", true, false, false, CloseOutcome::hide},
+      {"quick with a broken store", "quick", false, true, true, CloseOutcome::hide},
+      {"main with tray", "main", true, true, false, CloseOutcome::hide},
+      {"main with tray but no host to show it", "main", true, false, false, CloseOutcome::exit},
+      {"main without tray", "main", false, true, false, CloseOutcome::exit},
+      {"main with a broken store", "main", true, true, true, CloseOutcome::exit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp fresh;
     fresh.store_tray(c.tray);
     fresh.state->tray_hosted = c.hosted;
-    if (c.unreadable_store) {
-      fresh.with_store(
-          [](Store& store) { ASSERT_TRUE(execute(store.connection(), "DROP TABLE meta")); });
-    }
     if (c.broken_store) fresh.state->store.mark_broken();
     EXPECT_EQ(close_outcome(*fresh.app, c.label), c.expected);
   }
 }
 
+// The main thread applies the close rule while a worker may hold the store and wait for the
+// main thread: the rule must answer without the store (were it to wait, this test would hang).
+TEST_F(WindowsTest, TheCloseRuleAnswersWhileAnotherThreadHoldsTheStore) {
+  store_tray(false);
+  std::latch held(1);
+  std::latch answered(1);
+  std::jthread worker([&] {
+    auto lock = locked(*state);
+    held.count_down();
+    answered.wait();
+  });
+  held.wait();
+  EXPECT_EQ(close_outcome(*app, "main"), CloseOutcome::exit);
+  answered.count_down();
+}
+
 TEST_F(WindowsTest, ClosingTheMainWindowWithoutTrayExits) {
   store_tray(false);
-  ASSERT_TRUE(shell.create_window(quick_window_spec()));
+  ASSERT_TRUE(shell.create_window(quick_window_options()));
   ASSERT_TRUE(shell.window("main", WindowOp::close));
   EXPECT_THAT(shell.exit_codes, ElementsAre(0));
 }

@@ -83,16 +83,16 @@ TEST(Limits, BoundariesCountUtf16CodeUnits) {
     SCOPED_TRACE(c.name);
     Prompt prompt = sample_prompt();
     c.change(prompt);
-    EXPECT_EQ(within_limits(prompt, true), c.passes);
+    EXPECT_EQ(within_limits(prompt, TagCheck::characters), c.passes);
   }
 }
 
 TEST(Limits, TagCharactersCanBeLeftUnchecked) {
   Prompt prompt = sample_prompt();
   prompt.tags = {"a,b", "c\nd", "e，f"};
-  EXPECT_TRUE(within_limits(prompt, false));
+  EXPECT_TRUE(within_limits(prompt, TagCheck::length_only));
   prompt.tags = {repeat("t", 51)};
-  EXPECT_FALSE(within_limits(prompt, false));
+  EXPECT_FALSE(within_limits(prompt, TagCheck::length_only));
 }
 
 }  // namespace

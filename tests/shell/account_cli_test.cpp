@@ -6,8 +6,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 #include "account/fake_service.h"
 #include "account/form_urlencoded.h"
 #include "shell/process.h"
+#include "support/temp_dir.h"
 
 namespace lanjian::testing {
 namespace {
@@ -76,14 +75,18 @@ class CliAccount : public ::testing::Test {
     return until_answer(process, request["id"]);
   }
 
+  // The last line read: the answer, or (when the child ended without one, already a
+  // failure) whatever came last, null when nothing did.
+  static json last(const std::vector<json>& lines) { return lines.empty() ? json() : lines.back(); }
+
   static json answer(Process& process, const json& request) {
-    return exchange(process, request).back();
+    return last(exchange(process, request));
   }
 
   // Starts the sign-in and follows its link back, as the browser and the system would.
   static void sign_in(Process& session) {
     const std::vector<json> started = exchange(session, {{"id", "login"}, {"action", "login"}});
-    ASSERT_EQ(started.back(), json({{"id", "login"}, {"result", {{"ok", true}}}}));
+    ASSERT_EQ(last(started), json({{"id", "login"}, {"result", {{"ok", true}}}}));
     std::optional<std::string> page;
     for (const json& line : started) {
       if (line.value("event", "") == "open") page = line["target"];
@@ -94,7 +97,7 @@ class CliAccount : public ::testing::Test {
 
     const std::vector<json> done =
         exchange(session, {{"id", "link"}, {"open_url", link + "&token=one-time"}});
-    EXPECT_EQ(done.back(), json({{"done", true}, {"id", "link"}}));
+    EXPECT_EQ(last(done), json({{"done", true}, {"id", "link"}}));
     EXPECT_NE(std::find(done.begin(), done.end(), json({{"event", "vault-changed"}})), done.end());
   }
 
@@ -212,8 +215,7 @@ TEST_F(CliAccount, WithASecretServiceTheTokenStaysOutOfTheDataDirectory) {
   EXPECT_EQ(meta("session"), ";secret-store");
   for (const auto& file : fs::recursive_directory_iterator(root_ / "data")) {
     if (!file.is_regular_file()) continue;
-    std::ifstream in(file.path(), std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string bytes = read_file(file.path());
     EXPECT_EQ(bytes.find("tok-e2e"), std::string::npos) << file.path();
   }
 }

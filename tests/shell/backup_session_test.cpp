@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/cli_fixture.h"
+#include "support/temp_dir.h"
 
 namespace lanjian {
 namespace {
@@ -20,11 +21,6 @@ using nlohmann::json;
 using testing_support::Cli;
 using testing_support::new_prompt;
 using testing_support::Process;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::uint64_t kernel_major() {
   utsname system{};
@@ -68,7 +64,7 @@ TEST_F(BackupSession, EveryActionAnswersThroughTheSession) {
 
   const fs::path manual = result_of(session, 2, "backup")["path"].get<std::string>();
   EXPECT_EQ(manual.parent_path(), root / "guest");
-  EXPECT_NE(read_text(manual / "prompts.md").find("## 周报"), std::string::npos);
+  EXPECT_NE(testing::read_file(manual / "prompts.md").find("## 周报"), std::string::npos);
 
   const auto opened = lines_of(session, 3, "open-backups");
   ASSERT_EQ(opened.size(), 2u);
@@ -83,9 +79,9 @@ TEST_F(BackupSession, EveryActionAnswersThroughTheSession) {
   EXPECT_EQ(exported[0]["kind"], "save");
   EXPECT_TRUE(exported[0]["name"].get<std::string>().starts_with("岚笺-"));
   EXPECT_EQ(exported[1]["result"], json({{"saved", true}}));
-  EXPECT_EQ(read_text(export_file), read_text(manual / "prompts.md"));
+  EXPECT_EQ(testing::read_file(export_file), testing::read_file(manual / "prompts.md"));
 
-  json file = json::parse(read_text(manual / "restore.json"));
+  json file = json::parse(testing::read_file(manual / "restore.json"));
   file["prompts"][0]["body"] = "另一台设备上的总结";
   EXPECT_EQ(result_of(session, 6, "import", file), json({{"count", 1}}));
   EXPECT_EQ(result_of(session, 7, "snapshot")["entries"].size(), 2u);

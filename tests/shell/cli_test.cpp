@@ -17,12 +17,14 @@
 #include "bundle_config.h"
 #include "shell/cli_fixture.h"
 #include "shell/process.h"
+#include "support/temp_dir.h"
 
 namespace lanjian {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::read_file;
 using testing_support::Cli;
 using testing_support::new_prompt;
 using testing_support::parse_line;
@@ -207,8 +209,7 @@ TEST_F(Cli, ExportSavesWhereTheQueuedDialogAnswerSays) {
   session.write_line(json{{"id", 2}, {"dialog", target.string()}}.dump());
   const auto answer = call(session, 3, "export", {{"format", "txt"}});
   EXPECT_EQ(answer["result"], json({{"saved", true}}));
-  std::ifstream written(target);
-  const std::string text((std::istreambuf_iterator<char>(written)), {});
+  const std::string text = read_file(target);
   EXPECT_NE(text.find("内容"), std::string::npos) << text;
   EXPECT_EQ(session.finish().status, 0);
 }
@@ -274,11 +275,6 @@ TEST_F(Cli, WithoutADataDirectoryTheDesktopsOwnIsUsed) {
   EXPECT_EQ(json::parse(finished.out)["backup_dir"], (own / "backups").string());
 }
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 TEST_F(Cli, ADatabaseOfANewerVersionStopsTheStartUntouched) {
   fs::create_directories(data_dir_);
   const fs::path database = data_dir_ / "vault.sqlite3";
@@ -291,7 +287,7 @@ TEST_F(Cli, ADatabaseOfANewerVersionStopsTheStartUntouched) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  const std::string before = file_bytes(database);
+  const std::string before = read_file(database);
   ASSERT_FALSE(before.empty());
 
   for (const auto& command :
@@ -301,7 +297,7 @@ TEST_F(Cli, ADatabaseOfANewerVersionStopsTheStartUntouched) {
     EXPECT_NE(finished.status, 0);
     EXPECT_EQ(finished.err, std::string(kNewerSchema) + "\n");
     EXPECT_EQ(finished.out, "");
-    EXPECT_TRUE(file_bytes(database) == before) << "the database file changed";
+    EXPECT_TRUE(read_file(database) == before) << "the database file changed";
     EXPECT_FALSE(fs::exists(data_dir_ / "vault-before-migration.sqlite3"));
   }
 }
@@ -313,7 +309,7 @@ TEST_F(Cli, ADataDirectoryThatCannotBeOpenedStopsTheStart) {
   EXPECT_EQ(finished.out, "");
   EXPECT_FALSE(finished.err.empty());
   EXPECT_EQ(finished.err.find("usage"), std::string::npos) << finished.err;
-  EXPECT_EQ(file_bytes(root_ / "file"), "not a directory");
+  EXPECT_EQ(read_file(root_ / "file"), "not a directory");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 using testing_support::split_lines;
 
-WindowSpec quick_window() {
+WindowOptions quick_window() {
   return {.label = "quick", .page = "index.html?quick=1", .title = "岚笺 · 快速复制"};
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "store/store.h"
+#include "support/store_connection.h"
 #include "support/temp_dir.h"
 
 namespace lanjian::testing {
@@ -53,7 +54,7 @@ class LibraryTest : public ::testing::Test {
   // A row whose data no reader accepts, so every load of its partition fails.
   void put_unreadable_row(std::string_view owner) {
     auto statement = Statement::prepare(
-        store().connection(),
+        StoreConnection::of(store()),
         "INSERT INTO entries(owner,id,data,operation_id,base_revision) VALUES(?,'zz','{}',NULL,0)");
     ASSERT_TRUE(statement);
     statement->bind(1, owner);

@@ -36,13 +36,13 @@ class BackupTest : public testing::LibraryTest {
   }
 
   std::optional<std::string> meta(const std::string& key) {
-    auto value = store().get(key);
+    auto value = store().meta(key);
     EXPECT_TRUE(value) << value.error();
     return value ? *value : std::nullopt;
   }
 
-  fs::path backup(bool manual, std::string_view owner = "guest") {
-    auto folder = store().backup(owner, manual);
+  fs::path backup(BackupKind kind, std::string_view owner = "guest") {
+    auto folder = store().backup(owner, kind);
     EXPECT_TRUE(folder) << folder.error();
     return folder ? *folder : fs::path();
   }
@@ -114,7 +114,7 @@ TEST_F(BackupTest, AManualBackupWritesBothFilesAndTheBookkeeping) {
   put_small_library();
   time_ = kMorning + 123'456'789ns;
 
-  const fs::path folder = backup(true);
+  const fs::path folder = backup(BackupKind::manual);
 
   EXPECT_EQ(folder, owner_folder() / "2026-03-01_10-00-00-123456789");
   EXPECT_EQ(folder_names(), std::vector<std::string>{"2026-03-01_10-00-00-123456789"});
@@ -134,7 +134,7 @@ TEST_F(BackupTest, AManualBackupWritesBothFilesAndTheBookkeeping) {
 }
 
 TEST_F(BackupTest, AnEmptyLibraryWritesAnEmptyList) {
-  const fs::path folder = backup(true);
+  const fs::path folder = backup(BackupKind::manual);
   EXPECT_EQ(read_file(folder / "prompts.md"), "# 岚笺\n\n");
   EXPECT_EQ(read_file(folder / "restore.json"),
             "{\n  \"created_at\": \"2026-03-01T10:00:00.000Z\",\n  \"format\": \"tavrin-vault\",\n"
@@ -143,14 +143,14 @@ TEST_F(BackupTest, AnEmptyLibraryWritesAnEmptyList) {
 
 TEST_F(BackupTest, TheAutomaticBackupSkipsAnUnchangedLibrary) {
   put_small_library();
-  const fs::path folder = backup(false);
+  const fs::path folder = backup(BackupKind::automatic);
   EXPECT_EQ(folder, owner_folder() / "2026-03-01");
   const auto day = meta("backup-day:guest");
   const auto content = meta("backup-content:guest");
   fs::remove_all(folder);
 
   time_ += 48h;
-  backup(false);
+  backup(BackupKind::automatic);
 
   EXPECT_TRUE(folder_names().empty());
   EXPECT_EQ(meta("backup-day:guest"), day);
@@ -185,12 +185,12 @@ TEST_F(BackupTest, AnyChangeOfAPromptMakesTheNextAutomaticBackupWrite) {
     Prompt p = prompt("a-1", "title", "body", {"t1", "t2"});
     p.last_used_at = "2026-01-03T00:00:00.000Z";
     ASSERT_TRUE(store.put("guest", p, std::nullopt, 0));
-    ASSERT_TRUE(store.backup("guest", false));
+    ASSERT_TRUE(store.backup("guest", BackupKind::automatic));
     fs::remove_all(dir.path() / "backups");
 
     c.change(p);
     ASSERT_TRUE(store.put("guest", p, "pending", 0));
-    ASSERT_TRUE(store.backup("guest", false));
+    ASSERT_TRUE(store.backup("guest", BackupKind::automatic));
     EXPECT_EQ(fs::exists(dir.path() / "backups" / "guest" / "2026-03-01"), c.writes);
   }
 }
@@ -198,14 +198,14 @@ TEST_F(BackupTest, AnyChangeOfAPromptMakesTheNextAutomaticBackupWrite) {
 TEST_F(BackupTest, OneAutomaticFolderPerUtcDayHoldingItsLatestContent) {
   put(prompt("a-1", "first", "one"));
   time_ = kMorning + 13h + 59min + 59s + 999ms;  // 23:59:59.999 UTC
-  backup(false);
+  backup(BackupKind::automatic);
 
   put(prompt("a-1", "second", "two"));
   time_ += 1ms;
-  backup(false);
+  backup(BackupKind::automatic);
   put(prompt("a-1", "third", "three"));
   time_ += 5h;
-  backup(false);
+  backup(BackupKind::automatic);
 
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"2026-03-01", "2026-03-02"}));
   EXPECT_NE(read_file(owner_folder() / "2026-03-01" / "prompts.md").find("## first"),
@@ -219,17 +219,17 @@ TEST_F(BackupTest, OneAutomaticFolderPerUtcDayHoldingItsLatestContent) {
 
 TEST_F(BackupTest, AManualBackupMakesTheAutomaticOneUnnecessary) {
   put_small_library();
-  backup(true);
+  backup(BackupKind::manual);
   time_ += 1s;
-  backup(false);
+  backup(BackupKind::automatic);
   EXPECT_EQ(folder_names(), std::vector<std::string>{"2026-03-01_10-00-00-000000000"});
 }
 
 TEST_F(BackupTest, OwnersKeepTheirOwnFoldersAndBookkeeping) {
   put(prompt("a-1", "guest's", "one"));
   put(prompt("a-1", "account's", "two"), "user-7");
-  backup(false);
-  backup(false, "user-7");
+  backup(BackupKind::automatic);
+  backup(BackupKind::automatic, "user-7");
   EXPECT_EQ(folder_names("user-7"), std::vector<std::string>{"2026-03-01"});
   EXPECT_NE(read_file(owner_folder("user-7") / "2026-03-01" / "prompts.md").find("account's"),
             std::string::npos);
@@ -248,16 +248,16 @@ TEST_F(BackupTest, RetentionKeepsTheNewestThirtyDirectoriesAndNoFile) {
                            ("2026-02-" + std::string(day < 10 ? "0" : "") + std::to_string(day)));
   }
 
-  backup(true);  // 30 directories: nothing goes
+  backup(BackupKind::manual);  // 30 directories: nothing goes
   EXPECT_EQ(folder_names().size(), 31u);
 
   time_ += 1s;
-  backup(true);  // 31: the smallest name goes, with its content
+  backup(BackupKind::manual);  // 31: the smallest name goes, with its content
   EXPECT_FALSE(fs::exists(owner_folder() / "0000-by-hand"));
   EXPECT_TRUE(fs::is_symlink(owner_folder() / "0001-link"));
 
   time_ += 1s;
-  backup(true);  // the link goes; what it pointed to stays
+  backup(BackupKind::manual);  // the link goes; what it pointed to stays
   EXPECT_FALSE(fs::exists(fs::symlink_status(owner_folder() / "0001-link")));
   EXPECT_TRUE(fs::is_directory(linked));
   EXPECT_EQ(read_file(owner_folder() / "0000-plain-file"), "kept");
@@ -270,7 +270,7 @@ TEST_F(BackupTest, RetentionKeepsTheNewestThirtyDirectoriesAndNoFile) {
 TEST_F(BackupTest, TheBackupFolderSettingIsUsedAsItIs) {
   const fs::path chosen = dir_.path() / "chosen";
   ASSERT_TRUE(store().change_backup_dir(chosen.string()));
-  const fs::path folder = backup(true);
+  const fs::path folder = backup(BackupKind::manual);
   EXPECT_EQ(folder.parent_path(), chosen / "guest");
   EXPECT_TRUE(fs::exists(folder / "restore.json"));
 }
@@ -280,9 +280,9 @@ TEST_F(BackupTest, AnUnwritableRootIsTheSystemsErrorAndChangesNothing) {
   ASSERT_TRUE(store().change_backup_dir((dir_.path() / "file" / "backups").string()));
   put(prompt("a-1", "t", "b"));
 
-  for (const bool manual : {true, false}) {
-    SCOPED_TRACE(manual);
-    auto folder = store().backup("guest", manual);
+  for (const BackupKind kind : {BackupKind::manual, BackupKind::automatic}) {
+    SCOPED_TRACE(kind == BackupKind::manual ? "manual" : "automatic");
+    auto folder = store().backup("guest", kind);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().rfind(std::strerror(ENOTDIR), 0), 0u) << folder.error();
     EXPECT_NE(folder.error().find((dir_.path() / "file" / "backups" / "guest").string()),
@@ -294,7 +294,7 @@ TEST_F(BackupTest, AnUnwritableRootIsTheSystemsErrorAndChangesNothing) {
 
 TEST_F(BackupTest, AnUnreadableLibraryWritesNothing) {
   put_unreadable_row("guest");
-  auto folder = store().backup("guest", true);
+  auto folder = store().backup("guest", BackupKind::manual);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().rfind("missing field", 0), 0u) << folder.error();
   EXPECT_FALSE(fs::exists(owner_folder()));

@@ -6,6 +6,7 @@
 
 #include "entries_fixture.h"
 #include "store/store.h"
+#include "support/store_connection.h"
 
 namespace lanjian {
 namespace {
@@ -22,14 +23,15 @@ class Entries : public EntryStoreTest {};
 
 TEST_F(Entries, OwnerIsGuestUntilOneIsStored) {
   EXPECT_EQ(store().owner().value(), "guest");
-  ASSERT_TRUE(store().set("owner", "acct-1"));
+  ASSERT_TRUE(store().set_meta("owner", "acct-1"));
   EXPECT_EQ(store().owner().value(), "acct-1");
 }
 
 TEST_F(Entries, PutWritesTheCompactTextAndReplacesTheRow) {
   Prompt p = seed("x");
-  auto data = Statement::prepare(
-      store().connection(), "SELECT data,operation_id,base_revision FROM entries WHERE id='x'");
+  auto data =
+      Statement::prepare(StoreConnection::of(store()),
+                         "SELECT data,operation_id,base_revision FROM entries WHERE id='x'");
   ASSERT_TRUE(data->step().value());
   EXPECT_EQ(data->text(0), prompt_text(p));
 
@@ -39,7 +41,7 @@ TEST_F(Entries, PutWritesTheCompactTextAndReplacesTheRow) {
   EXPECT_EQ(entry.prompt, p);
   EXPECT_FALSE(entry.operation_id);
   EXPECT_EQ(entry.base_revision, -2);
-  EXPECT_EQ(query_integer(store().connection(), "SELECT count(*) FROM entries"), 1);
+  EXPECT_EQ(query_integer(StoreConnection::of(store()), "SELECT count(*) FROM entries"), 1);
 }
 
 TEST_F(Entries, EntryOfAnUnknownIdIsNothing) {
@@ -60,7 +62,7 @@ TEST_F(Entries, SameIdInTwoPartitionsIsTwoRows) {
   EXPECT_EQ(stored("shared").prompt.title, guest.title);
   EXPECT_EQ(stored("shared", "acct").prompt.title, "account copy");
   EXPECT_EQ(stored("shared", "acct").base_revision, 3);
-  EXPECT_EQ(store().load_entries(kGuest, false)->size(), 1u);
+  EXPECT_EQ(store().load_entries(kGuest)->size(), 1u);
 }
 
 TEST_F(Entries, LoadReadsThePartitionInByteOrderOfId) {
@@ -69,7 +71,7 @@ TEST_F(Entries, LoadReadsThePartitionInByteOrderOfId) {
   other.id = "0";
   ASSERT_TRUE(store().put("acct", other, std::nullopt, 0));
 
-  const auto entries = store().load_entries(kGuest, false);
+  const auto entries = store().load_entries(kGuest);
   ASSERT_TRUE(entries) << entries.error();
   std::vector<std::string> ids;
   for (const Entry& e : *entries) ids.push_back(e.prompt.id);
@@ -78,7 +80,7 @@ TEST_F(Entries, LoadReadsThePartitionInByteOrderOfId) {
   EXPECT_EQ(entries->front().base_revision, kBase);
 }
 
-TEST_F(Entries, PendingOnlyGivesTheFiveSmallestPendingIds) {
+TEST_F(Entries, APendingBatchGivesTheSmallestPendingIdsUpToItsLimit) {
   for (const char* id : {"g", "c", "a", "f", "e", "b"}) seed(id);
   Prompt confirmed = sample_prompt();
   confirmed.id = "0";
@@ -87,7 +89,7 @@ TEST_F(Entries, PendingOnlyGivesTheFiveSmallestPendingIds) {
   elsewhere.id = "1";
   ASSERT_TRUE(store().put("acct", elsewhere, "op", 0));
 
-  const auto pending = store().load_entries(kGuest, true);
+  const auto pending = store().pending_batch(kGuest, 5);
   ASSERT_TRUE(pending) << pending.error();
   std::vector<std::string> ids;
   for (const Entry& e : *pending) {
@@ -95,29 +97,44 @@ TEST_F(Entries, PendingOnlyGivesTheFiveSmallestPendingIds) {
     EXPECT_TRUE(e.operation_id);
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c", "e", "f"}));
+  EXPECT_EQ(store().pending_batch(kGuest, 2).value().size(), 2u);
+  EXPECT_EQ(store().pending_batch(kGuest, 10).value().size(), 6u);
+}
+
+TEST_F(Entries, HasPendingLooksOnlyAtTheOwnersUnacknowledgedRows) {
+  Prompt confirmed = sample_prompt();
+  confirmed.id = "c";
+  ASSERT_TRUE(store().put(kGuest, confirmed, std::nullopt, 1));
+  Prompt elsewhere = sample_prompt();
+  elsewhere.id = "e";
+  ASSERT_TRUE(store().put("acct", elsewhere, "op", 0));
+  EXPECT_FALSE(store().has_pending(kGuest).value());
+  EXPECT_TRUE(store().has_pending("acct").value());
+  seed("p");
+  EXPECT_TRUE(store().has_pending(kGuest).value());
 }
 
 TEST_F(Entries, RowWithUnreadableDataFailsEveryReadOfItsPartition) {
   seed("a");
   seed("c");
-  exec_raw(store().connection(),
+  exec_raw(StoreConnection::of(store()),
            "INSERT INTO entries VALUES('guest','b','{\"id\":\"b\"}',NULL,0);"
            "INSERT INTO entries VALUES('acct','z','not json',NULL,0);");
   const char* expected = "missing field `title` at line 1 column 10";
-  const auto all = store().load_entries(kGuest, false);
+  const auto all = store().load_entries(kGuest);
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error(), expected);
   const auto one = store().entry(kGuest, "b");
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error(), expected);
-  const auto action = store().action(kGuest, "b", "delete");
+  const auto action = store().action(kGuest, "b", EntryAction::trash);
   ASSERT_FALSE(action);
   EXPECT_EQ(action.error(), expected);
   const auto expired = store().expire(kGuest);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error(), expected);
 
-  const auto other = store().load_entries("acct", false);
+  const auto other = store().load_entries("acct");
   ASSERT_FALSE(other);
   EXPECT_FALSE(other.error().empty());
   EXPECT_TRUE(store().entry(kGuest, "a").has_value());
@@ -133,7 +150,7 @@ TEST_F(Entries, SaveOfANewPromptGivesItAnIdAndTimes) {
   EXPECT_EQ(saved->updated_at, stamp());
   EXPECT_EQ(saved->revision, 0);
 
-  const auto entries = store().load_entries(kGuest, false);
+  const auto entries = store().load_entries(kGuest);
   ASSERT_EQ(entries->size(), 1u);
   const Entry& entry = entries->front();
   EXPECT_EQ(entry.prompt, *saved);
@@ -227,14 +244,14 @@ TEST_F(Entries, SaveRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = store().load_entries(kGuest, false).value();
+    const auto before = store().load_entries(kGuest).value();
     Prompt p = sample_prompt();
     p.id = c.id;
     c.change(p);
     const auto saved = store().save(kGuest, p);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), c.message);
-    EXPECT_EQ(store().load_entries(kGuest, false).value(), before);
+    EXPECT_EQ(store().load_entries(kGuest).value(), before);
   }
 }
 

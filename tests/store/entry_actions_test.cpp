@@ -7,6 +7,7 @@
 
 #include "entries_fixture.h"
 #include "store/store.h"
+#include "support/store_connection.h"
 
 namespace lanjian {
 namespace {
@@ -17,7 +18,6 @@ using namespace testing;
 constexpr const char* kNoEntry = "找不到条目";
 constexpr const char* kPurged = "条目已永久删除";
 constexpr const char* kNotInTrash = "条目不在回收站";
-constexpr const char* kUnknown = "未知操作";
 
 class EntryActions : public EntryStoreTest {};
 
@@ -38,6 +38,23 @@ void shape(State state, Prompt& p) {
   }
 }
 
+constexpr EntryAction kEveryAction[] = {EntryAction::trash, EntryAction::purge,
+                                        EntryAction::restore, EntryAction::resolve};
+
+const char* name_of(EntryAction action) {
+  switch (action) {
+    case EntryAction::trash:
+      return "trash";
+    case EntryAction::purge:
+      return "purge";
+    case EntryAction::restore:
+      return "restore";
+    case EntryAction::resolve:
+      return "resolve";
+  }
+  return "?";
+}
+
 TEST_F(EntryActions, EveryTransitionOfAnAction) {
   const std::string now = stamp();
   const auto purged = [now](Prompt& p) {
@@ -48,36 +65,37 @@ TEST_F(EntryActions, EveryTransitionOfAnAction) {
   };
   struct Case {
     State from;
-    const char* action;
+    EntryAction action;
     const char* message;                  // nullptr when the action succeeds
     std::function<void(Prompt&)> effect;  // on success, besides updated_at
   };
   const Case cases[] = {
-      {State::kLibrary, "delete", nullptr, [now](Prompt& p) { p.deleted_at = now; }},
-      {State::kTrash, "delete", nullptr, [now](Prompt& p) { p.deleted_at = now; }},
-      {State::kConflictInLibrary, "delete", nullptr, [now](Prompt& p) { p.deleted_at = now; }},
-      {State::kTrash, "restore", nullptr, [](Prompt& p) { p.deleted_at.reset(); }},
-      {State::kConflictInTrash, "restore", nullptr, [](Prompt& p) { p.deleted_at.reset(); }},
-      {State::kLibrary, "restore", kNotInTrash, nullptr},
-      {State::kConflictInLibrary, "restore", kNotInTrash, nullptr},
-      {State::kLibrary, "purge", nullptr, purged},
-      {State::kTrash, "purge", nullptr, purged},
-      {State::kConflictInTrash, "purge", nullptr, purged},
-      {State::kConflictInLibrary, "resolve", nullptr, [](Prompt& p) { p.conflict_of.reset(); }},
-      {State::kConflictInTrash, "resolve", nullptr, [](Prompt& p) { p.conflict_of.reset(); }},
-      {State::kLibrary, "resolve", nullptr, [](Prompt&) {}},
-      {State::kLibrary, "archive", kUnknown, nullptr},
-      {State::kTrash, "", kUnknown, nullptr},
-      {State::kLibrary, "Delete", kUnknown, nullptr},
-      {State::kTombstone, "delete", kPurged, nullptr},
-      {State::kTombstone, "purge", kPurged, nullptr},
-      {State::kTombstone, "restore", kPurged, nullptr},
-      {State::kTombstone, "resolve", kPurged, nullptr},
-      {State::kTombstone, "archive", kPurged, nullptr},
+      {State::kLibrary, EntryAction::trash, nullptr, [now](Prompt& p) { p.deleted_at = now; }},
+      {State::kTrash, EntryAction::trash, nullptr, [now](Prompt& p) { p.deleted_at = now; }},
+      {State::kConflictInLibrary, EntryAction::trash, nullptr,
+       [now](Prompt& p) { p.deleted_at = now; }},
+      {State::kTrash, EntryAction::restore, nullptr, [](Prompt& p) { p.deleted_at.reset(); }},
+      {State::kConflictInTrash, EntryAction::restore, nullptr,
+       [](Prompt& p) { p.deleted_at.reset(); }},
+      {State::kLibrary, EntryAction::restore, kNotInTrash, nullptr},
+      {State::kConflictInLibrary, EntryAction::restore, kNotInTrash, nullptr},
+      {State::kLibrary, EntryAction::purge, nullptr, purged},
+      {State::kTrash, EntryAction::purge, nullptr, purged},
+      {State::kConflictInTrash, EntryAction::purge, nullptr, purged},
+      {State::kConflictInLibrary, EntryAction::resolve, nullptr,
+       [](Prompt& p) { p.conflict_of.reset(); }},
+      {State::kConflictInTrash, EntryAction::resolve, nullptr,
+       [](Prompt& p) { p.conflict_of.reset(); }},
+      {State::kLibrary, EntryAction::resolve, nullptr, [](Prompt&) {}},
+      {State::kTombstone, EntryAction::trash, kPurged, nullptr},
+      {State::kTombstone, EntryAction::purge, kPurged, nullptr},
+      {State::kTombstone, EntryAction::restore, kPurged, nullptr},
+      {State::kTombstone, EntryAction::resolve, kPurged, nullptr},
   };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.action) + " from state " + std::to_string(static_cast<int>(c.from)));
+    SCOPED_TRACE(std::string(name_of(c.action)) + " from state " +
+                 std::to_string(static_cast<int>(c.from)));
     const std::string id = "e" + std::to_string(n++);
     const Prompt before = seed(id, [&](Prompt& p) { shape(c.from, p); });
 
@@ -102,12 +120,12 @@ TEST_F(EntryActions, EveryTransitionOfAnAction) {
 
 TEST_F(EntryActions, AnyActionOnAMissingIdFindsNothing) {
   seed("x");
-  for (const char* name : {"delete", "purge", "restore", "resolve", "archive"}) {
-    SCOPED_TRACE(name);
-    const auto done = store().action(kGuest, "y", name);
+  for (const EntryAction action : kEveryAction) {
+    SCOPED_TRACE(name_of(action));
+    const auto done = store().action(kGuest, "y", action);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), kNoEntry);
-    const auto elsewhere = store().action("acct", "x", name);
+    const auto elsewhere = store().action("acct", "x", action);
     ASSERT_FALSE(elsewhere);
     EXPECT_EQ(elsewhere.error(), kNoEntry);
   }
@@ -115,10 +133,10 @@ TEST_F(EntryActions, AnyActionOnAMissingIdFindsNothing) {
 
 TEST_F(EntryActions, DeleteThenRestoreGivesTwoNewOperationsOnTheSameBase) {
   const Prompt before = seed("x");
-  ASSERT_TRUE(store().action(kGuest, "x", "delete"));
+  ASSERT_TRUE(store().action(kGuest, "x", EntryAction::trash));
   const Entry deleted = stored("x");
   clock_.advance(milliseconds(1));
-  ASSERT_TRUE(store().action(kGuest, "x", "restore"));
+  ASSERT_TRUE(store().action(kGuest, "x", EntryAction::restore));
   const Entry restored = stored("x");
 
   ASSERT_TRUE(deleted.operation_id && restored.operation_id);
@@ -152,7 +170,7 @@ TEST_F(EntryActions, ExpirePurgesTrashOfThirtyDaysAndLeavesEverythingElse) {
     p.tags.clear();
     p.deleted_at = p.purged_at = "2020-01-01T00:00:00.000Z";
   });
-  const auto before = store().load_entries(kGuest, false).value();
+  const auto before = store().load_entries(kGuest).value();
 
   ASSERT_TRUE(store().expire(kGuest));
 
@@ -206,7 +224,7 @@ TEST_F(EntryActions, ExpireStopsAtAFailedPurgeAndKeepsThoseMade) {
   for (const char* id : {"a", "b", "c"}) {
     seed(id, [](Prompt& p) { p.deleted_at = "2020-01-01T00:00:00.000Z"; });
   }
-  exec_raw(store().connection(),
+  exec_raw(StoreConnection::of(store()),
            "CREATE TRIGGER refuse_b BEFORE UPDATE ON entries WHEN old.id='b' "
            "BEGIN SELECT RAISE(ABORT,'refused by the test'); END;");
   const auto expired = store().expire(kGuest);

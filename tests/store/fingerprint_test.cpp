@@ -4,6 +4,7 @@
 
 #include "backup_fixture.h"
 #include "base/siphash.h"
+#include "support/store_connection.h"
 
 namespace lanjian {
 namespace {
@@ -37,14 +38,14 @@ std::vector<Prompt> tricky_prompts() {
 class FingerprintTest : public testing::LibraryTest {
  protected:
   std::uint64_t from_entries(std::string_view owner = "guest") {
-    auto entries = store().load_entries(owner, false);
+    auto entries = store().load_entries(owner);
     EXPECT_TRUE(entries) << entries.error();
     return content_fingerprint(*entries);
   }
 
   void put_raw(std::string_view id, std::string_view data) {
     auto insert = Statement::prepare(
-        store().connection(),
+        StoreConnection::of(store()),
         "INSERT INTO entries(owner,id,data,operation_id,base_revision) VALUES('guest',?,?,NULL,0)");
     ASSERT_TRUE(insert);
     insert->bind(1, id).bind(2, data);
@@ -74,14 +75,14 @@ TEST_F(FingerprintTest, ARowInAnotherFormGivesTheFingerprintOfItsPrompt) {
   put(prompt("a", "t", "b"));
   put_raw("b", R"({"title":"caf\u00e9","id":"b","body":"x","tags":[],)"
                R"("created_at":"c","updated_at":"u"})");
-  ASSERT_TRUE(store().backup("guest", false));
-  EXPECT_EQ(store().get("backup-content:guest")->value(), std::to_string(from_entries()));
+  ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
+  EXPECT_EQ(store().meta("backup-content:guest")->value(), std::to_string(from_entries()));
 
   // Stored in the writer's form now, the same prompt gives the same fingerprint: no backup.
   put(store().entry("guest", "b")->value().prompt);
   const fs::path day = dir_.path() / "data" / "backups" / "guest" / "2026-03-01";
   fs::remove_all(day);
-  ASSERT_TRUE(store().backup("guest", false));
+  ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
   EXPECT_FALSE(fs::exists(day));
 }
 

@@ -7,6 +7,7 @@
 
 #include "backup_fixture.h"
 #include "records/records.h"
+#include "support/store_connection.h"
 
 namespace lanjian {
 namespace {
@@ -36,7 +37,7 @@ class RestoreTest : public testing::LibraryTest {
   }
 
   std::vector<Entry> entries(std::string_view owner = "guest") {
-    auto loaded = store().load_entries(owner, false);
+    auto loaded = store().load_entries(owner);
     EXPECT_TRUE(loaded) << loaded.error();
     return loaded ? *loaded : std::vector<Entry>{};
   }
@@ -165,7 +166,7 @@ TEST_F(RestoreTest, OneInvalidPromptRefusesTheWholeFile) {
 }
 
 TEST_F(RestoreTest, AFailedInsertRollsBackEveryRowOfTheRun) {
-  ASSERT_TRUE(execute(store().connection(),
+  ASSERT_TRUE(execute(StoreConnection::of(store()),
                       "CREATE TEMP TRIGGER refuse BEFORE INSERT ON entries "
                       "WHEN json_extract(NEW.data,'$.title')='boom' "
                       "BEGIN SELECT RAISE(ABORT,'disk refused'); END"));
@@ -176,8 +177,8 @@ TEST_F(RestoreTest, AFailedInsertRollsBackEveryRowOfTheRun) {
   EXPECT_EQ(entries().size(), 3u);
   EXPECT_EQ(backup_folders(), 1u);
   // The connection is usable afterwards, outside any transaction.
-  EXPECT_TRUE(store().set("after", "ok"));
-  EXPECT_TRUE(sqlite3_get_autocommit(store().connection()));
+  EXPECT_TRUE(store().set_meta("after", "ok"));
+  EXPECT_TRUE(sqlite3_get_autocommit(StoreConnection::of(store())));
 }
 
 TEST_F(RestoreTest, AFailedBackupRestoresNothing) {

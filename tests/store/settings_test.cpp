@@ -5,6 +5,7 @@
 
 #include "store/store.h"
 #include "store_fixture.h"
+#include "support/store_connection.h"
 
 namespace lanjian {
 namespace {
@@ -15,7 +16,7 @@ constexpr const char* kInvalid = "无效设置";
 
 class SettingsStore : public testing::StoreTest {
  protected:
-  std::optional<std::string> stored_text() { return store().get("settings").value(); }
+  std::optional<std::string> stored_text() { return store().meta("settings").value(); }
 };
 
 TEST_F(SettingsStore, NewDatabaseReadsTheDefaultsWithoutWritingThem) {
@@ -45,7 +46,7 @@ TEST_F(SettingsStore, UnusableStoredTextReadsAsTheWholeDefaultRecordAndStays) {
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
-    ASSERT_TRUE(store().set("settings", text));
+    ASSERT_TRUE(store().set_meta("settings", text));
     const auto read = store().settings();
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, Settings{});
@@ -54,7 +55,7 @@ TEST_F(SettingsStore, UnusableStoredTextReadsAsTheWholeDefaultRecordAndStays) {
 }
 
 TEST_F(SettingsStore, StoredRecordReadsAsStoredEvenOutsideTheLists) {
-  ASSERT_TRUE(store().set(
+  ASSERT_TRUE(store().set_meta(
       "settings", R"({"locale":"fr","theme":"blue","extra":1,"backup_dir":"/岚","backup":false,)"
                   R"("update_mode":"weekly","tray":false})"));
   const auto read = store().settings();
@@ -63,7 +64,7 @@ TEST_F(SettingsStore, StoredRecordReadsAsStoredEvenOutsideTheLists) {
 }
 
 TEST_F(SettingsStore, ChangeWritesTheCompactRecordAndDropsExtraKeys) {
-  ASSERT_TRUE(store().set(
+  ASSERT_TRUE(store().set_meta(
       "settings",
       R"({"tray":true,"update_mode":"download","backup":true,"backup_dir":"","theme":"system",)"
       R"("locale":"zh","extra":"gone"})"));
@@ -117,8 +118,8 @@ TEST_F(SettingsStore, ChangeChecksTheThreeListsExactly) {
 }
 
 TEST_F(SettingsStore, StoredBlueIsReadButAChangeKeepingItIsRefused) {
-  ASSERT_TRUE(store().set("settings", R"({"tray":true,"update_mode":"download","backup":true,)"
-                                      R"("backup_dir":"","theme":"blue","locale":"zh"})"));
+  ASSERT_TRUE(store().set_meta("settings", R"({"tray":true,"update_mode":"download","backup":true,)"
+                                           R"("backup_dir":"","theme":"blue","locale":"zh"})"));
   Settings current = store().settings().value();
   EXPECT_EQ(current.theme, "blue");
   current.tray = false;
@@ -136,12 +137,12 @@ TEST_F(SettingsStore, PickingABackupFolderWithNothingStoredWritesDefaultsAndTheP
 }
 
 TEST_F(SettingsStore, PickingABackupFolderKeepsTheRestWithoutCheckingIt) {
-  ASSERT_TRUE(store().set("settings", R"({"tray":false,"update_mode":"weekly","backup":false,)"
-                                      R"("backup_dir":"/old","theme":"blue","locale":"en"})"));
+  ASSERT_TRUE(store().set_meta("settings", R"({"tray":false,"update_mode":"weekly","backup":false,)"
+                                           R"("backup_dir":"/old","theme":"blue","locale":"en"})"));
   ASSERT_TRUE(store().change_backup_dir("/new"));
   EXPECT_EQ(store().settings().value(), (Settings{false, "weekly", false, "/new", "blue", "en"}));
 
-  ASSERT_TRUE(store().set("settings", R"({"tray":false})"));
+  ASSERT_TRUE(store().set_meta("settings", R"({"tray":false})"));
   ASSERT_TRUE(store().change_backup_dir("/newer"));
   Settings expected;
   expected.backup_dir = "/newer";
@@ -149,7 +150,7 @@ TEST_F(SettingsStore, PickingABackupFolderKeepsTheRestWithoutCheckingIt) {
 }
 
 TEST_F(SettingsStore, DatabaseErrorsAreReported) {
-  exec_raw(store().connection(), "DROP TABLE meta");
+  exec_raw(StoreConnection::of(store()), "DROP TABLE meta");
   const auto read = store().settings();
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "no such table: meta");

@@ -96,8 +96,8 @@ void expect_store_keeps_its_locks(Store& store) {
   EXPECT_EQ(run_probe(database), kStoreLockSeen);
   // A second program that believed itself the last user would have removed the log.
   EXPECT_TRUE(fs::exists(log));
-  ASSERT_TRUE(store.set("after-probe", "kept"));
-  EXPECT_EQ(store.get("after-probe").value(), "kept");
+  ASSERT_TRUE(store.set_meta("after-probe", "kept"));
+  EXPECT_EQ(store.meta("after-probe").value(), "kept");
 }
 
 TEST(StoreLocks, KeptAfterTheMigrationCopy) {

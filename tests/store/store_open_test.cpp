@@ -8,6 +8,7 @@
 
 #include "store/store.h"
 #include "store_fixture.h"
+#include "support/store_connection.h"
 
 namespace lanjian {
 namespace {
@@ -57,7 +58,7 @@ TEST(StoreOpen, NewNestedDirectoryGetsSchemaVersionAndPrivateModes) {
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(database), 0600u);
 
-  sqlite3* db = store->connection();
+  sqlite3* db = StoreConnection::of(*store);
   EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 1);
   EXPECT_TRUE(has_table(db, "entries"));
   EXPECT_TRUE(has_table(db, "meta"));
@@ -76,8 +77,8 @@ TEST(StoreOpen, ExistingEmptyFileGetsTheSchema) {
   { std::ofstream(temp.path() / "vault.sqlite3"); }
   const auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
-  EXPECT_EQ(query_integer(store->connection(), "PRAGMA user_version"), 1);
-  EXPECT_TRUE(has_table(store->connection(), "meta"));
+  EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), 1);
+  EXPECT_TRUE(has_table(StoreConnection::of(*store), "meta"));
   EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
 }
 
@@ -90,7 +91,7 @@ TEST(StoreOpen, VersionZeroFileIsCopiedBeforeTheSchemaAndKeepsItsRows) {
 
   const auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
-  sqlite3* db = store->connection();
+  sqlite3* db = StoreConnection::of(*store);
   EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 1);
   EXPECT_TRUE(has_table(db, "meta"));
   EXPECT_EQ(query_integer(db, "SELECT base_revision FROM entries WHERE id='old'"), 4);
@@ -211,9 +212,9 @@ TEST(StoreOpen, CurrentAndNegativeVersionsOpenWithoutChange) {
     {
       auto store = Store::open(temp.path());
       ASSERT_TRUE(store) << store.error();
-      EXPECT_EQ(query_integer(store->connection(), "PRAGMA user_version"), version);
-      EXPECT_FALSE(has_table(store->connection(), "entries"));
-      EXPECT_EQ(store->get("k").value(), "v");
+      EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), version);
+      EXPECT_FALSE(has_table(StoreConnection::of(*store), "entries"));
+      EXPECT_EQ(store->meta("k").value(), "v");
       EXPECT_EQ(mode_of(temp.path()), 0700u);
       EXPECT_EQ(mode_of(database), 0600u);
     }
@@ -227,43 +228,44 @@ TEST(StoreOpen, ReopeningKeepsWhatWasStored) {
   {
     auto store = Store::open(temp.path());
     ASSERT_TRUE(store) << store.error();
-    ASSERT_TRUE(store->set("owner", "acct"));
+    ASSERT_TRUE(store->set_meta("owner", "acct"));
   }
   fs::remove(temp.path() / "vault-before-migration.sqlite3");
   auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
-  EXPECT_EQ(store->get("owner").value(), "acct");
+  EXPECT_EQ(store->meta("owner").value(), "acct");
   EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
 }
 
 class StoreMeta : public testing::StoreTest {};
 
 TEST_F(StoreMeta, GetOfAKeyNeverSetIsNothing) {
-  const auto value = store().get("session");
+  const auto value = store().meta("session");
   ASSERT_TRUE(value) << value.error();
   EXPECT_FALSE(*value);
 }
 
 TEST_F(StoreMeta, SetReplacesTheValueUnderOneKey) {
-  ASSERT_TRUE(store().set("user", "null"));
-  ASSERT_TRUE(store().set("user", "{\"name\":\"岚\"}"));
-  ASSERT_TRUE(store().set("session", ""));
-  EXPECT_EQ(store().get("user").value(), "{\"name\":\"岚\"}");
-  EXPECT_EQ(store().get("session").value(), "");
-  EXPECT_EQ(query_integer(store().connection(), "SELECT count(*) FROM meta WHERE key='user'"), 1);
+  ASSERT_TRUE(store().set_meta("user", "null"));
+  ASSERT_TRUE(store().set_meta("user", "{\"name\":\"岚\"}"));
+  ASSERT_TRUE(store().set_meta("session", ""));
+  EXPECT_EQ(store().meta("user").value(), "{\"name\":\"岚\"}");
+  EXPECT_EQ(store().meta("session").value(), "");
+  EXPECT_EQ(
+      query_integer(StoreConnection::of(store()), "SELECT count(*) FROM meta WHERE key='user'"), 1);
 }
 
 TEST_F(StoreMeta, EmptyTextIsStoredAsTextWhateverViewCarriesIt) {
-  ASSERT_TRUE(store().set("login-state", std::string_view()));
-  EXPECT_EQ(store().get("login-state").value(), "");
+  ASSERT_TRUE(store().set_meta("login-state", std::string_view()));
+  EXPECT_EQ(store().meta("login-state").value(), "");
 }
 
 TEST_F(StoreMeta, DatabaseErrorIsReturnedAsItsText) {
-  exec_raw(store().connection(), "DROP TABLE meta");
-  const auto value = store().get("owner");
+  exec_raw(StoreConnection::of(store()), "DROP TABLE meta");
+  const auto value = store().meta("owner");
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error(), "no such table: meta");
-  const auto written = store().set("owner", "x");
+  const auto written = store().set_meta("owner", "x");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "no such table: meta");
 }

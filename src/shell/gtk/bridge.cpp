@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "shell/gtk/glib_handles.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_message.h"
 #include "shell/gtk/page_origin.h"
@@ -24,10 +25,7 @@ class PendingReply {
         context_(static_cast<JSCContext*>(g_object_ref(context))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
+  ~PendingReply() { webkit_script_message_reply_unref(reply_); }
 
   // On the main thread only.
   void send(const Result<std::string>& answer) {
@@ -35,21 +33,18 @@ class PendingReply {
       webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
       return;
     }
-    JSCValue* text = jsc_value_new_string(context_, answer->c_str());
-    webkit_script_message_reply_return_value(reply_, text);
-    g_object_unref(text);
+    const GObjectPtr<JSCValue> text(jsc_value_new_string(context_.get(), answer->c_str()));
+    webkit_script_message_reply_return_value(reply_, text.get());
   }
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  GObjectPtr<JSCContext> context_;
 };
 
 std::string message_text(JSCValue* value) {
-  char* text = jsc_value_to_string(value);
-  std::string copy(text ? text : "");
-  g_free(text);
-  return copy;
+  const GText text(jsc_value_to_string(value));
+  return text ? std::string(text.get()) : std::string();
 }
 
 }  // namespace

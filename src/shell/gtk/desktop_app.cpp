@@ -21,6 +21,7 @@
 #include "lib/windows.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/bundled_resources.h"
+#include "shell/gtk/glib_handles.h"
 #include "shell/gtk/global_shortcut.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/tray_host.h"
@@ -38,14 +39,14 @@ constexpr const char* kUpdaterMissing = "此版本尚不支持应用内更新";
 constexpr const char* kQuickAction = "quick";
 constexpr const char* kWindowStateFile = "window-state";
 
-WindowSpec main_window_spec() {
-  return WindowSpec{.label = bundle::kMainWindowLabel,
-                    .page = bundle::kMainWindowPage,
-                    .title = bundle::kMainWindowTitle,
-                    .width = bundle::kMainWindowWidth,
-                    .height = bundle::kMainWindowHeight,
-                    .min_width = bundle::kMainWindowMinWidth,
-                    .min_height = bundle::kMainWindowMinHeight};
+WindowOptions main_window_options() {
+  return WindowOptions{.label = bundle::kMainWindowLabel,
+                       .page = bundle::kMainWindowPage,
+                       .title = bundle::kMainWindowTitle,
+                       .width = bundle::kMainWindowWidth,
+                       .height = bundle::kMainWindowHeight,
+                       .min_width = bundle::kMainWindowMinWidth,
+                       .min_height = bundle::kMainWindowMinHeight};
 }
 
 // Ends the process now: nothing at exit is waited for (a sync may be waiting for the
@@ -104,7 +105,7 @@ class DesktopApp {
         },
         *data_dir / kWindowStateFile);
     use_bundled_window_icons();
-    if (auto created = shell_->create_window(main_window_spec()); !created) {
+    if (auto created = shell_->create_window(main_window_options()); !created) {
       fail_setup(created.error());
     }
     auto state =
@@ -144,14 +145,12 @@ class DesktopApp {
   void open(GFile** files, int count) {
     bool linked = false;
     for (int i = 0; i < count; ++i) {
-      char* uri = g_file_get_uri(files[i]);
-      char* scheme = g_uri_parse_scheme(uri);
-      if (scheme && std::string_view(scheme) == bundle::kUrlScheme) {
-        receive_login(*app_, tasks_, uri);
+      const GText uri(g_file_get_uri(files[i]));
+      const GText scheme(g_uri_parse_scheme(uri.get()));
+      if (scheme && std::string_view(scheme.get()) == bundle::kUrlScheme) {
+        receive_login(*app_, tasks_, uri.get());
         linked = true;
       }
-      g_free(scheme);
-      g_free(uri);
     }
     if (!linked) show_main(*app_);
   }

@@ -6,6 +6,7 @@
 
 #include "base/json_writer.h"
 #include "records/records.h"
+#include "shell/gtk/glib_handles.h"
 #include "shell/gtk/icon_theme.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_scheme.h"
@@ -47,10 +48,9 @@ std::string no_window(std::string_view label) {
 }
 
 // Takes the message of a GLib error and frees it.
-Unexpected glib_failure(GError* error) {
-  std::string message = error->message;
-  g_error_free(error);
-  return fail(std::move(message));
+Unexpected glib_failure(GError* failure) {
+  const GErrorPtr error(failure);
+  return fail(error->message);
 }
 
 std::string event_script(std::string_view event) {
@@ -154,32 +154,32 @@ void GtkShell::paint_background(WebKitWebView* view) const {
   webkit_web_view_set_background_color(view, dark_ ? &kDarkPaper : &kLightPaper);
 }
 
-Result<void> GtkShell::create_window(const WindowSpec& spec) {
-  return call_on_main([&] { return create_on_main(spec); });
+Result<void> GtkShell::create_window(const WindowOptions& options) {
+  return call_on_main([&] { return create_on_main(options); });
 }
 
-Result<void> GtkShell::create_on_main(const WindowSpec& spec) {
-  if (windows_.contains(spec.label)) return {};
+Result<void> GtkShell::create_on_main(const WindowOptions& options) {
+  if (windows_.contains(options.label)) return {};
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application_));
-  gtk_window_set_title(window, window_title(spec.label, locale_).c_str());
-  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_title(window, window_title(options.label, locale_).c_str());
+  gtk_window_set_default_size(window, options.width, options.height);
   GdkGeometry minimum{};
-  minimum.min_width = spec.min_width;
-  minimum.min_height = spec.min_height;
+  minimum.min_width = options.min_width;
+  minimum.min_height = options.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   // Every later view shares the first one's web process.
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second.view;
-  WebKitWebView* view = create_page_view(context_, related, bridge_, spec.page);
+  WebKitWebView* view = create_page_view(context_, related, bridge_, options.page);
   paint_background(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect_data(
       window, "delete-event", G_CALLBACK(CloseHandler::on_delete),
-      new CloseHandler{this, spec.label},
+      new CloseHandler{this, options.label},
       [](gpointer data, GClosure*) { delete static_cast<CloseHandler*>(data); }, GConnectFlags{});
-  if (spec.label == kMainWindow && main_memory_) main_memory_->attach(window);
+  if (options.label == kMainWindow && main_memory_) main_memory_->attach(window);
   PageWindow& page =
-      windows_.emplace(spec.label, PageWindow{window, view, spec.summoned}).first->second;
+      windows_.emplace(options.label, PageWindow{window, view, options.summoned}).first->second;
   gtk_widget_show(GTK_WIDGET(view));
   show_window(page);
   gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -251,16 +251,15 @@ Result<void> GtkShell::open(std::string_view target) {
     // A folder arrives as a path; the default handler is looked up by URI.
     if (uri.find("://") == std::string::npos) {
       GError* error = nullptr;
-      char* file_uri = g_filename_to_uri(uri.c_str(), nullptr, &error);
+      const GText file_uri(g_filename_to_uri(uri.c_str(), nullptr, &error));
       if (!file_uri) return glib_failure(error);
-      uri = file_uri;
-      g_free(file_uri);
+      uri = file_uri.get();
     }
-    GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+    const GObjectPtr<GdkAppLaunchContext> launch(
+        gdk_display_get_app_launch_context(gdk_display_get_default()));
     GError* error = nullptr;
     const gboolean opened =
-        g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
-    g_object_unref(launch);
+        g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch.get()), &error);
     if (!opened) return glib_failure(error);
     return {};
   });
@@ -300,10 +299,8 @@ Result<std::optional<std::string>> GtkShell::run_file_dialog(GtkFileChooserActio
                        auto* pending = static_cast<Pending*>(data);
                        std::optional<std::string> path;
                        if (response == GTK_RESPONSE_ACCEPT) {
-                         if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                           path = file;
-                           g_free(file);
-                         }
+                         const GText file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+                         if (file) path = file.get();
                        }
                        pending->answer.set_value(std::move(path));
                        g_object_unref(dialog);

@@ -42,7 +42,7 @@ class GtkShell final : public Shell {
 
   [[nodiscard]] bool has_window(std::string_view label) override;
   [[nodiscard]] Result<void> window(std::string_view label, WindowOp op) override;
-  [[nodiscard]] Result<void> create_window(const WindowSpec& spec) override;
+  [[nodiscard]] Result<void> create_window(const WindowOptions& options) override;
   [[nodiscard]] Result<void> set_tray_visible(bool visible) override;
   void follow_settings(const Settings& settings) override;
   [[nodiscard]] Result<void> emit(std::string_view event) override;
@@ -71,7 +71,7 @@ class GtkShell final : public Shell {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
   // Main thread only, as are the members below.
-  [[nodiscard]] Result<void> create_on_main(const WindowSpec& spec);
+  [[nodiscard]] Result<void> create_on_main(const WindowOptions& options);
   [[nodiscard]] GtkWindow* main_window() const;
   void show_window(PageWindow& page);
   void hide_window(PageWindow& page);

@@ -8,6 +8,7 @@
 
 #include "bundle_config.h"
 #include "shell/gtk/bundled_resources.h"
+#include "shell/gtk/glib_handles.h"
 #include "shell/gtk/page_origin.h"
 
 namespace lanjian::gtk {
@@ -31,9 +32,9 @@ std::string_view content_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-void refuse(WebKitURISchemeRequest* request, GError* error) {
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+void refuse(WebKitURISchemeRequest* request, GError* failure) {
+  const GErrorPtr error(failure);
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
@@ -44,12 +45,14 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
   const std::string resource = std::string(kBundledPageRoot) + path;
   GError* error = nullptr;
-  GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+  const GBytesPtr bytes(
+      g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error));
   if (!bytes) return refuse(request, error);
 
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const GObjectPtr<WebKitURISchemeResponse> owned_response(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  WebKitURISchemeResponse* response = owned_response.get();
   // With headers of its own, WebKit takes the type from them and ignores the separate
   // content-type call, so the type travels among the headers.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -58,9 +61,6 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 }  // namespace

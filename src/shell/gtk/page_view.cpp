@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "shell/gtk/glib_handles.h"
 #include "shell/gtk/page_origin.h"
 
 namespace lanjian::gtk {
@@ -54,17 +55,15 @@ WebKitSettings* page_settings() {
 
 WebKitWebView* create_page_view(WebKitWebContext* context, WebKitWebView* related, Bridge& bridge,
                                 std::string_view page) {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  WebKitSettings* settings = page_settings();
-  WebKitWebView* view = related
-                            ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
-                                                           related, "user-content-manager", manager,
-                                                           "settings", settings, nullptr))
-                            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                           context, "user-content-manager", manager,
-                                                           "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(manager);
+  const GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
+  const GObjectPtr<WebKitSettings> settings(page_settings());
+  WebKitWebView* view =
+      related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "user-content-manager", manager.get(), "settings",
+                                             settings.get(), nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", manager.get(), "settings",
+                                             settings.get(), nullptr));
   bridge.attach(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bundle_config.h"
+#include "shell/gtk/glib_handles.h"
 
 namespace lanjian::gtk {
 namespace {
@@ -17,13 +18,12 @@ constexpr int kMostRebuilds = 3;
 // Whether a StatusNotifier host's watcher is on the session bus, that is, whether the item
 // should have been able to register.
 bool watcher_present() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, nullptr);
-  g_object_unref(bus);
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (!reply) return false;
   gboolean present = FALSE;
   g_variant_get(reply, "(b)", &present);

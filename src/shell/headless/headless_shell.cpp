@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/windows.h"
 #include "shell/linux/os_version.h"
 
 namespace lanjian {
@@ -13,7 +14,7 @@ std::string quoted(std::string_view label) {
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(LineWriter& out) : out_(out), windows_{"main"} {}
+HeadlessShell::HeadlessShell(LineWriter& out) : out_(out), windows_{std::string(kMainWindow)} {}
 
 void HeadlessShell::queue_dialog_answer(std::optional<std::string> path) {
   std::lock_guard lock(mutex_);
@@ -31,14 +32,14 @@ Result<void> HeadlessShell::window(std::string_view label, WindowOp op) {
   return {};
 }
 
-Result<void> HeadlessShell::create_window(const WindowSpec& spec) {
+Result<void> HeadlessShell::create_window(const WindowOptions& options) {
   {
     std::lock_guard lock(mutex_);
-    if (!windows_.insert(spec.label).second) {
-      return fail("a window labelled " + quoted(spec.label) + " already exists");
+    if (!windows_.insert(options.label).second) {
+      return fail("a window labelled " + quoted(options.label) + " already exists");
     }
   }
-  write_window_event(spec.label, "create");
+  write_window_event(options.label, "create");
   return {};
 }
 

@@ -26,7 +26,7 @@ class HeadlessShell final : public Shell {
 
   [[nodiscard]] bool has_window(std::string_view label) override;
   [[nodiscard]] Result<void> window(std::string_view label, WindowOp op) override;
-  [[nodiscard]] Result<void> create_window(const WindowSpec& spec) override;
+  [[nodiscard]] Result<void> create_window(const WindowOptions& options) override;
   [[nodiscard]] Result<void> set_tray_visible(bool visible) override;
   void follow_settings(const Settings& settings) override;
   [[nodiscard]] Result<void> emit(std::string_view event) override;

@@ -1,0 +1,19 @@
+#pragma once
+
+// The keys of the meta table, each written in one place. The backup keys are prefixes
+// completed by the owner.
+
+#include <string_view>
+
+namespace lanjian {
+
+inline constexpr std::string_view kOwnerKey = "owner";
+inline constexpr std::string_view kUserKey = "user";
+inline constexpr std::string_view kSessionKey = "session";
+inline constexpr std::string_view kLoginStateKey = "login-state";
+inline constexpr std::string_view kLoginStartKey = "login-start";
+inline constexpr std::string_view kSettingsKey = "settings";
+inline constexpr std::string_view kBackupDayKey = "backup-day:";
+inline constexpr std::string_view kBackupContentKey = "backup-content:";
+
+}  // namespace lanjian
