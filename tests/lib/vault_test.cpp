@@ -286,12 +286,16 @@ TEST_F(VaultTest, OpenMainShowsRestoresAndFocusesTheMainWindow) {
 TEST_F(VaultTest, HideQuickAndQuit) {
   ASSERT_TRUE(shell.create_window(quick_window_options()));
   shell.window_calls.clear();
-  ASSERT_EQ(call("hide-quick").value_or(""), R"({"ok":true})");
+  const Result<std::string> hidden = call("hide-quick");
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_EQ(*hidden, R"({"ok":true})");
   EXPECT_THAT(shell.window_calls, ElementsAre(FakeShell::WindowCall{"quick", "hide"}));
   EXPECT_EQ(shell.visible("quick"), false);
   EXPECT_THAT(shell.exit_codes, IsEmpty());
 
-  ASSERT_EQ(call("quit").value_or(""), R"({"ok":true})");
+  const Result<std::string> quit = call("quit");
+  ASSERT_TRUE(quit) << quit.error();
+  EXPECT_EQ(*quit, R"({"ok":true})");
   EXPECT_THAT(shell.exit_codes, ElementsAre(0));
 }
 
