@@ -76,7 +76,7 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
                               FileCalls& calls) {
   const int descriptor = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (descriptor < 0) return fail(system_error_text(errno, path));
-  const Result<void> written = write_all(calls, descriptor, bytes, path);
+  Result<void> written = write_all(calls, descriptor, bytes, path);
   const bool closed = calls.close(descriptor) == 0;
   if (!written) return written;
   if (!closed) return fail(system_error_text(errno, path));

@@ -5,7 +5,10 @@
 namespace lanjian {
 
 std::string system_error_text(int error_number, const std::filesystem::path& path) {
-  return std::string(std::strerror(error_number)) + ": " + path.string();
+  // strerror_r: strerror may share one buffer between threads, and workers report file errors.
+  // The GNU form returns the text, in `buffer` or in a static table.
+  char buffer[256];
+  return std::string(strerror_r(error_number, buffer, sizeof buffer)) + ": " + path.string();
 }
 
 std::string error_code_text(const std::error_code& code, const std::filesystem::path& path) {

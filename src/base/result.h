@@ -22,10 +22,13 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(Unexpected error) : state_(std::in_place_index<1>, std::move(error.message)) {}
+  // The requires-clause keeps Result itself out; clang-tidy 14 does not read it.
+  // NOLINTBEGIN(bugprone-forwarding-reference-overload)
   template <typename U>
   requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
            !std::is_same_v<std::decay_t<U>, Unexpected>) Result(U&& value)
       : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  // NOLINTEND(bugprone-forwarding-reference-overload)
 
   [[nodiscard]] bool has_value() const { return state_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -77,7 +80,9 @@ class [[nodiscard]] Result<void> {
 
 // Declares `decl` from the value of `expr`, or returns its failure.
 #define TRY_ASSIGN(decl, expr) TRY_ASSIGN_IMPL(LANJIAN_CONCAT(try_result_, __LINE__), decl, expr)
+// NOLINTBEGIN(bugprone-macro-parentheses): `tmp` is a name and `decl` a declaration.
 #define TRY_ASSIGN_IMPL(tmp, decl, expr) \
   auto tmp = (expr);                     \
   if (!tmp) return tmp.failure();        \
   decl = std::move(*tmp)
+// NOLINTEND(bugprone-macro-parentheses)

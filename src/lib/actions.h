@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/tasks.h"
 
 namespace lanjian {
 
@@ -55,6 +56,9 @@ using StoreHandler = Result<std::string> (*)(StoreCall& call);
 struct ActionRow {
   std::string_view name;
   std::variant<CallHandler, StoreHandler> run;
+  // Where its task waits for a worker: an action that may wait for the user or the
+  // network has a lane of its own.
+  Lane lane = Lane::store;
 };
 
 // The endings of the actions that answer with a snapshot; each releases the store first.

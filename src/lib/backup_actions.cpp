@@ -171,10 +171,10 @@ Result<std::string> update_compatible(const Call& call) {
 
 std::span<const ActionRow> backup_actions() {
   static constexpr ActionRow rows[] = {
-      {"export", CallHandler{export_library}},
+      {"export", CallHandler{export_library}, Lane::dialog},
       {"backup", StoreHandler{backup_now}},
       {"open-backups", StoreHandler{open_backups}},
-      {"choose-backup", CallHandler{choose_backup}},
+      {"choose-backup", CallHandler{choose_backup}, Lane::dialog},
       {"import", StoreHandler{import_backup}},
       {"before-update", StoreHandler{prepare_update}},
       {"update-compatible", CallHandler{update_compatible}},

@@ -5,7 +5,7 @@
 namespace lanjian {
 
 PeriodicSync::PeriodicSync(App& app, std::chrono::milliseconds pause)
-    : app_(app), pause_(pause), thread_([this](std::stop_token stop) { run(stop); }) {}
+    : app_(app), pause_(pause), thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
 void PeriodicSync::run(const std::stop_token& stop) {
   while (!stop.stop_requested()) {

@@ -13,11 +13,13 @@ constexpr const char* kNoHome = "无法确定应用数据目录：HOME 未设置
 
 Result<std::filesystem::path> default_data_dir() {
   const std::filesystem::path identifier(bundle::kIdentifier);
-  if (const char* data_home = std::getenv("XDG_DATA_HOME")) {
+  // secure_getenv: a privileged process takes no path from its environment. Like getenv it is
+  // safe while no thread changes the environment, and nothing in this program does.
+  if (const char* data_home = secure_getenv("XDG_DATA_HOME")) {
     const std::filesystem::path base(data_home);
     if (base.is_absolute()) return base / identifier;
   }
-  const char* home = std::getenv("HOME");
+  const char* home = secure_getenv("HOME");
   if (!home || *home == '\0') return fail(kNoHome);
   return std::filesystem::path(home) / ".local" / "share" / identifier;
 }

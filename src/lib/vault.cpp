@@ -62,6 +62,11 @@ Result<std::string> entries_changed(StoreCall& call) {
   return snapshot(app.state);
 }
 
+Lane vault_lane(std::string_view action) {
+  const ActionRow* row = find_action(action);
+  return row ? row->lane : Lane::store;
+}
+
 Result<std::string> vault(App& app, std::string_view action,
                           std::optional<std::string_view> payload) {
   // The one place an unexpected failure becomes a message, so the page's call always gets

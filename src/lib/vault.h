@@ -9,11 +9,15 @@
 
 #include "base/result.h"
 #include "lib/app.h"
+#include "lib/tasks.h"
 
 namespace lanjian {
 
 // `payload` is JSON text; nothing stands for a call without payload (an empty object).
 [[nodiscard]] Result<std::string> vault(App& app, std::string_view action,
                                         std::optional<std::string_view> payload);
+
+// The lane whose workers run a call of `action` (an unknown name answers at once).
+[[nodiscard]] Lane vault_lane(std::string_view action);
 
 }  // namespace lanjian

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json_value.h"
+#include "lib/vault.h"
 
 namespace lanjian {
 namespace {
@@ -43,8 +44,8 @@ void Session::serve(std::string_view line) {
     if (field.get(action)) return answer_error(id, "\"action\" must be text");
     std::optional<std::string> payload;
     if (element value; !request["payload"].get(value)) payload = simdjson::minify(value);
-    calls_.spawn(
-        [this, id = std::move(id), action = std::string(action), payload = std::move(payload)] {
+    const auto started = calls_.spawn(
+        vault_lane(action), [this, id, action = std::string(action), payload = std::move(payload)] {
           const auto result = core_.vault(action, payload);
           if (!result) return answer_error(id, result.error());
           out_.write_object([&](auto& json) {
@@ -54,15 +55,17 @@ void Session::serve(std::string_view line) {
             json.raw(*result);
           });
         });
+    if (!started) answer_error(id, started.error());
     return;
   }
   if (!request["open_url"].get(field)) {
     std::string_view url;
     if (field.get(url)) return answer_error(id, "\"open_url\" must be text");
-    calls_.spawn([this, id = std::move(id), url = std::string(url)] {
+    const auto started = calls_.spawn(Lane::sync, [this, id, url = std::string(url)] {
       core_.receive_login(url);
       answer_done(id);
     });
+    if (!started) answer_error(id, started.error());
     return;
   }
   if (!request["dialog"].get(field)) {
