@@ -52,11 +52,12 @@ function renderSidebar() {
   const account = isGuest() ? t('guest') : userEmail() || state.snapshot.owner;
   const accountButton = isGuest() ? button('login', t('login')) : button('logout', t('logout'));
   return `<aside class="sidebar">
-    <div class="brand">${escapeHtml(t('brand'))}</div>
+    <div class="brand" lang="zh-CN">${escapeHtml(t('brand'))}</div>
     <nav aria-label="${escapeHtml(t('navLabel'))}"><ul class="nav">${nav}</ul></nav>
     <section class="account" aria-label="${escapeHtml(t('accountLabel'))}">
       <p class="account-name">${escapeHtml(account)}</p>${accountButton}
     </section>
+    ${button('quit', t('quit'), { extra: ' aria-keyshortcuts="Control+Q"' })}
   </aside>`;
 }
 
@@ -192,7 +193,7 @@ function renderList(entries) {
 }
 
 function renderEditor() {
-  if (state.quick) return '';
+  if (state.quick) return `<aside class="quick-preview" id="quick-preview" aria-label="${escapeHtml(t('quickPreviewLabel'))}"></aside>`;
   const draft = state.draft;
   if (!draft) {
     return `<section class="editor idle" aria-label="${escapeHtml(t('editorLabel'))}">
@@ -216,9 +217,10 @@ function renderEditor() {
   }
   return `<section class="editor" aria-label="${escapeHtml(t('editorLabel'))}">
     ${notice}
-    <form id="editor-form">
+    <form id="editor-form" novalidate>
       <label class="field"><span>${escapeHtml(t('fieldTitle'))}${counterHtml('title', draft.title)}</span><input name="title" maxlength="${LIMITS.title}" value="${escapeHtml(draft.title)}" autocomplete="off"></label>
-      <label class="field grow"><span>${escapeHtml(t('fieldBody'))}${counterHtml('body', draft.body)}</span><span class="body-box"><span class="body-marks" aria-hidden="true">${variableMarkup(draft.body)}</span><textarea name="body" maxlength="${LIMITS.body}" required${deleted ? ' readonly' : ''}>${escapeHtml(draft.body)}</textarea></span></label>
+      <label class="field grow"><span>${escapeHtml(t('fieldBody'))}${counterHtml('body', draft.body)}</span><span class="body-box"><span class="body-marks" aria-hidden="true">${variableMarkup(draft.body)}</span><textarea name="body" maxlength="${LIMITS.body}" required aria-describedby="body-error"${deleted ? ' readonly' : ''}>${escapeHtml(draft.body)}</textarea></span></label>
+      <p class="field-error" id="body-error" role="alert" hidden></p>
       <label class="field"><span>${escapeHtml(t('fieldTags'))}</span><input name="tags" value="${escapeHtml(draft.tags.join(', '))}" autocomplete="off"></label>
       <div class="buttons">${buttons}</div>
       <p class="hint" id="editor-hint">${escapeHtml(editorHint())}</p>
@@ -278,6 +280,7 @@ function renderSettings() {
     <section class="group"><h2>${escapeHtml(t('groupPreferences'))}</h2>
       ${checkbox('tray', 'tray')}
       <p class="note">${escapeHtml(t('trayNote'))}</p>
+      ${state.snapshot.tray_hosted === false ? `<p class="note warning" id="tray-unhosted">${escapeHtml(t('trayUnhosted'))}</p>` : ''}
       ${select('theme', 'theme', [
         ['system', t('themeSystem')],
         ['light', t('themeLight')],
@@ -348,6 +351,8 @@ function render() {
   restoreScroll(scrolled);
   watchMoreRows();
   restoreFocus(focused);
+  applyRovingFocus();
+  if (state.quick) showQuickPreview(document.activeElement?.matches('#list button[data-id]') ? document.activeElement : null);
 }
 
 // Boxes that keep their scroll position through a rebuild of the same list. The list keeps

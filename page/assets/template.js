@@ -101,6 +101,7 @@ function askForValues(entry, names) {
 
 // Copies an entry's body: at once when it has nothing to fill, else after the form. The use
 // is recorded (with the values filled in) so the order and the next form remember it.
+// Answers whether anything was copied (the form can be cancelled).
 async function copyEntry(entry) {
   let text = entry.body;
   let values;
@@ -108,16 +109,17 @@ async function copyEntry(entry) {
     const names = fieldNames(entry.body);
     if (names.length > 0) {
       values = await askForValues(entry, names);
-      if (!values) return;
+      if (!values) return false;
     }
     text = fillTemplate(entry.body, { ...(await builtInValues(entry.body)), ...(values || {}) });
   }
   await copyText(text);
-  if (!entry.id) return;
+  if (!entry.id) return true;
   const payload = values ? { id: entry.id, values } : { id: entry.id };
   acceptSnapshot(await vault('touch', payload));
   if (!state.dirty) {
     reloadDraft();
     render();
   }
+  return true;
 }

@@ -138,6 +138,10 @@ Result<std::string> snapshot(AppState& state) {
   write_settings_sorted(writer, settings);
   writer.key("status");
   writer.string(status);
+  // Without anything on the desktop that shows the tray icon, its setting has no effect;
+  // the settings view says so.
+  writer.key("tray_hosted");
+  writer.boolean(state.tray_hosted.load());
   writer.key("update_supported");
   writer.boolean(true);
   writer.key("usage");

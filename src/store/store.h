@@ -122,6 +122,8 @@ class Store {
 
   // ---- settings ----
   [[nodiscard]] Result<Settings> settings();
+  // Whether settings were ever stored (before that, `settings` gives the defaults).
+  [[nodiscard]] Result<bool> has_settings();
   // Validates the three enumerations ("无效设置") and stores the record.
   [[nodiscard]] Result<void> change_settings(const Settings& settings);
   [[nodiscard]] Result<void> change_backup_dir(std::string_view folder);

@@ -171,7 +171,12 @@ describe('library', () => {
         const style = getComputedStyle(element);
         return { text: element.textContent.trim(), outline: `${style.outlineStyle} ${style.outlineWidth}` };
       });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'search', 'the search box has the focus at start');
+    // From the top of the sidebar, as after a click on its brand.
+    await page.mouse.click(4, 4);
     await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), { text: '全部提示词', outline: 'solid 2px' });
+    await page.keyboard.press('Shift+Tab');
     assert.equal((await focused()).text, '跳到提示词');
     await page.keyboard.press('Tab');
     assert.deepEqual(await focused(), { text: '全部提示词', outline: 'solid 2px' });
