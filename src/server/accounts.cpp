@@ -4,12 +4,12 @@
 
 #include "base/json_value.h"
 #include "base/uuid.h"
+#include "bundle_config.h"
 #include "server/secrets.h"
 
 namespace lanjian::server {
 namespace {
 
-constexpr std::string_view kReturnPrefix = "tavrin://auth?state=";
 constexpr std::size_t kStateLength = 64;
 constexpr std::size_t kEmailLimit = 254;
 // More than a person mistypes, far fewer than a guesser needs.
@@ -17,6 +17,12 @@ constexpr std::size_t kFailuresPerAccount = 5;
 constexpr std::size_t kFailuresPerAddress = 20;
 constexpr auto kAttemptWindow = std::chrono::minutes(15);
 constexpr std::string_view kBearer = "Bearer ";
+
+// The application's sign-in link, with the scheme its bundle registers.
+const std::string& return_prefix() {
+  static const std::string prefix = std::string(bundle::kUrlScheme) + "://auth?state=";
+  return prefix;
+}
 
 bool lowercase_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -47,8 +53,8 @@ std::optional<std::string_view> bearer_token(std::string_view authorization) {
 }  // namespace
 
 bool valid_return_link(std::string_view link) {
-  if (!link.starts_with(kReturnPrefix)) return false;
-  const std::string_view state = link.substr(kReturnPrefix.size());
+  if (!link.starts_with(return_prefix())) return false;
+  const std::string_view state = link.substr(return_prefix().size());
   if (state.size() != kStateLength) return false;
   for (char c : state) {
     if (!lowercase_hex(c)) return false;

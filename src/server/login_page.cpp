@@ -1,5 +1,7 @@
 #include "server/login_page.h"
 
+#include "bundle_config.h"
+
 namespace lanjian::server {
 namespace {
 
@@ -35,6 +37,11 @@ std::string hidden(std::string_view name, std::string_view value) {
 }
 
 }  // namespace
+
+std::string login_page_policy() {
+  return std::string("default-src 'none'; style-src 'self'; form-action 'self' ") +
+         bundle::kUrlScheme + ":; frame-ancestors 'none'; base-uri 'none'";
+}
 
 std::string login_page_html(const LoginPage& page) {
   const auto t = [&](Message message) { return std::string(text(message, page.language)); };

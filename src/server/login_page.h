@@ -14,9 +14,7 @@ namespace lanjian::server {
 inline constexpr std::string_view kLoginStylePath = "/login/style.css";
 // Nothing but the page's own style sheet loads; the form may post only to the page, whose
 // answer sends the browser on to the application's link.
-inline constexpr std::string_view kLoginPagePolicy =
-    "default-src 'none'; style-src 'self'; form-action 'self' tavrin:; frame-ancestors 'none'; "
-    "base-uri 'none'";
+[[nodiscard]] std::string login_page_policy();
 
 struct LoginPage {
   Language language = Language::zh;

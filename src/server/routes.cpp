@@ -138,7 +138,7 @@ class Routes {
         std::string(kCsrfCookie) + "=" + csrf + "; Path=/login/; HttpOnly; SameSite=Strict";
     if (options_.https) cookie += "; Secure";
     response.set_header("Set-Cookie", cookie);
-    response.set_header("Content-Security-Policy", std::string(kLoginPagePolicy));
+    response.set_header("Content-Security-Policy", login_page_policy());
     response.set_header("X-Frame-Options", "DENY");
     response.set_header("Referrer-Policy", "no-referrer");
     response.set_header("X-Content-Type-Options", "nosniff");
