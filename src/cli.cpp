@@ -8,6 +8,7 @@
 
 #include "bundle_config.h"
 #include "lib/app.h"
+#include "lib/change_watch.h"
 #include "lib/periodic_sync.h"
 #include "lib/sign_in_completion.h"
 #include "lib/startup.h"
@@ -76,6 +77,9 @@ int run(const CliArguments& args) {
   // Stopped when the command is done, before the state it uses goes.
   std::optional<PeriodicSync> periodic;
   if (args.periodic_sync) periodic.emplace(app);
+  // A session lives as long as a window would: it hears of other processes' writes.
+  std::optional<ChangeWatch> watch;
+  if (args.command == CliCommand::session) watch.emplace(app);
   return args.command == CliCommand::session ? serve_session(app, shell, out)
                                              : serve_call(app, args);
 }

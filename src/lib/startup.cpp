@@ -49,7 +49,7 @@ Result<std::filesystem::path> default_data_dir() {
 }
 
 Result<std::string> start_service_url() {
-  if (const char* url = std::getenv(kServiceUrlVariable); url && *url != '\0') {
+  if (const char* url = secure_getenv(kServiceUrlVariable); url && *url != '\0') {
     return cleaned_url(url);
   }
   if (const auto dir = config_dir()) {
@@ -68,16 +68,32 @@ Result<std::string> start_service_url() {
   return std::string(bundle::kServiceUrl);
 }
 
+std::optional<std::string> interface_locale_for(std::string_view system_locale) {
+  const std::string_view language = system_locale.substr(0, system_locale.find_first_of("_.@"));
+  if (language.empty() || language == "C" || language == "POSIX") return std::nullopt;
+  return language == "zh" ? "zh" : "en";
+}
+
 Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
                                         std::string service_url, Shell& shell,
-                                        std::unique_ptr<SecretStore> secrets) {
+                                        std::unique_ptr<SecretStore> secrets,
+                                        std::string_view system_locale) {
   TRY_ASSIGN(Store store, Store::open(data_dir));
+  if (const auto locale = interface_locale_for(system_locale)) {
+    TRY_ASSIGN(const bool chosen, store.has_settings());
+    if (!chosen) {
+      Settings first;
+      first.locale = *locale;
+      TRY(store.change_settings(first));
+    }
+  }
   TRY_ASSIGN(const Settings settings, store.settings());
   TRY_ASSIGN(std::unique_ptr<HttpClient> client, HttpClient::create());
   auto state = std::make_unique<AppState>(std::move(client), std::move(store),
                                           std::move(service_url), std::move(secrets));
   state->tray = settings.tray;
   TRY(shell.set_tray_visible(settings.tray));
+  shell.follow_settings(settings);
   return state;
 }
 

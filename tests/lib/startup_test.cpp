@@ -51,6 +51,42 @@ TEST_F(SetupTest, StoredTrayOffKeepsTheTrayHidden) {
   EXPECT_THAT(shell.tray_calls, ElementsAre(false));
 }
 
+TEST(InterfaceLocale, FollowsTheSystemLanguage) {
+  const struct {
+    const char* system;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"zh_CN.UTF-8", "zh"},   {"zh_TW", "zh"},    {"zh", "zh"},        {"en_US.UTF-8", "en"},
+      {"de_DE@euro", "en"},    {"ja", "en"},       {"C", std::nullopt}, {"C.UTF-8", std::nullopt},
+      {"POSIX", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    EXPECT_EQ(interface_locale_for(c.system), c.expected);
+  }
+}
+
+// The system's language decides only until settings exist; the user's choice is never
+// overridden, whatever the system says at a later start.
+TEST_F(SetupTest, TheFirstStartTakesTheSystemLanguageAndALaterOneKeepsTheChoice) {
+  {
+    const auto state = setup(data_dir, "https://svc.test", shell, nullptr, "en_GB.UTF-8");
+    ASSERT_TRUE(state) << state.error();
+    auto store = locked(**state);
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->settings()->locale, "en");
+    Settings chosen;
+    chosen.locale = "zh";
+    ASSERT_TRUE((*store)->change_settings(chosen));
+  }
+  ASSERT_EQ(shell.followed.size(), 1u);
+  EXPECT_EQ(shell.followed[0].locale, "en");
+  const auto again = setup(data_dir, "https://svc.test", shell, nullptr, "en_GB.UTF-8");
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_EQ(shell.followed.size(), 2u);
+  EXPECT_EQ(shell.followed[1].locale, "zh");
+}
+
 TEST_F(SetupTest, TrayFailureEndsSetup) {
   shell.set_failure("tray", "no tray host");
   const Result<std::unique_ptr<AppState>> state = setup(data_dir, "https://svc.test", shell);
@@ -66,7 +102,7 @@ TEST_F(SetupTest, NewerSchemaStopsSetupAndLeavesTheFileAlone) {
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1); "
-                           "PRAGMA user_version=2;",
+                           "PRAGMA user_version=3;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
