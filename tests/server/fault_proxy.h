@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>

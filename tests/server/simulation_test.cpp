@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -64,8 +65,12 @@ class Simulation : public ::testing::TestWithParam<std::uint64_t> {
   // One random step of a person on one device.
   void step() {
     const int at = static_cast<int>(pick(kDevices));
+    // Ids are random; the bodies this test wrote are not, so a seed picks the same prompts again.
+    std::vector<json> by_body = snapshots_[at]["entries"];
+    std::stable_sort(by_body.begin(), by_body.end(),
+                     [](const json& a, const json& b) { return a["body"] < b["body"]; });
     std::vector<json> entries, in_trash, copies;
-    for (const json& entry : snapshots_[at]["entries"]) {
+    for (const json& entry : by_body) {
       if (!live(entry)) continue;
       entries.push_back(entry);
       if (!entry["deleted_at"].is_null()) in_trash.push_back(entry);
