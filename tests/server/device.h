@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "running_server.h"
 #include "shell/process.h"
 
 namespace lanjian::testing {
@@ -35,6 +37,33 @@ class Device {
     }
     ADD_FAILURE() << "no answer to " << request.dump();
     return lines;
+  }
+
+  // Sends a request without waiting for its answer; its id, for `answer`. Calls sent this way
+  // run side by side, as the page's do.
+  int send(json request) {
+    request["id"] = ++last_id_;
+    process_.write_line(request.dump());
+    return last_id_;
+  }
+
+  // The answer line to the request `id` sent with `send`; answers to other requests read on
+  // the way are kept for them, events are dropped.
+  json answer(int id) {
+    if (const auto kept = answers_.find(id); kept != answers_.end()) {
+      json found = std::move(kept->second);
+      answers_.erase(kept);
+      return found;
+    }
+    while (const auto line = process_.read_line()) {
+      json parsed = json::parse(*line);
+      if (!parsed.contains("id") || !parsed["id"].is_number_integer()) continue;
+      const int answered = parsed["id"];
+      if (answered == id) return parsed;
+      answers_[answered] = std::move(parsed);
+    }
+    ADD_FAILURE() << "no answer to request " << id;
+    return nullptr;
   }
 
   // The result of an action; a failed action fails the test and gives null.
@@ -90,7 +119,20 @@ class Device {
  private:
   testing_support::Process process_;
   int last_id_ = 0;
+  std::map<int, json> answers_;
 };
+
+// Signs `device` in to `server`'s account as a person would: the device opens the sign-in page
+// under `service` (the server, or something in front of it), the form is filled in, the link
+// it sends back is handed to the device.
+inline void sign_in(Device& device, const RunningServer& server, const std::string& service) {
+  const std::string page = device.start_sign_in(service);
+  const auto link = server.sign_in(page);
+  ASSERT_TRUE(link) << "the form did not send the browser on";
+  device.open_url(*link);
+  const json snapshot = device.call("snapshot");
+  ASSERT_NE(snapshot["owner"], "guest") << snapshot["status"];
+}
 
 // The prompts a snapshot shows, by what a person sees of them.
 inline std::vector<json> visible(const json& snapshot) {

@@ -3,13 +3,12 @@
 // requests no application sends.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "device.h"
 #include "running_server.h"
+#include "sqlite_rows.h"
 #include "support/temp_dir.h"
 
 namespace lanjian::testing {
@@ -17,31 +16,14 @@ namespace {
 
 std::string session_of(const std::filesystem::path& data_dir) {
   // The device keeps its token in its database when no Secret Service answers.
-  sqlite3* db = nullptr;
-  std::string value;
-  if (sqlite3_open_v2((data_dir / "vault.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key='session'", -1, &statement, nullptr);
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return value;
+  const auto rows =
+      sqlite_rows(data_dir / "vault.sqlite3", "SELECT value FROM meta WHERE key='session'");
+  return rows.empty() ? "" : rows[0][0];
 }
 
 class EndToEnd : public ::testing::Test {
  protected:
-  void sign_in(Device& device) {
-    const std::string page = device.start_sign_in(server_.url());
-    const auto link = server_.sign_in(page);
-    ASSERT_TRUE(link) << "the form did not send the browser on";
-    device.open_url(*link);
-    const json snapshot = device.call("snapshot");
-    ASSERT_NE(snapshot["owner"], "guest") << snapshot["status"];
-  }
+  void sign_in(Device& device) { lanjian::testing::sign_in(device, server_, server_.url()); }
 
   TempDir dir_;
   RunningServer server_{dir_.path() / "server"};

@@ -83,6 +83,7 @@ class RunningServer {
     return exchanged && exchanged->status == 200 ? cookie_set(exchanged, "tavrin_session") : "";
   }
 
+  [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   [[nodiscard]] httplib::Client client() const {
     httplib::Client client("127.0.0.1", port_);
