@@ -76,5 +76,6 @@ struct ActionRow {
 [[nodiscard]] std::span<const ActionRow> window_actions();
 [[nodiscard]] std::span<const ActionRow> backup_actions();
 [[nodiscard]] std::span<const ActionRow> account_actions();
+[[nodiscard]] std::span<const ActionRow> usage_actions();
 
 }  // namespace lanjian

@@ -89,6 +89,9 @@ struct AppState {
   // The `tray` setting as last stored, for the close rule: the main thread reads it here and
   // never waits for the store (a worker holding the store may be waiting for the main thread).
   std::atomic<bool> tray = Settings{}.tray;
+  // Whether anything on the desktop shows a tray icon; the backend keeps it current. Without
+  // a host the tray setting has no effect: closing the main window quits.
+  std::atomic<bool> tray_hosted = true;
   // Held for a whole sync run, sign-in completion or sign-out; guards no data.
   std::mutex sync_lock;
   Guarded<std::string> status;

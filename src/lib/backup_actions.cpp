@@ -21,7 +21,10 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kChooseBackupTitle = "选择备份目录";
+// The folder picker's title, in the interface's language.
+std::string_view choose_backup_title(std::string_view locale) {
+  return locale == "en" ? "Choose a backup folder" : "选择备份目录";
+}
 constexpr std::string_view kCompatible = R"({"compatible":true})";
 
 std::string one_member(std::string_view name, auto write_value) {
@@ -95,8 +98,15 @@ Result<std::string> open_backups(StoreCall& call) {
 }
 
 Result<std::string> choose_backup(const Call& call) {
+  std::string locale;
+  {
+    TRY_ASSIGN(StoreLock lock, locked(call.app.state));
+    TRY_ASSIGN(const Settings settings, lock->settings());
+    locale = settings.locale;
+  }
+  // The dialog stays open as long as the user likes: never with the store held.
   TRY_ASSIGN(const std::optional<std::string> folder,
-             call.app.shell.pick_folder(kChooseBackupTitle));
+             call.app.shell.pick_folder(choose_backup_title(locale)));
   if (folder) {
     TRY_ASSIGN(StoreLock lock, locked(call.app.state));
     TRY(lock->change_backup_dir(*folder));

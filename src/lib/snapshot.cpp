@@ -9,6 +9,7 @@
 
 #include "base/json_value.h"
 #include "base/json_writer.h"
+#include "lib/list_order.h"
 #include "store/meta_keys.h"
 
 namespace lanjian {
@@ -41,6 +42,37 @@ std::size_t estimated_size(const std::vector<Entry>& entries) {
     for (const std::string& tag : prompt.tags) size += tag.size() + 3;
   }
   return size;
+}
+
+// `usage`: id → {count, last_used_at, values (only when some were filled)}, for the
+// prompts copied at least once.
+template <typename Out>
+void write_usage(JsonWriter<Out>& writer, const std::vector<PromptUse>& uses) {
+  writer.begin_object();
+  for (const PromptUse& use : uses) {
+    if (use.count == 0) continue;
+    writer.key(use.id);
+    writer.begin_object();
+    writer.key("count");
+    writer.integer(use.count);
+    writer.key("last_used_at");
+    writer.optional_string(use.last_used_at);
+    if (use.values) {
+      writer.key("values");
+      writer.raw(*use.values);
+    }
+    writer.end_object();
+  }
+  writer.end_object();
+}
+
+template <typename Out>
+void write_pinned(JsonWriter<Out>& writer, const std::vector<PromptUse>& uses) {
+  writer.begin_array();
+  for (const PromptUse& use : uses) {
+    if (use.pinned) writer.string(use.id);
+  }
+  writer.end_array();
 }
 
 }  // namespace
@@ -81,6 +113,8 @@ Result<std::string> snapshot(AppState& state) {
     status = *guard;
   }
   TRY_ASSIGN(const std::filesystem::path backup_root, store.backup_root());
+  TRY_ASSIGN(const std::vector<PromptUse> uses, store.uses(owner));
+  TRY_ASSIGN(const std::string order, list_order(store));
 
   std::string out;
   out.reserve(estimated_size(entries));
@@ -94,14 +128,24 @@ Result<std::string> snapshot(AppState& state) {
   writer.end_array();
   writer.key("guest_count");
   writer.integer(guest_count);
+  writer.key("order");
+  writer.string(order);
   writer.key("owner");
   writer.string(owner);
+  writer.key("pinned");
+  write_pinned(writer, uses);
   writer.key("settings");
   write_settings_sorted(writer, settings);
   writer.key("status");
   writer.string(status);
+  // Without anything on the desktop that shows the tray icon, its setting has no effect;
+  // the settings view says so.
+  writer.key("tray_hosted");
+  writer.boolean(state.tray_hosted.load());
   writer.key("update_supported");
   writer.boolean(true);
+  writer.key("usage");
+  write_usage(writer, uses);
   writer.key("user");
   writer.raw(user);
   writer.key("warning");

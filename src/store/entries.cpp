@@ -170,7 +170,10 @@ Result<void> Store::action(std::string_view owner, std::string_view id, EntryAct
       break;
   }
   prompt.updated_at = stamp;
-  return put(owner, prompt, new_uuid(), existing->base_revision);
+  TRY(put(owner, prompt, new_uuid(), existing->base_revision));
+  // A prompt leaving the library leaves this device's record of its use with it.
+  if (what == EntryAction::trash || what == EntryAction::purge) TRY(forget_use(owner, id));
+  return {};
 }
 
 Result<void> Store::expire(std::string_view owner) {

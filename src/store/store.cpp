@@ -15,11 +15,28 @@ namespace fs = std::filesystem;
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kConnectionPragmas = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
-constexpr const char* kSchemaBatch =
-    "BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS entries(owner TEXT NOT NULL,id TEXT NOT "
-    "NULL,data TEXT NOT NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY "
-    "KEY(owner,id)); CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); "
-    "PRAGMA user_version=1; COMMIT;";
+constexpr std::int64_t kSchemaVersion = 2;
+// What only this device knows about a prompt: when and how often it was copied, whether it
+// is pinned, the values last filled into its variables. Never synced, backed up or exported.
+constexpr std::string_view kUsageTable =
+    "CREATE TABLE IF NOT EXISTS usage(owner TEXT NOT NULL,id TEXT NOT NULL,last_used_at TEXT,"
+    "count INTEGER NOT NULL DEFAULT 0,pinned INTEGER NOT NULL DEFAULT 0,fill_values TEXT,"
+    "PRIMARY KEY(owner,id)); ";
+constexpr std::string_view kEntryTables =
+    "CREATE TABLE IF NOT EXISTS entries(owner TEXT NOT NULL,id TEXT NOT NULL,data TEXT NOT "
+    "NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY KEY(owner,id)); CREATE "
+    "TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); ";
+
+// The batch that brings a file of `version` (0: nothing of ours yet; 1: entries and meta
+// only) to the current version in one transaction.
+std::string upgrade_batch(std::int64_t version) {
+  std::string batch = "BEGIN IMMEDIATE; ";
+  if (version == 0) batch += kEntryTables;
+  batch += kUsageTable;
+  batch += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT;";
+  return batch;
+}
+
 constexpr const char* kNewerSchema =
     "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。";
 
@@ -39,10 +56,10 @@ Result<std::int64_t> schema_version(sqlite3* db) {
   return statement.integer(0);
 }
 
-// A failed schema batch leaves its transaction open; roll it back so the file keeps its
-// previous state and the connection stays usable.
-Result<void> create_schema(sqlite3* db) {
-  auto created = execute(db, kSchemaBatch);
+// A failed batch leaves its transaction open; roll it back so the file keeps its previous
+// state and the connection stays usable.
+Result<void> run_batch(sqlite3* db, const char* batch) {
+  auto created = execute(db, batch);
   if (!created && !sqlite3_get_autocommit(db)) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -91,7 +108,7 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   TRY_ASSIGN(Database db, connect(database, false));
   // Read first so that a newer release's file is refused before anything could touch it.
   TRY_ASSIGN(const std::int64_t version, schema_version(db.get()));
-  if (version > 1) return fail(kNewerSchema);
+  if (version > kSchemaVersion) return fail(kNewerSchema);
   // The size before the journal switch, which writes a header page into a new file: a file
   // that held nothing has nothing to keep a copy of.
   struct stat info {};
@@ -100,8 +117,9 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   TRY(restrict_database_files(database));
   TRY(execute(db.get(), kConnectionPragmas));
 
-  if (version == 0) {
-    if (info.st_size > 0) {
+  // Every upgrade of a file that holds something is preceded by a copy of it as it was.
+  if (version == 0 || version == 1) {
+    if (version == 1 || info.st_size > 0) {
       TRY(execute(db.get(), "PRAGMA wal_checkpoint(FULL)"));
       // Copying through a second descriptor while the connection is open would drop the
       // connection's POSIX locks when that descriptor closes, letting another process
@@ -110,7 +128,7 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
       TRY(copy_file_replacing(database, data_dir / kMigrationCopyName));
       TRY_ASSIGN(db, connect(database, true));
     }
-    TRY(create_schema(db.get()));
+    TRY(run_batch(db.get(), upgrade_batch(version).c_str()));
   }
 
   return Store(data_dir, std::move(db), std::move(clock));

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 #include "records/records.h"
+#include "store/usage.h"
 
 namespace lanjian {
 
@@ -52,8 +53,9 @@ struct MetaValue {
 
 class Store {
  public:
-  // Creates the directory, opens or creates the database, brings the schema to version 1
-  // and restricts permissions. `clock` stamps every timestamp the store writes.
+  // Creates the directory, opens or creates the database, brings the schema to the current
+  // version (copying a file that held anything first) and restricts permissions. `clock` stamps
+  // every timestamp the store writes.
   [[nodiscard]] static Result<Store> open(const std::filesystem::path& data_dir,
                                           Clock clock = system_now);
 
@@ -114,8 +116,23 @@ class Store {
   // caller holding the list knows whether to load it again.
   [[nodiscard]] Result<bool> expire(std::string_view owner, const std::vector<Entry>& entries);
 
+  // ---- this device's use of prompts (usage.cpp) ----
+  // Stamps the prompt as used now and counts the use; `values`, when given, replaces the
+  // values last filled into its variables (compact JSON text of an object).
+  [[nodiscard]] Result<void> record_use(std::string_view owner, std::string_view id,
+                                        const std::optional<std::string>& values);
+  [[nodiscard]] Result<void> set_pinned(std::string_view owner, std::string_view id, bool pinned);
+  // Everything recorded for the owner's prompts that still exist, in `id` order.
+  [[nodiscard]] Result<std::vector<PromptUse>> uses(std::string_view owner);
+  [[nodiscard]] Result<void> forget_use(std::string_view owner, std::string_view id);
+  // SQLite's count of commits made by other connections to the file: it changes exactly
+  // when another process wrote the library.
+  [[nodiscard]] Result<std::int64_t> data_version();
+
   // ---- settings ----
   [[nodiscard]] Result<Settings> settings();
+  // Whether settings were ever stored (before that, `settings` gives the defaults).
+  [[nodiscard]] Result<bool> has_settings();
   // Validates the three enumerations ("无效设置") and stores the record.
   [[nodiscard]] Result<void> change_settings(const Settings& settings);
   [[nodiscard]] Result<void> change_backup_dir(std::string_view folder);

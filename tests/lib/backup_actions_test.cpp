@@ -196,6 +196,16 @@ TEST_F(BackupActionsTest, ChooseBackupStoresThePickedFolderOnly) {
   EXPECT_EQ(chosen.at("status"), "local");
 }
 
+TEST_F(BackupActionsTest, ThePickersTitleFollowsTheLanguage) {
+  with_store([](Store& store) {
+    Settings english;
+    english.locale = "en";
+    ASSERT_TRUE(store.change_settings(english));
+  });
+  call_json("choose-backup");
+  EXPECT_EQ(shell.folder_titles, std::vector<std::string>{"Choose a backup folder"});
+}
+
 TEST_F(BackupActionsTest, ImportMergesABackupAndAnswersTheCount) {
   const std::string id = add_prompt("guest", "first");
   add_prompt("guest", "second");
