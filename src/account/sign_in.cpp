@@ -158,15 +158,12 @@ Result<SignedIn> read_exchange_answer(const HttpResponse& response) {
 }
 
 Result<void> record_sign_in(Store& store, std::string_view session, const SignedIn& account) {
-  TRY(store.set_meta(kSessionKey, session));
-  TRY(store.set_meta(kUserKey, account.user));
-  TRY(store.set_meta(kOwnerKey, account.id));
-  return clear_pending_sign_in(store);
-}
-
-Result<void> clear_pending_sign_in(Store& store) {
-  TRY(store.set_meta(kLoginStateKey, ""));
-  return store.set_meta(kLoginStartKey, "");
+  // One transaction: a kill part way must not leave the owner without its session.
+  return store.set_meta_many({{kSessionKey, session},
+                              {kUserKey, account.user},
+                              {kOwnerKey, account.id},
+                              {kLoginStateKey, ""},
+                              {kLoginStartKey, ""}});
 }
 
 }  // namespace lanjian

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "account/sign_in.h"
 #include "store/meta_keys.h"
 
 namespace lanjian {
@@ -10,10 +9,13 @@ namespace lanjian {
 Result<void> forget_account(Store& store, AccountRows rows) {
   TRY_ASSIGN(const std::string owner, store.owner());
   if (rows == AccountRows::clear) TRY(store.clear_owner(owner));
-  TRY(store.set_meta(kSessionKey, ""));
-  TRY(store.set_meta(kUserKey, "null"));
-  TRY(store.set_meta(kOwnerKey, kGuest));
-  return clear_pending_sign_in(store);
+  // One transaction, like the sign-in, and the pending sign-in goes with it.
+  TRY(store.set_meta_many({{kSessionKey, ""},
+                           {kUserKey, "null"},
+                           {kOwnerKey, kGuest},
+                           {kLoginStateKey, ""},
+                           {kLoginStartKey, ""}}));
+  return store.forget_session_in_update_copy();
 }
 
 Result<std::int64_t> merge_guest(Store& store, std::string_view owner) {

@@ -121,6 +121,23 @@ Result<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
   return copy_bytes(source.get(), copy.get(), from, to);
 }
 
+Result<void> make_private_file(const fs::path& path) {
+  const Descriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
+  if (file.get() < 0) {
+    if (errno == EEXIST) return {};
+    return fail(system_error_text(errno, path));
+  }
+  // The umask may have taken bits away; it may not have been applied as asked either.
+  if (::fchmod(file.get(), kPrivateFile) != 0) return fail(system_error_text(errno, path));
+  return {};
+}
+
+Result<void> set_mode(const fs::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return fail(system_error_text(errno, path));
+  return {};
+}
+
 Result<void> make_private_folders(const fs::path& folder) {
   const auto make = [&]() -> Result<bool> {
     if (::mkdir(folder.c_str(), kPrivateFolder) == 0) return true;

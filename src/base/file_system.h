@@ -4,6 +4,8 @@
 // Everything created here is the owner's alone (folders 0700, files 0600), whatever the
 // process's umask: the files hold the user's library and may sit in a shared place.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +23,13 @@ namespace lanjian {
 // Copies `from` over `to` byte for byte; `to` ends owner-only.
 [[nodiscard]] Result<void> copy_file_replacing(const std::filesystem::path& from,
                                                const std::filesystem::path& to);
+
+// Creates an empty owner-only file when nothing stands at `path`; an existing file is left
+// as it is.
+[[nodiscard]] Result<void> make_private_file(const std::filesystem::path& path);
+
+// chmod, with the operating system's message.
+[[nodiscard]] Result<void> set_mode(const std::filesystem::path& path, mode_t mode);
 
 // Creates the folder and any missing parents, each new one owner-only. Folders that exist
 // (or links to them) are used as they are.

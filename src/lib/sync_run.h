@@ -12,7 +12,8 @@
 namespace lanjian {
 
 // The snapshot at the run's end, or the message it ended with. Records "local", "syncing",
-// "synced" or that message as the status and tells the windows; a guest run only records
+// "synced" (or, when pulled prompts broke the record limits, how many were left out) or that
+// message as the status and tells the windows; a guest run only records
 // "local".
 [[nodiscard]] Result<std::string> sync(App& app);
 

@@ -66,9 +66,27 @@ Result<void> run_batch(sqlite3* db, const char* batch) {
   return created;
 }
 
-Result<void> restrict_mode(const fs::path& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) return fail(system_error_text(errno, path));
+// SQLite gives the write-ahead log and its index the database file's mode when it creates
+// them: the database (and a log an earlier run left) is made private before the log is
+// opened for writing.
+Result<void> restrict_database_files(const fs::path& database) {
+  TRY(set_mode(database, 0600));
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const fs::path companion = fs::path(database.string() + suffix);
+    if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT) {
+      return fail(system_error_text(errno, companion));
+    }
+  }
   return {};
+}
+
+Result<void> write_meta(sqlite3* db, std::string_view key, std::string_view value) {
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(db,
+                                "INSERT INTO meta(key,value) VALUES(?,?) ON CONFLICT(key) DO "
+                                "UPDATE SET value=excluded.value"));
+  statement.bind(1, key).bind(2, value);
+  return statement.run();
 }
 
 }  // namespace
@@ -85,6 +103,8 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   if (ec) return fail(error_code_text(ec, data_dir));
 
   const fs::path database = data_dir / kDatabaseName;
+  // SQLite would create a new file readable by others.
+  TRY(make_private_file(database));
   TRY_ASSIGN(Database db, connect(database, false));
   // Read first so that a newer release's file is refused before anything could touch it.
   TRY_ASSIGN(const std::int64_t version, schema_version(db.get()));
@@ -93,6 +113,8 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   // that held nothing has nothing to keep a copy of.
   struct stat info {};
   if (::stat(database.c_str(), &info) != 0) return fail(system_error_text(errno, database));
+  TRY(set_mode(data_dir, 0700));
+  TRY(restrict_database_files(database));
   TRY(execute(db.get(), kConnectionPragmas));
 
   // Every upgrade of a file that holds something is preceded by a copy of it as it was.
@@ -109,8 +131,6 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
     TRY(run_batch(db.get(), upgrade_batch(version).c_str()));
   }
 
-  TRY(restrict_mode(data_dir, 0700));
-  TRY(restrict_mode(database, 0600));
   return Store(data_dir, std::move(db), std::move(clock));
 }
 
@@ -128,12 +148,13 @@ Result<std::optional<std::string>> Store::meta(std::string_view key) {
 }
 
 Result<void> Store::set_meta(std::string_view key, std::string_view value) {
-  TRY_ASSIGN(Statement statement,
-             Statement::prepare(connection(),
-                                "INSERT INTO meta(key,value) VALUES(?,?) ON CONFLICT(key) DO "
-                                "UPDATE SET value=excluded.value"));
-  statement.bind(1, key).bind(2, value);
-  return statement.run();
+  return write_meta(connection(), key, value);
+}
+
+Result<void> Store::set_meta_many(std::initializer_list<MetaValue> values) {
+  TRY_ASSIGN(Transaction transaction, Transaction::begin(connection()));
+  for (const MetaValue& value : values) TRY(write_meta(connection(), value.key, value.value));
+  return transaction.commit();
 }
 
 }  // namespace lanjian

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,12 @@ enum class BackupKind {
   automatic,  // the day's folder, written only when the content changed since the last one
 };
 
+// A meta key and the value to give it.
+struct MetaValue {
+  std::string_view key;
+  std::string_view value;
+};
+
 class Store {
  public:
   // Creates the directory, opens or creates the database, brings the schema to the current
@@ -60,6 +67,8 @@ class Store {
   // The value of `key`, nothing when the key was never set.
   [[nodiscard]] Result<std::optional<std::string>> meta(std::string_view key);
   [[nodiscard]] Result<void> set_meta(std::string_view key, std::string_view value);
+  // Writes every key in one transaction: all of them, or on failure none.
+  [[nodiscard]] Result<void> set_meta_many(std::initializer_list<MetaValue> values);
 
   // ---- entries ----
   // Every entry belongs to an owner (`kGuest` or an account id). An entry is a prompt plus
@@ -147,6 +156,9 @@ class Store {
                                              const std::vector<Prompt>& prompts);
   // Copies the live database to "vault-before-update.sqlite3" with the online backup API.
   [[nodiscard]] Result<void> database_backup();
+  // Blanks the `session` value in that copy when it exists, so that a token signed out of
+  // the live database does not stay behind in the copy.
+  [[nodiscard]] Result<void> forget_session_in_update_copy();
 
   // A parser reused by every read of this store (the caller holds the store mutex).
   [[nodiscard]] simdjson::dom::parser& parser() { return *parser_; }

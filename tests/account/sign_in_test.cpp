@@ -8,6 +8,7 @@
 
 #include "account/endpoints.h"
 #include "account/sign_out.h"
+#include "base/json_value.h"
 #include "store/store_fixture.h"
 
 namespace lanjian::testing {
@@ -256,6 +257,18 @@ TEST(ExchangeAnswer, KeepsTheWholeUserRecordWithSortedKeys) {
   EXPECT_EQ(account->id, "AbC-09-xyz");
   EXPECT_EQ(account->user,
             R"({"email":"a@example.com","id":"AbC-09-xyz","plan":{"a":[true,null],"z":1}})");
+}
+
+// The record is read again wherever the user is shown: a number of the service's must come
+// back out of the writer in a form the reader takes, or the user shows as null.
+TEST(ExchangeAnswer, AUserRecordWithABigNumberReadsBack) {
+  const Result<SignedIn> account = read_exchange_answer(exchange_answer(
+      200, {"tavrin_session=t"}, R"({"user":{"id":"a1","quota":1.2345678901234568e20}})"));
+  ASSERT_TRUE(account) << account.error();
+  simdjson::dom::parser parser;
+  const auto user = parse_json(parser, account->user);
+  ASSERT_TRUE(user) << user.error() << ": " << account->user;
+  EXPECT_EQ((*user)["quota"].get_double().value(), 1.2345678901234568e20);
 }
 
 TEST_F(StoreTest, RecordingASignInMakesTheAccountTheOwner) {

@@ -265,6 +265,35 @@ TEST(StoreOpen, ReopeningKeepsWhatWasStored) {
   EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
 }
 
+// The write-ahead log and its index take the database file's mode when SQLite creates them:
+// a database still readable by others when the log is first opened leaves both readable.
+TEST(StoreOpen, TheDatabaseAndItsLogAreTheOwnersAloneWhateverTheUmask) {
+  const mode_t saved = ::umask(0);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    TempDir temp;
+    if (existing) {
+      {
+        auto first = Store::open(temp.path());
+        ASSERT_TRUE(first) << first.error();
+      }
+      // A library written before its files were kept private.
+      for (const char* name : {"vault.sqlite3", "vault.sqlite3-wal", "vault.sqlite3-shm"}) {
+        if (fs::exists(temp.path() / name)) fs::permissions(temp.path() / name, fs::perms(0666));
+      }
+    }
+    auto store = Store::open(temp.path());
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->set_meta("owner", "acct"));
+    for (const char* name : {"vault.sqlite3", "vault.sqlite3-wal", "vault.sqlite3-shm"}) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(fs::exists(temp.path() / name));
+      EXPECT_EQ(mode_of(temp.path() / name), 0600u);
+    }
+  }
+  ::umask(saved);
+}
+
 class StoreMeta : public testing::StoreTest {};
 
 TEST_F(StoreMeta, GetOfAKeyNeverSetIsNothing) {
