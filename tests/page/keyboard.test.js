@@ -17,6 +17,13 @@ const callsOf = (action) => life.opened.calls.filter((call) => call.action === a
 // The core's own events reach the page as they would from the desktop shell.
 const tell = (page, name) => page.evaluate((event) => window.dispatchEvent(new CustomEvent(event)), name);
 
+// The list in title order, so "the first row" is known: the snapshot itself keeps id order.
+async function seedByTitle(prompts) {
+  await life.core.vault('order', { order: 'title' });
+  const entries = await seed(life.core, prompts);
+  return entries.sort((a, b) => (a.title < b.title ? -1 : a.title > b.title ? 1 : 0));
+}
+
 async function setLocale(locale) {
   const settings = (await life.core.vault('snapshot')).settings;
   await life.core.vault('settings', { ...settings, locale });
@@ -24,7 +31,7 @@ async function setLocale(locale) {
 
 describe('the quick window as a picker', () => {
   test('Enter copies the first match and hides; the next show starts an empty search', async () => {
-    await seed(life.core, [
+    const entries = await seedByTitle([
       { title: 'Alpha', body: 'first body', tags: [] },
       { title: 'Beta', body: 'second body', tags: ['mail'] },
       { title: 'Gamma', body: 'third body', tags: ['mail'] },
@@ -34,7 +41,7 @@ describe('the quick window as a picker', () => {
     await page.keyboard.type('MAIL');
     await page.keyboard.press('Enter');
     await page.locator('.toast').filter({ hasText: '已复制' }).waitFor();
-    const firstMatch = (await life.core.vault('snapshot')).entries.find((entry) => entry.tags.includes('mail'));
+    const firstMatch = entries.find((entry) => entry.tags.includes('mail'));
     assert.equal(await clipboard(page), firstMatch.body);
     // Once the toast has been seen, the window gets out of the way, emptied for next time.
     await until(() => callsOf('hide-quick') === 1, 'the page asked to hide its window');
@@ -84,7 +91,7 @@ describe('the quick window as a picker', () => {
   });
 
   test('a wide window previews the focused row; a narrow one has no room for it', async () => {
-    const entries = await seed(life.core, [
+    const entries = await seedByTitle([
       { title: 'Alpha', body: 'first body\nsecond line', tags: [] },
       { title: 'Beta', body: 'beta body', tags: [] },
     ]);
@@ -102,7 +109,7 @@ describe('the quick window as a picker', () => {
 
 describe('the main window from the keyboard', () => {
   test('search, list, editor and back, with one Tab stop for the list', async () => {
-    const entries = await seed(life.core, [
+    const entries = await seedByTitle([
       { title: 'One', body: 'body one', tags: [] },
       { title: 'Two', body: 'body two', tags: [] },
       { title: 'Three', body: 'body three', tags: [] },
