@@ -71,7 +71,8 @@ Result<void> remove_content(int folder, const fs::path& shown) {
   // Named first, removed afterwards: a listing that changes under it may skip entries.
   std::vector<std::string> names;
   errno = 0;
-  while (const dirent* entry = ::readdir(listing.get())) {
+  // readdir is safe on a stream no other thread reads (glibc; POSIX 2024).
+  while (const dirent* entry = ::readdir(listing.get())) {  // NOLINT(concurrency-mt-unsafe)
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
     errno = 0;

@@ -9,7 +9,7 @@ ChangeWatch::ChangeWatch(App& app, std::chrono::milliseconds interval)
     : app_(app),
       interval_(interval),
       seen_(version()),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+      thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
 std::optional<std::int64_t> ChangeWatch::version() {
   auto store = locked(app_.state);

@@ -24,11 +24,11 @@ std::string cleaned_url(std::string url) {
 
 std::optional<std::filesystem::path> config_dir() {
   const std::filesystem::path identifier(bundle::kIdentifier);
-  if (const char* config_home = std::getenv("XDG_CONFIG_HOME")) {
+  if (const char* config_home = secure_getenv("XDG_CONFIG_HOME")) {
     const std::filesystem::path base(config_home);
     if (base.is_absolute()) return base / identifier;
   }
-  const char* home = std::getenv("HOME");
+  const char* home = secure_getenv("HOME");
   if (!home || *home == '\0') return std::nullopt;
   return std::filesystem::path(home) / ".config" / identifier;
 }

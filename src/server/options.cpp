@@ -101,11 +101,11 @@ Result<Options> parse_options(std::span<const std::string_view> words) {
 }
 
 Result<std::filesystem::path> default_server_data_dir() {
-  if (const char* data_home = std::getenv("XDG_DATA_HOME")) {
+  if (const char* data_home = secure_getenv("XDG_DATA_HOME")) {
     const std::filesystem::path base(data_home);
     if (base.is_absolute()) return base / "lanjian-server";
   }
-  const char* home = std::getenv("HOME");
+  const char* home = secure_getenv("HOME");
   if (!home || *home == '\0') return fail("cannot tell where to keep data: HOME is not set");
   return std::filesystem::path(home) / ".local" / "share" / "lanjian-server";
 }

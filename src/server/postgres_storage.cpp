@@ -24,6 +24,7 @@ Result<Rows> query(PGconn* connection, const char* sql,
                    std::initializer_list<std::string_view> parameters = {}) {
   std::vector<std::string> texts(parameters.begin(), parameters.end());
   std::vector<const char*> values;
+  values.reserve(texts.size());
   for (const std::string& text : texts) values.push_back(text.c_str());
   Rows rows(PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr, values.data(),
                          nullptr, nullptr, 0));
@@ -202,6 +203,7 @@ Result<std::vector<User>> PostgresStorage::users() {
   TRY_ASSIGN(const Rows rows,
              query(connection.get(), "SELECT id,email,password_hash FROM users ORDER BY email"));
   std::vector<User> all;
+  all.reserve(static_cast<std::size_t>(PQntuples(rows.get())));
   for (int row = 0; row < PQntuples(rows.get()); ++row) {
     all.push_back(User{text(rows, row, 0), text(rows, row, 1), text(rows, row, 2)});
   }

@@ -26,7 +26,7 @@ struct RouteOptions {
 };
 
 // Five changes of prompts at their limits, with every character escaped, stay under this.
-inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+inline constexpr std::size_t kBodyLimit = std::size_t{2} * 1024 * 1024;
 
 void install_routes(httplib::Server& server, Accounts& accounts, Storage& storage,
                     const RouteOptions& options);

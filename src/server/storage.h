@@ -87,6 +87,6 @@ class Storage {
 
 inline constexpr const char* kEmailTaken = "an account with this email exists";
 // One-time sign-in tokens are good for five minutes.
-inline constexpr std::int64_t kSignInTokenLifetimeMs = 5 * 60 * 1000;
+inline constexpr std::int64_t kSignInTokenLifetimeMs = std::int64_t{5} * 60 * 1000;
 
 }  // namespace lanjian::server
