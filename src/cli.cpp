@@ -78,8 +78,15 @@ int run(const CliArguments& args) {
   std::optional<PeriodicSync> periodic;
   if (args.periodic_sync) periodic.emplace(app);
   // A session lives as long as a window would: it hears of other processes' writes.
-  std::optional<ChangeWatch> watch;
-  if (args.command == CliCommand::session) watch.emplace(app);
+  std::unique_ptr<ChangeWatch> watch;
+  if (args.command == CliCommand::session) {
+    auto started = ChangeWatch::start(app);
+    if (!started) {
+      std::cerr << started.error() << '\n';
+      return 1;
+    }
+    watch = std::move(*started);
+  }
   return args.command == CliCommand::session ? serve_session(app, shell, out)
                                              : serve_call(app, args);
 }

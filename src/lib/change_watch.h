@@ -8,10 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "base/result.h"
 #include "lib/app.h"
 
 namespace lanjian {
@@ -19,6 +21,11 @@ namespace lanjian {
 class ChangeWatch {
  public:
   static constexpr std::chrono::milliseconds kInterval{400};
+
+  // Watches from now on; a thread the system will not start is an error text, so a process
+  // short of threads reports it instead of ending.
+  [[nodiscard]] static Result<std::unique_ptr<ChangeWatch>> start(
+      App& app, std::chrono::milliseconds interval = kInterval);
 
   explicit ChangeWatch(App& app, std::chrono::milliseconds interval = kInterval);
   ChangeWatch(const ChangeWatch&) = delete;

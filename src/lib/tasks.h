@@ -18,6 +18,9 @@
 
 namespace lanjian {
 
+// The start of the text that answers a task whose thread the system would not start.
+inline constexpr const char* kThreadRefused = "无法启动任务：";
+
 enum class Lane {
   store,   // store work: never waits for the user or the network
   dialog,  // waits for the user in a native dialog

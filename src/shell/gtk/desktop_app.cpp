@@ -124,7 +124,9 @@ class DesktopApp {
     state_->tray_hosted = tray_host_->hosted();
     shortcut_.emplace([this] { show_quick(*app_); });
     periodic_.emplace(*app_);
-    watch_.emplace(*app_);
+    auto watch = ChangeWatch::start(*app_);
+    if (!watch) fail_setup(watch.error());
+    watch_ = std::move(*watch);
   }
 
   [[noreturn]] static void fail_setup(std::string_view message) {
@@ -193,7 +195,7 @@ class DesktopApp {
   std::optional<TrayHost> tray_host_;
   std::optional<GlobalShortcut> shortcut_;
   std::optional<PeriodicSync> periodic_;
-  std::optional<ChangeWatch> watch_;
+  std::unique_ptr<ChangeWatch> watch_;
   bool quick_at_start_ = false;
 };
 
