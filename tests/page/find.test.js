@@ -55,7 +55,8 @@ describe('order', () => {
     ]) {
       await order.selectOption(value);
       await until(async () => (await life.core.vault('snapshot')).order === value, `order ${value} stored`);
-      assert.deepEqual(await rowTitles(page), expected, `order ${value}`);
+      // The core may store the order before the page has drawn it.
+      await until(async () => (await rowTitles(page)).join() === expected.join(), `order ${value} shown`);
     }
 
     const pin = row(page, 'Cherry').locator('[data-pin]');
