@@ -2,8 +2,8 @@
 // run: the bare SQLite scan of the same rows, touching every byte of `data`. Each snapshot
 // benchmark reports `x_floor`, its time over the floor's (the median of a few scans taken
 // just before it), both as the thread's CPU time, which a machine shared with other work
-// disturbs less than the wall clock. Two cases: a library that did not change (automatic backup on, content
-// as last backed up), which is what a refresh meets, and one edited row before each
+// disturbs less than the wall clock. Two cases: a library that did not change (automatic backup on,
+// content as last backed up), which is what a refresh meets, and one edited row before each
 // snapshot (automatic backup off, so the backup's own writing does not count here), which
 // is what a save's answer meets.
 

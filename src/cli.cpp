@@ -8,6 +8,7 @@
 
 #include "bundle_config.h"
 #include "lib/app.h"
+#include "lib/change_watch.h"
 #include "lib/periodic_sync.h"
 #include "lib/sign_in_completion.h"
 #include "lib/startup.h"
@@ -59,7 +60,13 @@ int run(const CliArguments& args) {
   std::ostream discarded(nullptr);
   LineWriter out(args.command == CliCommand::session ? std::cout : discarded);
   HeadlessShell shell(out);
-  auto state = setup(*data_dir, args.service_url.value_or(bundle::kServiceUrl), shell,
+  auto service_url =
+      args.service_url ? Result<std::string>(*args.service_url) : start_service_url();
+  if (!service_url) {
+    std::cerr << service_url.error() << '\n';
+    return 1;
+  }
+  auto state = setup(*data_dir, std::move(*service_url), shell,
                      std::make_unique<LibsecretStore>(bundle::kIdentifier));
   if (!state) {
     std::cerr << state.error() << '\n';
@@ -69,6 +76,16 @@ int run(const CliArguments& args) {
   // Stopped when the command is done, before the state it uses goes.
   std::optional<PeriodicSync> periodic;
   if (args.periodic_sync) periodic.emplace(app);
+  // A session lives as long as a window would: it hears of other processes' writes.
+  std::unique_ptr<ChangeWatch> watch;
+  if (args.command == CliCommand::session) {
+    auto started = ChangeWatch::start(app);
+    if (!started) {
+      std::cerr << started.error() << '\n';
+      return 1;
+    }
+    watch = std::move(*started);
+  }
   return args.command == CliCommand::session ? serve_session(app, shell, out)
                                              : serve_call(app, args);
 }

@@ -62,14 +62,27 @@ function snapshotText(count) {
     });
   }
   entries.sort((a, b) => (a.id < b.id ? -1 : 1));
+  // A third of the library used at some time, a few prompts pinned.
+  const usage = {};
+  const pinned = [];
+  for (const entry of entries) {
+    if (random() < 0.33) {
+      const day = 1 + Math.floor(random() * 28);
+      usage[entry.id] = { count: 1 + Math.floor(random() * 40), last_used_at: `2025-02-${String(day).padStart(2, '0')}T10:00:00.000Z` };
+    }
+    if (random() < 0.002) pinned.push(entry.id);
+  }
   return JSON.stringify({
     backup_dir: '/home/user/.local/share/app.lanjian.prompts/backups',
     entries,
     guest_count: count,
+    order: 'used',
     owner: 'guest',
+    pinned,
     settings: { backup: false, backup_dir: '', locale: 'zh', theme: 'light', tray: true, update_mode: 'manual' },
     status: 'local',
     update_supported: true,
+    usage,
     user: null,
     warning: '',
   });
@@ -145,10 +158,11 @@ async function measure(browser, count) {
     return times.sort((a, b) => a - b)[2];
   });
 
-  // Keystrokes: type a word and take it back again, one key at a time.
+  // Keystrokes: a word, a second word (all words must match) in pinyin initials, Chinese
+  // text from an input method, then all of it taken back one key at a time.
   const search = page.locator('#search');
   await search.focus();
-  const keys = [...'review', ...'周报', 'Backspace', 'Backspace', 'Backspace', 'Backspace', 'Backspace', 'Backspace', 'Backspace', 'Backspace', 'n', 'Backspace', 'r', 'Backspace'];
+  const keys = [...'review', ' ', ...'zb', '周报', ...Array(10).fill('Backspace')];
   const typingStart = await page.evaluate(() => performance.now());
   const strokes = [];
   for (const key of keys.slice(0, 20)) {

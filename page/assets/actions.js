@@ -15,7 +15,8 @@ let toastTimer = null;
 let refreshRunning = null;
 let refreshQueued = null;
 
-function toast(message) {
+// `undo`, when given, adds the button "撤销" / "Undo" that runs it once and closes the toast.
+function toast(message, undo) {
   const old = document.querySelector('.toast');
   if (old) old.remove();
   clearTimeout(toastTimer);
@@ -23,41 +24,67 @@ function toast(message) {
   element.className = 'toast';
   element.setAttribute('role', 'status');
   element.textContent = message;
+  if (undo) {
+    const undoButton = document.createElement('button');
+    undoButton.type = 'button';
+    undoButton.className = 'toast-undo';
+    undoButton.textContent = t('undo');
+    undoButton.addEventListener(
+      'click',
+      () => {
+        element.remove();
+        report(undo());
+      },
+      { once: true },
+    );
+    element.append(' ', undoButton);
+  }
   document.body.append(element);
   toastTimer = setTimeout(() => element.remove(), TOAST_MS);
+}
+
+// Shows a modal dialog holding `html` (markup built from escaped pieces) and resolves with
+// what `wire(dialog, settle)` settles it with, or with `dismissed` when Escape closes it.
+// It settles exactly once, then closes and is removed.
+function modal(html, { className = 'dialog', dismissed, wire }) {
+  return new Promise((resolve) => {
+    const dialog = document.createElement('dialog');
+    dialog.className = className;
+    dialog.setAttribute('aria-labelledby', 'dialog-heading');
+    dialog.innerHTML = html;
+    let settled = false;
+    const settle = (answer) => {
+      if (settled) return;
+      settled = true;
+      if (dialog.open) dialog.close();
+      dialog.remove();
+      resolve(answer);
+    };
+    dialog.addEventListener('cancel', (event) => {
+      event.preventDefault();
+      settle(dismissed);
+    });
+    // A dialog closed by other means (the browser's own Escape handling) still answers.
+    dialog.addEventListener('close', () => settle(dismissed));
+    wire(dialog, settle);
+    document.body.append(dialog);
+    dialog.showModal();
+  });
 }
 
 // A modal question. `body` is markup built from escaped pieces; the answer is the chosen
 // choice's name, or 'cancel' when dismissed with Escape.
 function ask(heading, body, choices) {
-  return new Promise((resolve) => {
-    const dialog = document.createElement('dialog');
-    dialog.className = 'dialog';
-    dialog.setAttribute('aria-labelledby', 'dialog-heading');
-    const buttons = choices
-      .map(([choice, label, kind]) => `<button type="button" data-choice="${choice}"${kind ? ` class="${kind}"` : ''}>${escapeHtml(label)}</button>`)
-      .join('');
-    dialog.innerHTML = `<h2 id="dialog-heading">${escapeHtml(heading)}</h2><div class="dialog-body">${body}</div><div class="buttons">${buttons}</div>`;
-    let settled = false;
-    const settle = (choice) => {
-      if (settled) return;
-      settled = true;
-      if (dialog.open) dialog.close();
-      dialog.remove();
-      resolve(choice);
-    };
-    dialog.addEventListener('cancel', (event) => {
-      event.preventDefault();
-      settle('cancel');
-    });
-    // A dialog closed by other means (the browser's own Escape handling) still answers.
-    dialog.addEventListener('close', () => settle('cancel'));
-    dialog.addEventListener('click', (event) => {
-      const target = event.target.closest('[data-choice]');
-      if (target) settle(target.dataset.choice);
-    });
-    document.body.append(dialog);
-    dialog.showModal();
+  const buttons = choices
+    .map(([choice, label, kind]) => `<button type="button" data-choice="${choice}"${kind ? ` class="${kind}"` : ''}>${escapeHtml(label)}</button>`)
+    .join('');
+  return modal(`<h2 id="dialog-heading">${escapeHtml(heading)}</h2><div class="dialog-body">${body}</div><div class="buttons">${buttons}</div>`, {
+    dismissed: 'cancel',
+    wire: (dialog, settle) =>
+      dialog.addEventListener('click', (event) => {
+        const target = event.target.closest('[data-choice]');
+        if (target) settle(target.dataset.choice);
+      }),
   });
 }
 
@@ -143,6 +170,52 @@ async function copyText(text) {
   toast(t('copied'));
 }
 
+// Brings the row of `id` into the document (the list is built in pages) and into view.
+function revealRow(id) {
+  const selector = `#list button[data-id="${CSS.escape(id)}"]`;
+  while (!document.querySelector(selector) && document.querySelector('#list > li.more')) appendRows();
+  const row = document.querySelector(selector)?.closest('li');
+  const column = document.querySelector('.list-column');
+  if (!row || !column) return;
+  const box = row.getBoundingClientRect();
+  const visible = column.getBoundingClientRect();
+  if (box.top < visible.top || box.bottom > visible.bottom) row.scrollIntoView({ block: 'nearest' });
+}
+
+async function pinEntry(id) {
+  const pinned = !pinnedIds().has(id);
+  acceptSnapshot(await vault('pin', { id, pinned }));
+  if (!state.dirty) reloadDraft();
+  render();
+}
+
+async function changeOrder(order) {
+  acceptSnapshot(await vault('order', { order }));
+  if (!state.dirty) reloadDraft();
+  render();
+}
+
+// A tag's button adds its filter to the search (once).
+function applyTag(tag) {
+  const filter = tagFilter(tag);
+  const words = state.query.split(/\s+/).filter((word) => word !== '');
+  if (!words.includes(filter)) words.push(filter);
+  searchFor(`${words.join(' ')} `);
+}
+
+// A paste that would take the title or the body past its limit is refused whole, with a
+// message, rather than cut short by the field.
+function refuseLongPaste(event) {
+  const field = event.target;
+  const limit = LIMITS[field.name];
+  if (!limit || !field.closest('#editor-form')) return;
+  const pasted = event.clipboardData ? event.clipboardData.getData('text/plain') : '';
+  const count = field.value.length - (field.selectionEnd - field.selectionStart) + pasted.length;
+  if (count <= limit) return;
+  event.preventDefault();
+  toast(t('pasteTooLong', { field: t(field.name === 'title' ? 'fieldTitle' : 'fieldBody'), limit, count }));
+}
+
 async function openEntry(id) {
   if (!(await guard())) return;
   state.selectedId = id;
@@ -211,6 +284,7 @@ async function save() {
         render();
       }
     }
+    if (state.selectedId) revealRow(state.selectedId);
     toast(t('savedToast'));
   } finally {
     state.saving = false;
@@ -224,6 +298,9 @@ function editorInput() {
   state.draft.body = values.body;
   state.draft.tags = splitTags(values.tags);
   document.getElementById('editor-hint').textContent = t('unsaved');
+  document.getElementById('title-counter').textContent = counterText('title', values.title);
+  document.getElementById('body-counter').textContent = counterText('body', values.body);
+  document.querySelector('#editor-form .body-marks').innerHTML = variableMarkup(values.body);
   const saveButton = document.getElementById('save-button');
   if (saveButton) saveButton.textContent = saveLabel();
 }
@@ -243,6 +320,18 @@ async function changeEntry(action) {
   state.selectedId = null;
   state.draft = null;
   render();
+  // The trash is one step back: each way offers the other.
+  if (action === 'delete') toast(t('movedToTrash'), () => undoTrash('restore', draft.id));
+  if (action === 'restore') toast(t('restoredEntry'), () => undoTrash('delete', draft.id));
+}
+
+async function undoTrash(action, id) {
+  if (!(await guard())) return;
+  await perform(action, { id });
+  state.selectedId = id;
+  state.draft = copyOf(id);
+  render();
+  revealRow(id);
 }
 
 async function exportDialog() {

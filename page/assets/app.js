@@ -20,7 +20,7 @@ const ACTIONS = {
     render();
   },
   sync: syncNow,
-  copy: () => copyText(state.draft.body),
+  copy: () => copyEntry(state.draft),
   delete: () => changeEntry('delete'),
   purge: () => changeEntry('purge'),
   restore: () => changeEntry('restore'),
@@ -28,6 +28,7 @@ const ACTIONS = {
   'import-file': () => document.getElementById('import-input').click(),
   'check-update': () => checkUpdate(true),
   'install-update': installUpdate,
+  quit: quit,
 };
 
 function report(promise) {
@@ -43,11 +44,13 @@ function onClick(event) {
     const id = target.dataset.id;
     if (state.quick) {
       const entry = entryById(id);
-      if (entry) report(copyText(entry.body));
+      if (entry) report(copyAndDismiss(entry));
       return;
     }
     return report(openEntry(id));
   }
+  if (target.matches('[data-tag]')) return applyTag(target.dataset.tag);
+  if (target.matches('[data-pin]')) return report(pinEntry(target.dataset.pin));
   if (target.matches('[data-original]')) return report(openEntry(target.dataset.original));
   const action = target.dataset.action;
   if (action && ACTIONS[action]) report(ACTIONS[action]());
@@ -69,7 +72,10 @@ function onInput(event) {
     searchFor(target.value);
     return;
   }
-  if (target.closest('#editor-form')) editorInput();
+  if (target.closest('#editor-form')) {
+    editorInput();
+    if (target.name === 'body' && target.value.trim() !== '') document.getElementById('body-error').hidden = true;
+  }
 }
 
 function searchFor(value) {
@@ -82,6 +88,7 @@ function searchFor(value) {
 function onChange(event) {
   const target = event.target;
   if (target.matches('[data-setting]')) return report(changeSetting(target));
+  if (target.id === 'order') return report(changeOrder(target.value));
   if (target.id === 'import-input') {
     const file = target.files && target.files[0];
     target.value = '';
@@ -92,32 +99,21 @@ function onChange(event) {
 function onSubmit(event) {
   if (event.target.id !== 'editor-form') return;
   event.preventDefault();
+  if (!formIsComplete()) return;
   report(save());
 }
 
-// Quick mode works without a mouse: ↑/↓ walk the rows (and back up to the search box);
-// Enter on a row is the row button's own click.
-function onKeyDown(event) {
-  if (!state.quick || (event.key !== 'ArrowDown' && event.key !== 'ArrowUp')) return;
-  const active = document.activeElement;
-  const rows = [...document.querySelectorAll('#list button[data-id]')];
-  if (rows.length === 0) return;
-  const index = rows.indexOf(active);
-  let next = null;
-  if (active && active.id === 'search') {
-    if (event.key === 'ArrowDown') next = rows[0];
-  } else if (index >= 0) {
-    if (event.key === 'ArrowDown') {
-      if (index + 1 === rows.length) appendRows();
-      next = document.querySelectorAll('#list button[data-id]')[index + 1] || null;
-    } else {
-      next = index === 0 ? document.getElementById('search') : rows[index - 1];
-    }
-  }
-  if (!next) return;
-  event.preventDefault();
-  next.focus();
-  next.scrollIntoView({ block: 'nearest' });
+// The form's checks speak the page's language; the browser's own bubble would speak the
+// system's (the form is `novalidate`).
+function formIsComplete() {
+  const body = document.querySelector('#editor-form [name="body"]');
+  const error = document.getElementById('body-error');
+  const missing = body.value.trim() === '';
+  error.hidden = !missing;
+  error.textContent = missing ? t('bodyRequired') : '';
+  body.setAttribute('aria-invalid', String(missing));
+  if (missing) body.focus();
+  return !missing;
 }
 
 // ─── start ───────────────────────────────────────────────────────────────────────────────
@@ -138,11 +134,8 @@ async function start() {
       if (changedElsewhere(event)) report(refresh());
     });
   }
-  if (state.quick) {
-    document.getElementById('search').focus();
-  } else {
-    watchForUpdates();
-  }
+  document.getElementById('search')?.focus();
+  if (!state.quick) watchForUpdates();
 }
 
 function wire() {
@@ -155,7 +148,18 @@ function wire() {
   });
   app.addEventListener('change', onChange);
   app.addEventListener('submit', onSubmit);
-  document.addEventListener('keydown', onKeyDown);
+  app.addEventListener('paste', refuseLongPaste);
+  app.addEventListener(
+    'scroll',
+    (event) => {
+      // The marks behind the body follow its scrolling.
+      if (event.target.name !== 'body') return;
+      const marks = event.target.parentElement.querySelector('.body-marks');
+      if (marks) marks.scrollTop = event.target.scrollTop;
+    },
+    true,
+  );
+  wireKeyboard();
   darkScheme.addEventListener('change', () => {
     if (state.snapshot) applyTheme();
   });

@@ -52,11 +52,12 @@ function renderSidebar() {
   const account = isGuest() ? t('guest') : userEmail() || state.snapshot.owner;
   const accountButton = isGuest() ? button('login', t('login')) : button('logout', t('logout'));
   return `<aside class="sidebar">
-    <div class="brand">${escapeHtml(t('brand'))}</div>
+    <div class="brand" lang="zh-CN">${escapeHtml(t('brand'))}</div>
     <nav aria-label="${escapeHtml(t('navLabel'))}"><ul class="nav">${nav}</ul></nav>
     <section class="account" aria-label="${escapeHtml(t('accountLabel'))}">
       <p class="account-name">${escapeHtml(account)}</p>${accountButton}
     </section>
+    ${button('quit', t('quit'), { extra: ' aria-keyshortcuts="Control+Q"' })}
   </aside>`;
 }
 
@@ -97,33 +98,85 @@ function exportLabel() {
 function renderToolbar() {
   const tools = state.quick
     ? ''
-    : button('new', t('newPrompt'), { kind: 'primary' }) + button('export-menu', exportLabel());
+    : renderOrder() + button('new', t('newPrompt'), { kind: 'primary' }) + button('export-menu', exportLabel());
   return `<div class="toolbar">
     <input type="search" id="search" class="search" aria-label="${escapeHtml(t('searchLabel'))}" placeholder="${escapeHtml(t('searchPlaceholder'))}" value="${escapeHtml(state.query)}" autocomplete="off" spellcheck="false">
     ${tools}
   </div>`;
 }
 
+const ORDER_TEXTS = { used: 'orderUsed', edited: 'orderEdited', title: 'orderTitle', created: 'orderCreated' };
+
+function renderOrder() {
+  const current = currentOrder();
+  const options = ORDERS.map((order) => option(order, t(ORDER_TEXTS[order]), current)).join('');
+  return `<select id="order" class="order" aria-label="${escapeHtml(t('orderLabel'))}">${options}</select>`;
+}
+
+const DAY_MS = 24 * 60 * 60 * 1000;
+const TRASH_DAYS = 30;
+
+function localDate(time) {
+  const pad = (number) => String(number).padStart(2, '0');
+  return `${time.getFullYear()}-${pad(time.getMonth() + 1)}-${pad(time.getDate())}`;
+}
+
+// When an entry in the trash was deleted and how many whole days it has left there.
+function trashLine(entry) {
+  const deleted = new Date(entry.deleted_at);
+  if (Number.isNaN(deleted.getTime())) return '';
+  const days = Math.max(0, Math.ceil((deleted.getTime() + TRASH_DAYS * DAY_MS - Date.now()) / DAY_MS));
+  return t('deletedOn', { date: localDate(deleted), days });
+}
+
+// The small line of a row: its state, its tags as buttons that filter by them, and in the
+// trash when it goes. Nothing is pending in a guest library, which never syncs.
+function rowMeta(entry, words) {
+  const parts = [];
+  if (entry.conflict_of) parts.push(escapeHtml(t('conflictCopy')));
+  const pieces = searchIndex(entry).tagPieces;
+  entry.tags.forEach((tag, i) => {
+    parts.push(
+      `<button type="button" class="tag" data-tag="${escapeHtml(tag)}" aria-label="${escapeHtml(
+        t('filterTag', { tag }),
+      )}">${markedHtml(tag, matchRanges(tag, words, pieces[i]))}</button>`,
+    );
+  });
+  if (entry.operation_id && !isGuest()) parts.push(escapeHtml(t('pending')));
+  if (state.view === 'trash' && entry.deleted_at) parts.push(escapeHtml(trashLine(entry)));
+  return parts.join(' · ');
+}
+
 function rowHtml(entry) {
+  const words = parseQuery(state.query).words;
   const title = entry.title || t('untitled');
   const active = entry.id === state.selectedId ? ' active' : '';
-  const meta = [];
-  if (entry.conflict_of) meta.push(t('conflictCopy'));
-  meta.push(...entry.tags);
-  if (entry.operation_id) meta.push(t('pending'));
   const id = escapeHtml(entry.id);
   const check = state.quick
     ? ''
     : `<input type="checkbox" data-select="${id}"${state.selection.has(entry.id) ? ' checked' : ''} aria-label="${escapeHtml(`${t('select')} ${title}`)}">`;
-  return `<li class="row${active}">${check}<button type="button" class="row-button" data-id="${id}"${active ? ' aria-current="true"' : ''}><strong class="row-title">${escapeHtml(title)}</strong><span class="row-body">${escapeHtml(entry.body.slice(0, ROW_PREVIEW))}</span><small class="row-meta">${escapeHtml(meta.join(' · '))}</small></button></li>`;
+  const pinned = pinnedIds().has(entry.id);
+  const pin =
+    state.quick || entry.deleted_at
+      ? ''
+      : `<button type="button" class="pin" data-pin="${id}" aria-pressed="${pinned}" aria-label="${escapeHtml(
+          t(pinned ? 'unpin' : 'pin'),
+        )}" title="${escapeHtml(t(pinned ? 'unpin' : 'pin'))}">${pinned ? '★' : '☆'}</button>`;
+  const titleHtml = entry.title
+    ? markedHtml(entry.title, matchRanges(entry.title, words, searchIndex(entry).titlePieces))
+    : escapeHtml(title);
+  const excerpt = bodyExcerpt(entry, words, ROW_PREVIEW);
+  const bodyHtml = escapeHtml(excerpt.prefix) + markedHtml(excerpt.text, matchRanges(excerpt.text, words, null));
+  return `<li class="row${active}${pinned ? ' pinned' : ''}">${check}<button type="button" class="row-button" data-id="${id}"${active ? ' aria-current="true"' : ''}><strong class="row-title">${titleHtml}</strong><span class="row-body">${bodyHtml}</span></button><small class="row-meta">${rowMeta(entry, words)}</small>${pin}</li>`;
 }
 
 function renderEmpty() {
   let heading = 'emptyLibrary';
+  let line = 'emptyTryAgain';
   if (state.query !== '') heading = 'emptyNoMatch';
-  else if (state.view === 'trash') heading = 'emptyTrash';
-  else if (state.view === 'conflicts') heading = 'emptyConflicts';
-  const line = state.view === 'library' && state.query === '' ? 'emptyFirst' : 'emptyTryAgain';
+  else if (state.view === 'trash') [heading, line] = ['emptyTrash', 'emptyTrashLine'];
+  else if (state.view === 'conflicts') [heading, line] = ['emptyConflicts', 'emptyConflictsLine'];
+  else if (state.view === 'library') line = 'emptyFirst';
   return `<li class="empty"><h2>${escapeHtml(t(heading))}</h2><p>${escapeHtml(t(line))}</p></li>`;
 }
 
@@ -140,7 +193,7 @@ function renderList(entries) {
 }
 
 function renderEditor() {
-  if (state.quick) return '';
+  if (state.quick) return `<aside class="quick-preview" id="quick-preview" aria-label="${escapeHtml(t('quickPreviewLabel'))}"></aside>`;
   const draft = state.draft;
   if (!draft) {
     return `<section class="editor idle" aria-label="${escapeHtml(t('editorLabel'))}">
@@ -164,14 +217,30 @@ function renderEditor() {
   }
   return `<section class="editor" aria-label="${escapeHtml(t('editorLabel'))}">
     ${notice}
-    <form id="editor-form">
-      <label class="field"><span>${escapeHtml(t('fieldTitle'))}</span><input name="title" maxlength="200" value="${escapeHtml(draft.title)}" autocomplete="off"></label>
-      <label class="field grow"><span>${escapeHtml(t('fieldBody'))}</span><textarea name="body" maxlength="50000" required${deleted ? ' readonly' : ''}>${escapeHtml(draft.body)}</textarea></label>
+    <form id="editor-form" novalidate>
+      <label class="field"><span>${escapeHtml(t('fieldTitle'))}${counterHtml('title', draft.title)}</span><input name="title" maxlength="${LIMITS.title}" value="${escapeHtml(draft.title)}" autocomplete="off"></label>
+      <label class="field grow"><span>${escapeHtml(t('fieldBody'))}${counterHtml('body', draft.body)}</span><span class="body-box"><span class="body-marks" aria-hidden="true">${variableMarkup(draft.body)}</span><textarea name="body" maxlength="${LIMITS.body}" required aria-describedby="body-error"${deleted ? ' readonly' : ''}>${escapeHtml(draft.body)}</textarea></span></label>
+      <p class="field-error" id="body-error" role="alert" hidden></p>
       <label class="field"><span>${escapeHtml(t('fieldTags'))}</span><input name="tags" value="${escapeHtml(draft.tags.join(', '))}" autocomplete="off"></label>
       <div class="buttons">${buttons}</div>
       <p class="hint" id="editor-hint">${escapeHtml(editorHint())}</p>
     </form>
   </section>`;
+}
+
+// The longest title and body the core accepts (`within_limits`), in UTF-16 code units, as
+// `length` counts; a page test holds the two to the same numbers.
+const LIMITS = { title: 200, body: 50000 };
+// A field shows its counter from this share of its limit on.
+const COUNTER_FROM = 0.8;
+
+function counterText(field, value) {
+  if (value.length < LIMITS[field] * COUNTER_FROM) return '';
+  return t('counter', { count: value.length, limit: LIMITS[field] });
+}
+
+function counterHtml(field, value) {
+  return ` <small class="counter" id="${field}-counter">${escapeHtml(counterText(field, value))}</small>`;
 }
 
 function saveLabel() {
@@ -211,6 +280,7 @@ function renderSettings() {
     <section class="group"><h2>${escapeHtml(t('groupPreferences'))}</h2>
       ${checkbox('tray', 'tray')}
       <p class="note">${escapeHtml(t('trayNote'))}</p>
+      ${state.snapshot.tray_hosted === false ? `<p class="note warning" id="tray-unhosted">${escapeHtml(t('trayUnhosted'))}</p>` : ''}
       ${select('theme', 'theme', [
         ['system', t('themeSystem')],
         ['light', t('themeLight')],
@@ -281,6 +351,8 @@ function render() {
   restoreScroll(scrolled);
   watchMoreRows();
   restoreFocus(focused);
+  applyRovingFocus();
+  if (state.quick) showQuickPreview(document.activeElement?.matches('#list button[data-id]') ? document.activeElement : null);
 }
 
 // Boxes that keep their scroll position through a rebuild of the same list. The list keeps
@@ -329,7 +401,7 @@ function restoreScroll(memo) {
 function focusMemo() {
   const active = document.activeElement;
   if (!active || active === document.body || !document.getElementById('app').contains(active)) return null;
-  for (const attribute of ['id', 'data-view', 'data-action', 'data-setting', 'data-id', 'data-select', 'name']) {
+  for (const attribute of ['id', 'data-view', 'data-action', 'data-setting', 'data-id', 'data-select', 'data-pin', 'name']) {
     const value = active.getAttribute(attribute);
     if (value !== null) {
       return { selector: `[${attribute}="${CSS.escape(value)}"]`, start: active.selectionStart, end: active.selectionEnd };

@@ -32,28 +32,25 @@ const state = {
 // A change event names the window whose call caused it; that page already has the answer.
 const WINDOW_LABEL = state.quick ? 'quick' : 'main';
 
-// Lower-cased search text of each entry, built once per snapshot on first use.
-let haystacks = new WeakMap();
-
 // Every call runs on a task of its own, so answers can overtake each other. The core
 // numbers its snapshots in the order it built them (`ticket`): one older than the snapshot
 // shown is dropped, so the page never goes back in time. Returns whether it was taken.
 function acceptSnapshot(snapshot) {
   if (state.snapshot && snapshot.ticket < state.snapshot.ticket) return false;
   state.snapshot = snapshot;
-  haystacks = new WeakMap();
+  forgetSearchIndexes();
   prepareSearch(snapshot);
   return true;
 }
 
-// Lower-casing a large library takes longer than a frame, so it is done in short slices
+// Folding a large library for search (search.js) takes longer than a frame, so it is done in short slices
 // between frames; a search that comes first finishes the rest itself.
 function prepareSearch(snapshot) {
   let next = 0;
   const slice = () => {
     if (state.snapshot !== snapshot) return;
     const end = performance.now() + SEARCH_SLICE_MS;
-    while (next < snapshot.entries.length && performance.now() < end) haystack(snapshot.entries[next++]);
+    while (next < snapshot.entries.length && performance.now() < end) searchIndex(snapshot.entries[next++]);
     if (next < snapshot.entries.length) setTimeout(slice, 0);
   };
   setTimeout(slice, 0);
@@ -117,24 +114,4 @@ function splitTags(text) {
     .split(/[,，、]/)
     .map((tag) => tag.trim())
     .filter((tag) => tag !== '');
-}
-
-function haystack(entry) {
-  let text = haystacks.get(entry);
-  if (text === undefined) {
-    text = [entry.title, entry.body, ...entry.tags].join('\n').toLowerCase();
-    haystacks.set(entry, text);
-  }
-  return text;
-}
-
-function visibleEntries() {
-  const query = state.query.toLowerCase();
-  const view = state.view;
-  return state.snapshot.entries.filter((entry) => {
-    if (entry.purged_at) return false;
-    if (view === 'trash' ? !entry.deleted_at : entry.deleted_at) return false;
-    if (view === 'conflicts' && !entry.conflict_of) return false;
-    return query === '' || haystack(entry).includes(query);
-  });
 }

@@ -164,6 +164,27 @@ const TEXTS = {
   guestMode: ['游客模式', 'Guest mode'],
   loginSync: ['登录并开启同步', 'Sign in to sync'],
   exportAllContent: ['导出全部内容', 'Export all content'],
+  trayUnhosted: [
+    '这个桌面没有显示托盘图标的面板，此选项暂不起作用：关闭主窗口会直接退出岚笺。',
+    'Nothing on this desktop shows tray icons, so this option has no effect: closing the main window quits 岚笺.',
+  ],
+  // Keyboard, quitting and the form's own checks
+  quit: ['退出岚笺', 'Quit 岚笺'],
+  quickPreviewLabel: ['预览', 'Preview'],
+  bodyRequired: ['请填写正文。', 'Please fill in the content.'],
+  keysTitle: ['键盘快捷键', 'Keyboard shortcuts'],
+  close: ['关闭', 'Close'],
+  keySearch: ['搜索', 'Search'],
+  keyNew: ['新建提示词', 'New prompt'],
+  keySave: ['保存', 'Save'],
+  keyOpen: ['打开选中的提示词', 'Open the focused prompt'],
+  keyMove: ['在列表中移动', 'Move through the list'],
+  keyCopy: ['复制打开的提示词', 'Copy the open prompt'],
+  keyTrash: ['移至回收站', 'Move to trash'],
+  keyLeave: ['离开编辑器，回到列表', 'Leave the editor for the list'],
+  keyQuit: ['退出岚笺', 'Quit 岚笺'],
+  keyHelp: ['显示本帮助', 'Show this help'],
+  keyQuick: ['在任何地方打开快速复制窗口', 'Open the quick-copy window from anywhere'],
   // Restore from a file
   backupTooLarge: ['备份文件不能超过 20 MB', 'Backup must be under 20 MB'],
   chooseRestoreJson: ['请选择备份中的 restore.json', 'Choose restore.json from a backup'],
@@ -197,6 +218,30 @@ const TEXTS = {
     'Finish your current work. The database and readable content are backed up before installation.',
   ],
   later: ['稍后', 'Later'],
+  // Order, pins, tags and the trash's dates
+  orderLabel: ['排序', 'Sort'],
+  orderUsed: ['最近使用', 'Recently used'],
+  orderEdited: ['最近修改', 'Recently edited'],
+  orderTitle: ['标题', 'Title'],
+  orderCreated: ['创建时间', 'Created'],
+  pin: ['置顶', 'Pin'],
+  unpin: ['取消置顶', 'Unpin'],
+  filterTag: ['按标签筛选：{tag}', 'Filter by tag: {tag}'],
+  deletedOn: ['删除于 {date} · 剩 {days} 天', 'Deleted {date} · {days} days left'],
+  emptyTrashLine: ['移至回收站的提示词会在这里保留 30 天。', 'Prompts moved to the trash stay here for 30 days.'],
+  emptyConflictsLine: ['同步时出现的冲突副本会显示在这里。', 'Conflict copies that syncing finds appear here.'],
+  // Template variables
+  fillTitle: ['填写变量', 'Fill in variables'],
+  fillAndCopy: ['填入并复制', 'Fill and copy'],
+  // Undo and limits
+  undo: ['撤销', 'Undo'],
+  movedToTrash: ['已移至回收站', 'Moved to trash'],
+  restoredEntry: ['已恢复条目', 'Restored'],
+  counter: ['{count} / {limit}', '{count} / {limit}'],
+  pasteTooLong: [
+    '粘贴未完成：{field}最多 {limit} 字，粘贴后会有 {count} 字。',
+    'Paste refused: {field} takes at most {limit} characters; it would have {count}.',
+  ],
   install: ['备份并安装', 'Back up and install'],
 };
 

@@ -40,10 +40,15 @@ std::optional<std::int64_t> accepted_revision(element acknowledgement) {
 
 }  // namespace
 
-Result<void> merge_remote(Store& store, std::string_view owner, const Prompt& received) {
+Result<Merged> merge_remote(Store& store, std::string_view owner, const Prompt& received) {
+  if (!within_limits(received, TagCheck::length_only, Tombstones::allowed)) {
+    return Merged::beyond_limits;
+  }
   TRY_ASSIGN(const std::optional<Entry> local, store.entry(owner, received.id));
-  if (local && (local->operation_id || local->prompt.revision > received.revision)) return {};
-  return store.put(owner, received, std::nullopt, received.revision);
+  const bool keep_local =
+      local && (local->operation_id || local->prompt.revision > received.revision);
+  if (!keep_local) TRY(store.put(owner, received, std::nullopt, received.revision));
+  return Merged::stored_or_kept_local;
 }
 
 Result<void> apply_acknowledgement(Store& store, std::string_view owner, element acknowledgement) {

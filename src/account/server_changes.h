@@ -14,10 +14,14 @@
 
 namespace lanjian {
 
+// What `merge_remote` did with a prompt.
+enum class Merged { stored_or_kept_local, beyond_limits };
+
 // Stores a prompt received from the service unless the local row is pending or carries a
-// higher revision; a tie goes to the service.
-[[nodiscard]] Result<void> merge_remote(Store& store, std::string_view owner,
-                                        const Prompt& received);
+// higher revision; a tie goes to the service. A prompt beyond the limits a save keeps (its
+// tags taken as another device wrote them) is left out.
+[[nodiscard]] Result<Merged> merge_remote(Store& store, std::string_view owner,
+                                          const Prompt& received);
 
 // Applies one element of a push answer's `acknowledgements`. `acknowledgement` must not
 // come from the store's own parser, which the store's reads reuse.

@@ -115,7 +115,9 @@ Result<FormPairs> read_sign_in_link(std::string_view url) {
 
 Result<void> check_pending_sign_in(Store& store, const FormPairs& query) {
   TRY_ASSIGN(const std::optional<std::string> pending, store.meta(kLoginStateKey));
-  if (!pending) return fail(kNothingPending);
+  // A completed sign-in and a sign-out leave the empty text: matching it would let a link
+  // with an empty state sign in to whichever account its token belongs to.
+  if (!pending || pending->empty()) return fail(kNothingPending);
   const auto state = query.find("state");
   if (state == query.end() || state->second != *pending) return fail(kStateMismatch);
   TRY_ASSIGN(const std::optional<std::string> started, store.meta(kLoginStartKey));
@@ -156,10 +158,12 @@ Result<SignedIn> read_exchange_answer(const HttpResponse& response) {
 }
 
 Result<void> record_sign_in(Store& store, std::string_view session, const SignedIn& account) {
-  TRY(store.set_meta(kSessionKey, session));
-  TRY(store.set_meta(kUserKey, account.user));
-  TRY(store.set_meta(kOwnerKey, account.id));
-  return store.set_meta(kLoginStateKey, "");
+  // One transaction: a kill part way must not leave the owner without its session.
+  return store.set_meta_many({{kSessionKey, session},
+                              {kUserKey, account.user},
+                              {kOwnerKey, account.id},
+                              {kLoginStateKey, ""},
+                              {kLoginStartKey, ""}});
 }
 
 }  // namespace lanjian

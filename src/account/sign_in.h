@@ -43,7 +43,9 @@ struct SignedIn {
 // What the service's answer to the token exchange establishes.
 [[nodiscard]] Result<SignedIn> read_exchange_answer(const HttpResponse& response);
 
-// Makes the account the owner. `session` is the meta value that stands for the token.
+// Makes the account the owner and clears the pending sign-in (its state and its start: no
+// link completes afterwards), all in one transaction. `session` is the meta value that
+// stands for the token.
 [[nodiscard]] Result<void> record_sign_in(Store& store, std::string_view session,
                                           const SignedIn& account);
 

@@ -9,10 +9,13 @@ namespace lanjian {
 Result<void> forget_account(Store& store, AccountRows rows) {
   TRY_ASSIGN(const std::string owner, store.owner());
   if (rows == AccountRows::clear) TRY(store.clear_owner(owner));
-  TRY(store.set_meta(kSessionKey, ""));
-  TRY(store.set_meta(kUserKey, "null"));
-  TRY(store.set_meta(kOwnerKey, kGuest));
-  return store.set_meta(kLoginStateKey, "");
+  // One transaction, like the sign-in, and the pending sign-in goes with it.
+  TRY(store.set_meta_many({{kSessionKey, ""},
+                           {kUserKey, "null"},
+                           {kOwnerKey, kGuest},
+                           {kLoginStateKey, ""},
+                           {kLoginStartKey, ""}}));
+  return store.forget_session_in_update_copy();
 }
 
 Result<std::int64_t> merge_guest(Store& store, std::string_view owner) {

@@ -16,7 +16,8 @@ inline constexpr const char* kSignInFirst = "请先登录账号";
 // What sign-out does with the account's rows on this device.
 enum class AccountRows { keep, clear };
 
-// Makes the guest the owner again, first deleting the account's rows when asked to.
+// Makes the guest the owner again, first deleting the account's rows when asked to, and
+// blanks the session in the database's update copy too.
 [[nodiscard]] Result<void> forget_account(Store& store, AccountRows rows);
 
 // Moves every guest row, trash and tombstones included, into `owner` as new prompts that

@@ -95,12 +95,21 @@ Result<std::vector<Prompt>> read_pull_answer(simdjson::dom::parser& parser,
   return read_prompt_list(answer, "changes");
 }
 
-Result<void> merge_pull(Store& store, std::string_view owner, const std::vector<Prompt>& prompts) {
+Result<std::int64_t> merge_pull(Store& store, std::string_view owner,
+                                const std::vector<Prompt>& prompts) {
   TRY(check_owner(store, owner));
-  for (const Prompt& prompt : prompts) TRY(merge_remote(store, owner, prompt));
+  std::int64_t skipped = 0;
+  for (const Prompt& prompt : prompts) {
+    TRY_ASSIGN(const Merged merged, merge_remote(store, owner, prompt));
+    if (merged == Merged::beyond_limits) ++skipped;
+  }
   TRY_ASSIGN(const bool pending, store.has_pending(owner));
   if (pending) return fail(kPendingLeftMessage);
-  return {};
+  return skipped;
+}
+
+std::string skipped_prompts_status(std::int64_t skipped) {
+  return "已同步；服务器上有 " + std::to_string(skipped) + " 条提示词超出长度限制，未保存到本机";
 }
 
 }  // namespace lanjian

@@ -50,7 +50,11 @@ inline constexpr const char* kPendingLeftMessage = "仍有本地修改等待同�
                                                            const HttpResponse& response);
 
 // Merges the pulled prompts in order; fails when changes are still pending afterwards.
-[[nodiscard]] Result<void> merge_pull(Store& store, std::string_view owner,
-                                      const std::vector<Prompt>& prompts);
+// Returns how many were left out for breaking the record limits.
+[[nodiscard]] Result<std::int64_t> merge_pull(Store& store, std::string_view owner,
+                                              const std::vector<Prompt>& prompts);
+
+// The status of a run that left out `skipped` pulled prompts.
+[[nodiscard]] std::string skipped_prompts_status(std::int64_t skipped);
 
 }  // namespace lanjian

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/file_system.h"
+#include "base/uuid.h"
 
 namespace lanjian {
 
@@ -36,18 +37,38 @@ int FileCalls::rename(const char* from, const char* to) {
   return std::rename(from, to);
 }
 
+int FileCalls::unlink(const char* path) {
+  return ::unlink(path);
+}
+
 FileCalls& system_file_calls() {
   static FileCalls calls;
   return calls;
 }
 
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
-  std::filesystem::path temporary = path;
-  temporary.replace_extension("tmp");
-  return temporary;
-}
-
 namespace {
+
+constexpr mode_t kPrivateFile = 0600;
+// Names are drawn again while they are taken; this many times, a folder is hostile.
+constexpr int kTemporaryNameAttempts = 16;
+
+struct Temporary {
+  std::filesystem::path path;
+  int descriptor;
+};
+
+Result<Temporary> create_temporary(FileCalls& calls, const std::filesystem::path& path) {
+  std::filesystem::path temporary;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    temporary = path;
+    temporary += "." + new_uuid().substr(0, 8) + ".tmp";
+    const int descriptor = calls.open(
+        temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
+    if (descriptor >= 0) return Temporary{temporary, descriptor};
+    if (errno != EEXIST) break;
+  }
+  return fail(system_error_text(errno, temporary));
+}
 
 Result<void> write_all(FileCalls& calls, int descriptor, std::string_view bytes,
                        const std::filesystem::path& path) {
@@ -74,7 +95,8 @@ Result<void> sync(FileCalls& calls, int descriptor, const std::filesystem::path&
 
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
                               FileCalls& calls) {
-  const int descriptor = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int descriptor =
+      calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFile);
   if (descriptor < 0) return fail(system_error_text(errno, path));
   Result<void> written = write_all(calls, descriptor, bytes, path);
   const bool closed = calls.close(descriptor) == 0;
@@ -85,22 +107,18 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
 
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           FileCalls& calls) {
-  const std::filesystem::path temporary = temporary_sibling(path);
-  const int descriptor =
-      calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (descriptor < 0) return fail(system_error_text(errno, temporary));
-
-  Result<void> written = write_all(calls, descriptor, bytes, temporary);
-  if (written) written = sync(calls, descriptor, temporary);
+  TRY_ASSIGN(const Temporary temporary, create_temporary(calls, path));
+  Result<void> written = write_all(calls, temporary.descriptor, bytes, temporary.path);
+  if (written) written = sync(calls, temporary.descriptor, temporary.path);
   // Close in every case; a failed close after a good write may mean lost data.
-  const bool closed = calls.close(descriptor) == 0;
-  if (!written) return written;
-  if (!closed) return fail(system_error_text(errno, temporary));
-
-  if (calls.rename(temporary.c_str(), path.c_str()) != 0) {
-    return fail(system_error_text(errno, path));
+  const bool closed = calls.close(temporary.descriptor) == 0;
+  if (written && !closed) written = fail(system_error_text(errno, temporary.path));
+  if (written && calls.rename(temporary.path.c_str(), path.c_str()) != 0) {
+    written = fail(system_error_text(errno, path));
   }
-  return {};
+  // The write's own failure is the one reported; a temporary that will not go only lingers.
+  if (!written) static_cast<void>(calls.unlink(temporary.path.c_str()));
+  return written;
 }
 
 }  // namespace lanjian

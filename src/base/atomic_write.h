@@ -1,7 +1,8 @@
 #pragma once
 
 // Replacing a file so that readers see either the old or the complete new content: write a
-// temporary sibling, flush it to stable storage, rename it over the target.
+// temporary sibling, flush it to stable storage, rename it over the target. Files are created
+// owner-only (0600).
 
 #include <sys/types.h>
 
@@ -24,13 +25,11 @@ class FileCalls {
   virtual int full_sync(int descriptor);
   virtual int close(int descriptor);
   virtual int rename(const char* from, const char* to);
+  virtual int unlink(const char* path);
 };
 
 // The real calls.
 [[nodiscard]] FileCalls& system_file_calls();
-
-// "prompts.md" -> "prompts.tmp"; a name without an extension gains ".tmp".
-[[nodiscard]] std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
 // Creates or truncates the file and writes the bytes, without the temporary sibling: for a
 // file the user chose, which is theirs to replace. A failure may leave part of it written.
@@ -38,7 +37,10 @@ class FileCalls {
                                             std::string_view bytes,
                                             FileCalls& calls = system_file_calls());
 
-// Any failure is the operating system's text; the temporary file stays behind on failure.
+// The temporary sibling has a name of its own ("prompts.md" -> "prompts.md.<random>.tmp"),
+// created exclusively and never through a link, so that neither another writer of the same
+// file nor a link planted in the folder can make this write land anywhere else. Any failure
+// is the operating system's text; the temporary is removed on failure.
 [[nodiscard]] Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                         FileCalls& calls = system_file_calls());
 

@@ -1,26 +1,226 @@
 #include "base/file_system.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace lanjian {
+namespace {
 
-std::string system_error_text(int error_number, const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+// Closes a descriptor when it leaves scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  [[nodiscard]] int get() const { return descriptor_; }
+  [[nodiscard]] int release() { return std::exchange(descriptor_, -1); }
+
+ private:
+  int descriptor_;
+};
+
+struct ListingCloser {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
+Result<void> copy_bytes(int from, int to, const fs::path& from_path, const fs::path& to_path) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(system_error_text(errno, from_path));
+    if (got == 0) return {};
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return fail(system_error_text(errno, to_path));
+      if (put == 0) return fail("failed to write whole buffer: " + to_path.string());
+      done += put;
+    }
+  }
+}
+
+Result<void> remove_entry(int at, const char* name, const fs::path& shown);
+
+// Removes everything in the open folder, which this call closes.
+Result<void> remove_content(int folder, const fs::path& shown) {
+  const std::unique_ptr<DIR, ListingCloser> listing(::fdopendir(folder));
+  if (!listing) {
+    const int error = errno;
+    ::close(folder);
+    return fail(system_error_text(error, shown));
+  }
+  // Named first, removed afterwards: a listing that changes under it may skip entries.
+  std::vector<std::string> names;
+  errno = 0;
+  // readdir is safe on a stream no other thread reads (glibc; POSIX 2024).
+  while (const dirent* entry = ::readdir(listing.get())) {  // NOLINT(concurrency-mt-unsafe)
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) return fail(system_error_text(errno, shown));
+  for (const std::string& name : names) {
+    TRY(remove_entry(::dirfd(listing.get()), name.c_str(), shown / name));
+  }
+  return {};
+}
+
+// Removes `name` in the folder open as `at`. Opening without following tells a real
+// folder from a link to one, which is removed as a link.
+Result<void> remove_entry(int at, const char* name, const fs::path& shown) {
+  const int folder = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) {
+    if (errno != ENOTDIR && errno != ELOOP) return fail(system_error_text(errno, shown));
+    if (::unlinkat(at, name, 0) != 0) return fail(system_error_text(errno, shown));
+    return {};
+  }
+  TRY(remove_content(folder, shown));
+  if (::unlinkat(at, name, AT_REMOVEDIR) != 0) return fail(system_error_text(errno, shown));
+  return {};
+}
+
+}  // namespace
+
+std::string system_error_text(int error_number, const fs::path& path) {
   // strerror_r: strerror may share one buffer between threads, and workers report file errors.
   // The GNU form returns the text, in `buffer` or in a static table.
   char buffer[256];
   return std::string(strerror_r(error_number, buffer, sizeof buffer)) + ": " + path.string();
 }
 
-std::string error_code_text(const std::error_code& code, const std::filesystem::path& path) {
+std::string error_code_text(const std::error_code& code, const fs::path& path) {
   return code.message() + ": " + path.string();
 }
 
-Result<void> copy_file_replacing(const std::filesystem::path& from,
-                                 const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return fail(error_code_text(ec, to));
+Result<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
+  const Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) return fail(system_error_text(errno, from));
+  const Descriptor copy(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
+  if (copy.get() < 0) return fail(system_error_text(errno, to));
+  // A copy left by an earlier build may be readable by others.
+  if (::fchmod(copy.get(), kPrivateFile) != 0) return fail(system_error_text(errno, to));
+  return copy_bytes(source.get(), copy.get(), from, to);
+}
+
+Result<void> make_private_file(const fs::path& path) {
+  const Descriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
+  if (file.get() < 0) {
+    if (errno == EEXIST) return {};
+    return fail(system_error_text(errno, path));
+  }
+  // The umask may have taken bits away; it may not have been applied as asked either.
+  if (::fchmod(file.get(), kPrivateFile) != 0) return fail(system_error_text(errno, path));
   return {};
+}
+
+Result<void> set_mode(const fs::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return fail(system_error_text(errno, path));
+  return {};
+}
+
+Result<void> make_private_folders(const fs::path& folder) {
+  const auto make = [&]() -> Result<bool> {
+    if (::mkdir(folder.c_str(), kPrivateFolder) == 0) return true;
+    if (errno == ENOENT) return false;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    return fail(system_error_text(error == EEXIST ? ENOTDIR : error, folder));
+  };
+  TRY_ASSIGN(const bool made, make());
+  if (made) return {};
+  const fs::path parent = folder.parent_path();
+  if (parent.empty() || parent == folder) return fail(system_error_text(ENOENT, folder));
+  TRY(make_private_folders(parent));
+  TRY_ASSIGN(const bool made_now, make());
+  if (!made_now) return fail(system_error_text(ENOENT, folder));
+  return {};
+}
+
+Result<PathKind> path_kind(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return PathKind::missing;
+    return fail(system_error_text(errno, path));
+  }
+  if (S_ISLNK(info.st_mode)) return PathKind::link;
+  if (S_ISDIR(info.st_mode)) return PathKind::folder;
+  return PathKind::other;
+}
+
+Result<void> remove_tree(const fs::path& path) {
+  return remove_entry(AT_FDCWD, path.c_str(), path);
+}
+
+Result<void> sync_folder(const fs::path& folder) {
+  const Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (descriptor.get() < 0) return fail(system_error_text(errno, folder));
+  while (::fsync(descriptor.get()) != 0) {
+    if (errno != EINTR) return fail(system_error_text(errno, folder));
+  }
+  return {};
+}
+
+Result<FolderLock> FolderLock::acquire(const fs::path& folder) {
+  Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (descriptor.get() < 0) return fail(system_error_text(errno, folder));
+  while (::flock(descriptor.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(system_error_text(errno, folder));
+  }
+  return FolderLock(descriptor.release());
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+FolderLock::~FolderLock() {
+  // Closing the last descriptor of the open folder releases the lock.
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+Result<TemporaryFolder> TemporaryFolder::create(const fs::path& parent, std::string_view prefix) {
+  std::string name = (parent / prefix).string() + "XXXXXX";
+  // mkdtemp makes the folder 0700 under a name nobody could have planted beforehand.
+  if (!::mkdtemp(name.data())) return fail(system_error_text(errno, parent / prefix));
+  return TemporaryFolder(fs::path(name));
+}
+
+TemporaryFolder::TemporaryFolder(TemporaryFolder&& other) noexcept
+    : path_(std::exchange(other.path_, fs::path())) {}
+
+TemporaryFolder::~TemporaryFolder() {
+  // Only a failed attempt gets here with a path; its own error is the one reported.
+  if (!path_.empty()) static_cast<void>(remove_tree(path_));
+}
+
+Result<void> TemporaryFolder::keep(const fs::path& target) {
+  TRY(sync_folder(path_));
+  if (std::rename(path_.c_str(), target.c_str()) != 0) {
+    return fail(system_error_text(errno, target));
+  }
+  path_.clear();
+  return sync_folder(target.parent_path());
 }
 
 }  // namespace lanjian

@@ -6,6 +6,7 @@
 // Escapes match JavaScript's JSON.stringify; callers write keys in the order they need.
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,7 +48,16 @@ class JsonWriter {
   }
   void integer(std::int64_t number) { number_text(number); }
   void unsigned_integer(std::uint64_t number) { number_text(number); }
-  void floating(double number) { number_text(number); }
+  void floating(double number) {
+    // JSON has no NaN or infinity: null, as JSON.stringify writes them.
+    if (!std::isfinite(number)) return null();
+    // The shortest form of a large whole number may be its plain digits, which the reader
+    // takes as an integer and refuses beyond 64 bits: such a value gets an exponent.
+    if (number >= 0x1p64 || number < -0x1p63) {
+      return number_text(number, std::chars_format::scientific);
+    }
+    number_text(number);
+  }
   void boolean(bool flag) {
     before_value();
     out_.append(flag ? std::string_view("true") : std::string_view("false"));
@@ -67,11 +77,11 @@ class JsonWriter {
     bool empty = true;
   };
 
-  template <typename Number>
-  void number_text(Number number) {
+  template <typename Number, typename... Format>
+  void number_text(Number number, Format... format) {
     before_value();
     char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, format...);
     out_.append(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
   }
 

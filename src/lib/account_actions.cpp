@@ -78,9 +78,9 @@ Result<std::string> merge_guest_entries(StoreCall& call) {
 
 std::span<const ActionRow> account_actions() {
   static constexpr ActionRow rows[] = {
-      {"sync", CallHandler{run_sync}},
+      {"sync", CallHandler{run_sync}, Lane::sync},
       {"login", CallHandler{login}},
-      {"logout", CallHandler{logout}},
+      {"logout", CallHandler{logout}, Lane::sync},
       {"merge-guest", StoreHandler{merge_guest_entries}},
   };
   return rows;

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/tasks.h"
 
 namespace lanjian {
 
@@ -62,6 +63,9 @@ using StoreHandler = Result<std::string> (*)(StoreCall& call);
 struct ActionRow {
   std::string_view name;
   std::variant<CallHandler, StoreHandler> run;
+  // Where its task waits for a worker: an action that may wait for the user or the
+  // network has a lane of its own.
+  Lane lane = Lane::store;
 };
 
 // The endings of the actions that answer with a snapshot; each releases the store first.
@@ -81,5 +85,6 @@ struct ActionRow {
 [[nodiscard]] std::span<const ActionRow> window_actions();
 [[nodiscard]] std::span<const ActionRow> backup_actions();
 [[nodiscard]] std::span<const ActionRow> account_actions();
+[[nodiscard]] std::span<const ActionRow> usage_actions();
 
 }  // namespace lanjian

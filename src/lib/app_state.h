@@ -94,6 +94,9 @@ struct AppState {
   // always shows a later state of the library: the page drops an answer older than the one
   // it shows.
   std::atomic<std::uint64_t> snapshot_ticket = 0;
+  // Whether anything on the desktop shows a tray icon; the backend keeps it current. Without
+  // a host the tray setting has no effect: closing the main window quits.
+  std::atomic<bool> tray_hosted = true;
   // Held for a whole sync run, sign-in completion or sign-out; guards no data.
   std::mutex sync_lock;
   Guarded<std::string> status;

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/atomic_write.h"
@@ -22,7 +21,10 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kChooseBackupTitle = "选择备份目录";
+// The folder picker's title, in the interface's language.
+std::string_view choose_backup_title(std::string_view locale) {
+  return locale == "en" ? "Choose a backup folder" : "选择备份目录";
+}
 constexpr std::string_view kCompatible = R"({"compatible":true})";
 
 std::string one_member(std::string_view name, auto write_value) {
@@ -90,16 +92,21 @@ Result<std::string> backup_now(StoreCall& call) {
 Result<std::string> open_backups(StoreCall& call) {
   TRY_ASSIGN(const std::filesystem::path root, call.store().backup_root());
   Shell& shell = call.release().shell;
-  std::error_code error;
-  std::filesystem::create_directories(root, error);
-  if (error) return fail(error_code_text(error, root));
+  TRY(make_private_folders(root));
   TRY(shell.open(root.string()));
   return std::string(kOk);
 }
 
 Result<std::string> choose_backup(const Call& call) {
+  std::string locale;
+  {
+    TRY_ASSIGN(StoreLock lock, locked(call.app.state));
+    TRY_ASSIGN(const Settings settings, lock->settings());
+    locale = settings.locale;
+  }
+  // The dialog stays open as long as the user likes: never with the store held.
   TRY_ASSIGN(const std::optional<std::string> folder,
-             call.app.shell.pick_folder(kChooseBackupTitle));
+             call.app.shell.pick_folder(choose_backup_title(locale)));
   if (folder) {
     TRY_ASSIGN(StoreLock lock, locked(call.app.state));
     TRY(lock->change_backup_dir(*folder));
@@ -161,10 +168,10 @@ Result<std::string> update_compatible(const Call& call) {
 
 std::span<const ActionRow> backup_actions() {
   static constexpr ActionRow rows[] = {
-      {"export", CallHandler{export_library}},
+      {"export", CallHandler{export_library}, Lane::dialog},
       {"backup", StoreHandler{backup_now}},
       {"open-backups", StoreHandler{open_backups}},
-      {"choose-backup", CallHandler{choose_backup}},
+      {"choose-backup", CallHandler{choose_backup}, Lane::dialog},
       {"import", StoreHandler{import_backup}},
       {"before-update", StoreHandler{prepare_update}},
       {"update-compatible", CallHandler{update_compatible}},

@@ -12,6 +12,7 @@ Result<std::string> change_settings(StoreCall& call) {
   app.state.tray = settings.tray;
   Shell& shell = app.shell;
   TRY(shell.set_tray_visible(settings.tray));
+  shell.follow_settings(settings);
   // Without the tray the quick window cannot be reopened from it; its close hides it.
   if (!settings.tray && shell.has_window(kQuickWindow)) {
     static_cast<void>(shell.window(kQuickWindow, WindowOp::close));

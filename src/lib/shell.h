@@ -13,6 +13,8 @@
 
 namespace lanjian {
 
+struct Settings;
+
 struct WindowOptions {
   std::string label;
   std::string page;  // address relative to the page root, e.g. "index.html?quick=1"
@@ -21,6 +23,9 @@ struct WindowOptions {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
+  // A picker summoned over other work: each show centres it on the monitor that has the
+  // pointer, and hiding it gives the focus back to the window that had it before.
+  bool summoned = false;
 };
 
 enum class WindowOp { show, focus, unminimize, hide, close };
@@ -57,10 +62,16 @@ class Shell {
   [[nodiscard]] virtual Result<void> window(std::string_view label, WindowOp op) = 0;
   [[nodiscard]] virtual Result<void> create_window(const WindowOptions& options) = 0;
   [[nodiscard]] virtual Result<void> set_tray_visible(bool visible) = 0;
+  // What the shell draws itself follows the settings: the language of the tray menu, the
+  // window titles and the dialogs, and the windows' background colour before the page paints.
+  virtual void follow_settings(const Settings& settings) = 0;
   // Dispatches the event to the page of every window, hidden ones included. Its detail is
   // {"sender": label} naming the window whose call caused it (that page already has the
   // answer), or null when no window did (`sender` empty).
   [[nodiscard]] virtual Result<void> emit(std::string_view event, std::string_view sender) = 0;
+  // The event, detail null, to the page of one window; fails when there is no such window or
+  // its page has not finished loading (its listeners are not there yet).
+  [[nodiscard]] virtual Result<void> emit_to(std::string_view label, std::string_view event) = 0;
   // Opens a URL or a folder with the system's default handler.
   [[nodiscard]] virtual Result<void> open(std::string_view target) = 0;
   // Native dialogs; nothing when the user cancels.

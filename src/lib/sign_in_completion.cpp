@@ -65,7 +65,13 @@ void complete_login(App& app, std::string_view url) {
 }
 
 void receive_login(App& app, Tasks& tasks, std::string_view url) {
-  tasks.spawn([&app, url = std::string(url)] { complete_login(app, url); });
+  const auto started =
+      tasks.spawn(Lane::sync, [&app, url = std::string(url)] { complete_login(app, url); });
+  // Reported where a completion reports its own failures.
+  if (!started) {
+    static_cast<void>(set_status(app.state, started.error()));
+    notify(app, {});
+  }
 }
 
 }  // namespace lanjian

@@ -6,6 +6,7 @@
 
 #include "base/json_value.h"
 #include "base/json_writer.h"
+#include "lib/list_order.h"
 #include "store/meta_keys.h"
 
 namespace lanjian {
@@ -24,6 +25,9 @@ struct Picture {
   std::string status;
   std::string backup_dir;
   std::string warning;
+  std::vector<PromptUse> uses;  // this device's use of the owner's prompts
+  std::string order;            // the list's order
+  bool tray_hosted = true;
   std::uint64_t ticket = 0;
   std::optional<std::string_view> saved_id;
 };
@@ -75,6 +79,37 @@ Result<std::int64_t> guest_count(Store& store) {
 
 // ---- the text, built from the picture alone ----
 
+// `usage`: id → {count, last_used_at, values (only when some were filled)}, for the
+// prompts copied at least once.
+template <typename Out>
+void write_usage(JsonWriter<Out>& writer, const std::vector<PromptUse>& uses) {
+  writer.begin_object();
+  for (const PromptUse& use : uses) {
+    if (use.count == 0) continue;
+    writer.key(use.id);
+    writer.begin_object();
+    writer.key("count");
+    writer.integer(use.count);
+    writer.key("last_used_at");
+    writer.optional_string(use.last_used_at);
+    if (use.values) {
+      writer.key("values");
+      writer.raw(*use.values);
+    }
+    writer.end_object();
+  }
+  writer.end_object();
+}
+
+template <typename Out>
+void write_pinned(JsonWriter<Out>& writer, const std::vector<PromptUse>& uses) {
+  writer.begin_array();
+  for (const PromptUse& use : uses) {
+    if (use.pinned) writer.string(use.id);
+  }
+  writer.end_array();
+}
+
 std::string snapshot_text(const Picture& picture) {
   std::size_t size = 1024;
   for (const auto& [id, entry] : picture.entries->by_id) size += entry.json.size() + 1;
@@ -90,8 +125,12 @@ std::string snapshot_text(const Picture& picture) {
   writer.end_array();
   writer.key("guest_count");
   writer.integer(picture.guest_count);
+  writer.key("order");
+  writer.string(picture.order);
   writer.key("owner");
   writer.string(picture.owner);
+  writer.key("pinned");
+  write_pinned(writer, picture.uses);
   if (picture.saved_id) {
     writer.key("saved_id");
     writer.string(*picture.saved_id);
@@ -102,8 +141,14 @@ std::string snapshot_text(const Picture& picture) {
   writer.string(picture.status);
   writer.key("ticket");
   writer.unsigned_integer(picture.ticket);
+  // Without anything on the desktop that shows the tray icon, its setting has no effect;
+  // the settings view says so.
+  writer.key("tray_hosted");
+  writer.boolean(picture.tray_hosted);
   writer.key("update_supported");
   writer.boolean(true);
+  writer.key("usage");
+  write_usage(writer, picture.uses);
   writer.key("user");
   writer.raw(picture.user);
   writer.key("warning");
@@ -131,6 +176,9 @@ Result<std::string> snapshot(AppState& state, std::optional<std::string_view> sa
     picture.status = *guard;
   }
   picture.backup_dir = store.backup_root(picture.settings).string();
+  picture.tray_hosted = state.tray_hosted.load();
+  TRY_ASSIGN(picture.uses, store.uses(picture.owner));
+  TRY_ASSIGN(picture.order, list_order(store));
   // Last of the store's reads: the texts stay as they are until the store's
   // next operation.
   TRY_ASSIGN(picture.entries, store.entry_texts(picture.owner));

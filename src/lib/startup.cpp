@@ -1,6 +1,8 @@
 #include "lib/startup.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <system_error>
 
 #include "bundle_config.h"
 
@@ -8,6 +10,28 @@ namespace lanjian {
 namespace {
 
 constexpr const char* kNoHome = "无法确定应用数据目录：HOME 未设置";
+constexpr const char* kServiceUrlVariable = "LANJIAN_SERVICE_URL";
+constexpr const char* kServiceUrlFile = "service_url";
+
+// Without trailing white space or "/": paths are appended to the base URL.
+std::string cleaned_url(std::string url) {
+  while (!url.empty() &&
+         (url.back() == '/' || url.back() == ' ' || url.back() == '\t' || url.back() == '\r')) {
+    url.pop_back();
+  }
+  return url;
+}
+
+std::optional<std::filesystem::path> config_dir() {
+  const std::filesystem::path identifier(bundle::kIdentifier);
+  if (const char* config_home = secure_getenv("XDG_CONFIG_HOME")) {
+    const std::filesystem::path base(config_home);
+    if (base.is_absolute()) return base / identifier;
+  }
+  const char* home = secure_getenv("HOME");
+  if (!home || *home == '\0') return std::nullopt;
+  return std::filesystem::path(home) / ".config" / identifier;
+}
 
 }  // namespace
 
@@ -24,16 +48,52 @@ Result<std::filesystem::path> default_data_dir() {
   return std::filesystem::path(home) / ".local" / "share" / identifier;
 }
 
+Result<std::string> start_service_url() {
+  if (const char* url = secure_getenv(kServiceUrlVariable); url && *url != '\0') {
+    return cleaned_url(url);
+  }
+  if (const auto dir = config_dir()) {
+    const std::filesystem::path file = *dir / kServiceUrlFile;
+    std::error_code error;
+    if (std::filesystem::exists(file, error)) {
+      std::ifstream in(file);
+      if (!std::filesystem::is_regular_file(file, error) || !in) {
+        return fail("无法读取服务地址文件 " + file.string());
+      }
+      std::string line;
+      std::getline(in, line);
+      if (std::string url = cleaned_url(line); !url.empty()) return url;
+    }
+  }
+  return std::string(bundle::kServiceUrl);
+}
+
+std::optional<std::string> interface_locale_for(std::string_view system_locale) {
+  const std::string_view language = system_locale.substr(0, system_locale.find_first_of("_.@"));
+  if (language.empty() || language == "C" || language == "POSIX") return std::nullopt;
+  return language == "zh" ? "zh" : "en";
+}
+
 Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
                                         std::string service_url, Shell& shell,
-                                        std::unique_ptr<SecretStore> secrets) {
+                                        std::unique_ptr<SecretStore> secrets,
+                                        std::string_view system_locale) {
   TRY_ASSIGN(Store store, Store::open(data_dir));
+  if (const auto locale = interface_locale_for(system_locale)) {
+    TRY_ASSIGN(const bool chosen, store.has_settings());
+    if (!chosen) {
+      Settings first;
+      first.locale = *locale;
+      TRY(store.change_settings(first));
+    }
+  }
   TRY_ASSIGN(const Settings settings, store.settings());
   TRY_ASSIGN(std::unique_ptr<HttpClient> client, HttpClient::create());
   auto state = std::make_unique<AppState>(std::move(client), std::move(store),
                                           std::move(service_url), std::move(secrets));
   state->tray = settings.tray;
   TRY(shell.set_tray_visible(settings.tray));
+  shell.follow_settings(settings);
   return state;
 }
 

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "lib/app_state.h"
@@ -17,12 +19,26 @@ namespace lanjian {
 // or not absolute.
 [[nodiscard]] Result<std::filesystem::path> default_data_dir();
 
+// The account service to use: $LANJIAN_SERVICE_URL when set and not empty, else the first
+// line of the optional file `service_url` in the configuration directory
+// ($XDG_CONFIG_HOME/<identifier>, or ~/.config/<identifier>), else the packaged URL. A
+// trailing "/" is dropped. An installed application is pointed at a self-hosted service this
+// way, without rebuilding; an existing file that cannot be read is an error.
+[[nodiscard]] Result<std::string> start_service_url();
+
+// The interface language a system locale asks for ("zh_CN.UTF-8", "en_GB", "de"): "zh" for
+// Chinese, "en" for any other language; nothing for "C", "POSIX" or none, which name no
+// language.
+[[nodiscard]] std::optional<std::string> interface_locale_for(std::string_view system_locale);
+
 // Opens the store in `data_dir`, reads the settings, builds the HTTP client, creates the
-// state and makes the tray visible exactly when the `tray` setting is on. The first error
-// ends the setup with its text; the store is left as opening left it. `secrets` is the
-// platform's secret store for the session token, when the executable has one.
+// state, makes the tray visible exactly when the `tray` setting is on and lets the shell
+// follow the settings. The first error ends the setup with its text; the store is left as
+// opening left it. `secrets` is the platform's secret store for the session token, when the
+// executable has one. At the first start (no settings stored yet), a desktop passes its
+// `system_locale`, and the interface starts in that language; the user's choice replaces it.
 [[nodiscard]] Result<std::unique_ptr<AppState>> setup(
     const std::filesystem::path& data_dir, std::string service_url, Shell& shell,
-    std::unique_ptr<SecretStore> secrets = nullptr);
+    std::unique_ptr<SecretStore> secrets = nullptr, std::string_view system_locale = {});
 
 }  // namespace lanjian

@@ -31,8 +31,9 @@ Result<Account> read_account(AppState& state) {
 }
 
 // Push batches, then the pull. The store is taken for each database step and released
-// before every request.
-Result<void> exchange(AppState& state, const std::string& owner, const std::string& session) {
+// before every request. Returns how many pulled prompts were left out for their size.
+Result<std::int64_t> exchange(AppState& state, const std::string& owner,
+                              const std::string& session) {
   simdjson::dom::parser parser;
   for (int batch = 0; batch < kPushBatchLimit; ++batch) {
     std::vector<Entry> changes;
@@ -76,12 +77,13 @@ Result<std::string> sync(App& app, std::string_view sender) {
 
   TRY(set_status(state, kStatusSyncing));
   notify(app, sender);
-  if (const Result<void> done = exchange(state, account.owner, *session); !done) {
+  const Result<std::int64_t> done = exchange(state, account.owner, *session);
+  if (!done) {
     TRY(set_status(state, done.error()));
     notify(app, sender);
     return done.failure();
   }
-  TRY(set_status(state, "synced"));
+  TRY(set_status(state, *done == 0 ? std::string("synced") : skipped_prompts_status(*done)));
   notify(app, sender);
   return snapshot(state);
 }

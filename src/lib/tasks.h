@@ -1,32 +1,76 @@
 #pragma once
 
-// The task executor: every vault call, sign-in completion and the periodic sync run as
-// tasks here, never on the shell's main thread. One thread per task: a task may block on a
-// dialog or a 30-second request without holding up any other.
+// The task executor: every vault call and sign-in completion runs as a task here, never on
+// the shell's main thread. Tasks wait in a queue for a bounded set of workers, kept in
+// lanes by what a task may wait for: a dialog open for minutes or a sync waiting on the
+// network occupies a worker of its own lane only, so store work never queues behind it.
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
 
 namespace lanjian {
 
+// The start of the text that answers a task whose thread the system would not start.
+inline constexpr const char* kThreadRefused = "无法启动任务：";
+
+enum class Lane {
+  store,   // store work: never waits for the user or the network
+  dialog,  // waits for the user in a native dialog
+  sync,    // waits for `sync_lock` and the network
+};
+
 class Tasks {
  public:
-  Tasks() = default;
+  // Starts a worker thread; throws std::system_error when the system refuses one.
+  using StartThread = std::function<std::thread(std::function<void()>)>;
+
+  // The most workers each lane runs at once; later tasks wait in its queue.
+  static constexpr std::size_t kStoreWorkers = 4;
+  static constexpr std::size_t kDialogWorkers = 4;
+  static constexpr std::size_t kSyncWorkers = 2;
+  static constexpr std::size_t kMaxWorkers = kStoreWorkers + kDialogWorkers + kSyncWorkers;
+
+  explicit Tasks(StartThread start_thread = start_std_thread);
   Tasks(const Tasks&) = delete;
   Tasks& operator=(const Tasks&) = delete;
-  // Waits for every task still running.
+  // Waits for every task, queued or running, then stops the workers.
   ~Tasks();
 
-  void spawn(std::function<void()> task);
-  // Returns once no task is running.
+  // Queues the task on its lane. Fails, without queueing, only when the lane has no worker
+  // and the system refuses to start one.
+  [[nodiscard]] Result<void> spawn(Lane lane, std::function<void()> task);
+  // Returns once no task is queued or running.
   void wait_idle();
 
+  static std::thread start_std_thread(std::function<void()> body);
+
  private:
+  struct Pool {
+    explicit Pool(std::size_t limit) : limit(limit) {}
+    const std::size_t limit;
+    std::deque<std::function<void()>> queue;
+    std::size_t workers = 0;
+    std::size_t waiting = 0;  // workers waiting for a task
+    std::condition_variable ready;
+  };
+
+  void work(Pool& pool);
+
+  StartThread start_thread_;
   std::mutex mutex_;
   std::condition_variable idle_;
-  std::size_t running_ = 0;
+  std::size_t unfinished_ = 0;  // queued or running
+  bool stopping_ = false;
+  std::array<Pool, 3> pools_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace lanjian

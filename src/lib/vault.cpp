@@ -18,7 +18,7 @@ const ActionRow* find_action(std::string_view name) {
     std::vector<ActionRow> joined;
     for (const std::span<const ActionRow> area :
          {snapshot_actions(), entry_actions(), settings_actions(), window_actions(),
-          backup_actions(), account_actions()}) {
+          backup_actions(), account_actions(), usage_actions()}) {
       joined.insert(joined.end(), area.begin(), area.end());
     }
     return joined;
@@ -65,6 +65,11 @@ Result<std::string> entries_changed(StoreCall& call, std::optional<std::string> 
   TRY(set_status(app.state, kStatusAwaitingSync));
   notify(app, sender);
   return snapshot(app.state, saved_id);
+}
+
+Lane vault_lane(std::string_view action) {
+  const ActionRow* row = find_action(action);
+  return row ? row->lane : Lane::store;
 }
 
 Result<std::string> vault(App& app, std::string_view action,

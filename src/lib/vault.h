@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "lib/app.h"
+#include "lib/tasks.h"
 
 namespace lanjian {
 
@@ -18,5 +19,8 @@ namespace lanjian {
 [[nodiscard]] Result<std::string> vault(App& app, std::string_view action,
                                         std::optional<std::string_view> payload,
                                         std::string_view sender = {});
+
+// The lane whose workers run a call of `action` (an unknown name answers at once).
+[[nodiscard]] Lane vault_lane(std::string_view action);
 
 }  // namespace lanjian

@@ -11,6 +11,17 @@ Result<std::string> open_main(StoreCall& call) {
   return std::string(kOk);
 }
 
+Result<std::string> hide_quick_window(StoreCall& call) {
+  hide_quick(call.release());
+  return std::string(kOk);
+}
+
+// Asked by the main page once its discard guard has passed.
+Result<std::string> quit(StoreCall& call) {
+  exit_application(call.release());
+  return std::string(kOk);
+}
+
 Result<std::string> open_downloads(StoreCall& call) {
   App& app = call.release();
   TRY(app.shell.open(app.state.service_url + std::string(kDownloadsPath)));
@@ -22,6 +33,8 @@ Result<std::string> open_downloads(StoreCall& call) {
 std::span<const ActionRow> window_actions() {
   static constexpr ActionRow rows[] = {
       {"open-main", StoreHandler{open_main}},
+      {"hide-quick", StoreHandler{hide_quick_window}},
+      {"quit", StoreHandler{quit}},
       {"downloads", StoreHandler{open_downloads}},
   };
   return rows;

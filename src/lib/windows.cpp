@@ -7,11 +7,18 @@ namespace lanjian {
 WindowOptions quick_window_options() {
   return WindowOptions{.label = std::string(kQuickWindow),
                        .page = "index.html?quick=1",
-                       .title = "岚笺 · 快速复制",
+                       .title = window_title(kQuickWindow, "zh"),
                        .width = 460,
                        .height = 560,
                        .min_width = 360,
-                       .min_height = 360};
+                       .min_height = 360,
+                       .summoned = true};
+}
+
+std::string window_title(std::string_view label, std::string_view locale) {
+  const bool english = locale == "en";
+  if (label == kQuickWindow) return english ? "岚笺 · Quick copy" : "岚笺 · 快速复制";
+  return "岚笺";
 }
 
 void show_main(App& app) {
@@ -30,6 +37,11 @@ void show_quick(App& app) {
     return;
   }
   static_cast<void>(app.shell.window(kQuickWindow, WindowOp::focus));
+  static_cast<void>(app.shell.emit(kQuickShown, {}));
+}
+
+void hide_quick(App& app) {
+  static_cast<void>(app.shell.window(kQuickWindow, WindowOp::hide));
 }
 
 void notify(App& app, std::string_view sender) {
@@ -40,11 +52,15 @@ CloseOutcome close_outcome(App& app, std::string_view label) {
   if (label == kQuickWindow) return CloseOutcome::hide;
   // A broken store would refuse the next start's work as well: nothing to come back to.
   if (app.state.store.broken()) return CloseOutcome::exit;
-  return app.state.tray ? CloseOutcome::hide : CloseOutcome::exit;
+  return app.state.tray && app.state.tray_hosted ? CloseOutcome::hide : CloseOutcome::exit;
 }
 
 void exit_application(App& app) {
   app.shell.exit(0);
+}
+
+void request_quit(App& app) {
+  if (!app.shell.emit_to(kMainWindow, kQuitRequested)) exit_application(app);
 }
 
 }  // namespace lanjian

@@ -3,6 +3,7 @@
 // The two windows, the change event and the close rule. Window operations that fail are
 // left alone: a window that cannot be shown or focused is no reason to fail the caller.
 
+#include <string>
 #include <string_view>
 
 #include "bundle_config.h"
@@ -15,14 +16,22 @@ namespace lanjian {
 inline constexpr std::string_view kMainWindow = bundle::kMainWindowLabel;
 inline constexpr std::string_view kQuickWindow = "quick";
 inline constexpr std::string_view kVaultChanged = "vault-changed";
+// Told to the pages: the quick window was just shown (its page readies the search for a new
+// query); quitting was asked for (the main page runs its discard guard, then calls `quit`).
+inline constexpr std::string_view kQuickShown = "quick-shown";
+inline constexpr std::string_view kQuitRequested = "quit-requested";
 
 // The quick window's attributes; it is created on first demand.
 [[nodiscard]] WindowOptions quick_window_options();
+// A window's title in the interface's language (`locale` as the settings hold it).
+[[nodiscard]] std::string window_title(std::string_view label, std::string_view locale);
 
 // Shows, un-minimises and focuses the main window; it is never re-created.
 void show_main(App& app);
-// Shows and focuses the quick window, creating it the first time.
+// Shows and focuses the quick window, creating it the first time, and tells its page.
 void show_quick(App& app);
+// Hides the quick window (after a copy, or Esc in an empty search).
+void hide_quick(App& app);
 // Tells every window's page that the library changed. `sender` is the label of the window
 // whose call made the change (its page has the answer and need not reload), empty when no
 // window did.
@@ -34,12 +43,16 @@ enum class CloseOutcome {
 };
 
 // What closing the window `label` means. The quick window only hides. The main window hides
-// while the tray icon offers a way back; without the tray, or once the store is broken,
-// closing it ends the application. Runs on the main thread: it reads `AppState::tray` and
-// never takes the store.
+// while the tray icon offers a way back; without the tray, without anything on the desktop
+// that shows it, or once the store is broken, closing it ends the application. Runs on the
+// main thread: it reads `AppState::tray` and `tray_hosted` and never takes the store.
 [[nodiscard]] CloseOutcome close_outcome(App& app, std::string_view label);
 
 // Asks the event loop to end with status 0.
 void exit_application(App& app);
+// The user asked to quit (the tray's item): the main page may hold unsaved input, so it is
+// asked first and ends the application through `quit` once its guard passed. Without a main
+// page ready to answer (no window, or still loading and so holding no input) it ends at once.
+void request_quit(App& app);
 
 }  // namespace lanjian

@@ -160,9 +160,11 @@ Result<std::vector<Prompt>> read_prompt_list(element object, std::string_view na
   return prompts;
 }
 
-bool within_limits(const Prompt& prompt, TagCheck tag_check) {
+bool within_limits(const Prompt& prompt, TagCheck tag_check, Tombstones tombstones) {
   if (utf16_length(prompt.title) > kTitleLimit) return false;
-  if (trim_white_space(prompt.body).empty() || utf16_length(prompt.body) > kBodyLimit) return false;
+  const bool empty_allowed = tombstones == Tombstones::allowed && prompt.purged_at;
+  if (!empty_allowed && trim_white_space(prompt.body).empty()) return false;
+  if (utf16_length(prompt.body) > kBodyLimit) return false;
   if (prompt.tags.size() > kTagCountLimit) return false;
   for (const auto& tag : prompt.tags) {
     if (utf16_length(tag) > kTagLimit) return false;

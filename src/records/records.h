@@ -155,8 +155,12 @@ void write_change_item(JsonWriter<Out>& w, const Entry& entry) {
 // takes tags as another device wrote them.
 enum class TagCheck { characters, length_only };
 
+// Whether a tombstone's empty body passes: a save never writes one, the service sends them.
+enum class Tombstones { refused, allowed };
+
 // The save limits: title, body, tag count, then each tag.
-[[nodiscard]] bool within_limits(const Prompt& prompt, TagCheck tag_check);
+[[nodiscard]] bool within_limits(const Prompt& prompt, TagCheck tag_check,
+                                 Tombstones tombstones = Tombstones::refused);
 
 // ---- Settings ----
 

@@ -1,11 +1,10 @@
 #include "store/backup.h"
 
-#include <algorithm>
 #include <string>
-#include <system_error>
 
 #include "base/atomic_write.h"
 #include "base/file_system.h"
+#include "store/backup_folders.h"
 #include "store/fingerprint.h"
 #include "store/meta_keys.h"
 #include "store/render.h"
@@ -22,28 +21,28 @@ std::string meta_key(std::string_view prefix, std::string_view owner) {
   return key;
 }
 
-// Keeps the newest `kBackupsKept` folders of the owner. Names are dates and timestamps, so
-// byte order is age order; every subdirectory counts, plain files are never touched.
-Result<void> prune(const fs::path& owner_folder) {
-  std::error_code ec;
-  fs::directory_iterator listing(owner_folder, ec);
-  if (ec) return fail(error_code_text(ec, owner_folder));
-  std::vector<fs::path> folders;
-  // An entry that cannot be examined is left out; a link to a directory counts as one.
-  for (; listing != fs::directory_iterator(); listing.increment(ec)) {
-    std::error_code unreadable;
-    if (listing->is_directory(unreadable)) folders.push_back(listing->path());
-  }
-  if (ec) return fail(error_code_text(ec, owner_folder));
-  if (folders.size() <= kBackupsKept) return {};
-  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().native() < b.filename().native();
-  });
-  for (std::size_t i = 0; i < folders.size() - kBackupsKept; ++i) {
-    fs::remove_all(folders[i], ec);
-    if (ec) return fail(error_code_text(ec, folders[i]));
-  }
+// A backup folder that is a link could lead the writes, and retention's removals, anywhere.
+Result<void> refuse_link(PathKind kind, const fs::path& folder) {
+  if (kind == PathKind::link) return fail(std::string(kLinkedBackupFolder) + folder.string());
   return {};
+}
+
+// A new folder appears complete or not at all: both files are written into a temporary
+// folder beside it, which is renamed into place. The day's folder, once there, has its files
+// replaced one at a time, each whole.
+Result<void> write_backup_folder(const fs::path& folder, std::string_view prompts,
+                                 std::string_view restore) {
+  TRY_ASSIGN(const PathKind existing, path_kind(folder));
+  TRY(refuse_link(existing, folder));
+  if (existing == PathKind::folder) {
+    TRY(atomic_write(folder / kPromptsFileName, prompts));
+    return atomic_write(folder / kRestoreFileName, restore);
+  }
+  TRY_ASSIGN(TemporaryFolder temporary,
+             TemporaryFolder::create(folder.parent_path(), kIncompleteBackupPrefix));
+  TRY(atomic_write(temporary.path() / kPromptsFileName, prompts));
+  TRY(atomic_write(temporary.path() / kRestoreFileName, restore));
+  return temporary.keep(folder);
 }
 
 }  // namespace
@@ -90,14 +89,17 @@ Result<fs::path> Store::backup(std::string_view owner, BackupKind kind,
     folder = owner_folder / day;
     if (last == fingerprint_text) return folder;
   }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(error_code_text(ec, folder));
-  TRY(atomic_write(folder / kPromptsFileName, render_text(entries, {})));
-  TRY(atomic_write(folder / kRestoreFileName, restore_document(entries, format_timestamp(time))));
+  TRY(make_private_folders(owner_folder));
+  TRY_ASSIGN(const PathKind owner_kind, path_kind(owner_folder));
+  TRY(refuse_link(owner_kind, owner_folder));
+  // Another process on the same data directory (the desktop application and lanjian-cli)
+  // waits here until this backup and its retention are done.
+  TRY_ASSIGN(const FolderLock lock, FolderLock::acquire(owner_folder));
+  TRY(write_backup_folder(folder, render_text(entries, {}),
+                          restore_document(entries, format_timestamp(time))));
   TRY(set_meta(meta_key(kBackupDayKey, owner), day));
   TRY(set_meta(meta_key(kBackupContentKey, owner), fingerprint_text));
-  TRY(prune(owner_folder));
+  TRY(keep_newest_backups(owner_folder, folder.filename().string(), time));
   return folder;
 }
 

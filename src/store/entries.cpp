@@ -28,7 +28,6 @@ constexpr const char* kDeleteEntry = "DELETE FROM entries WHERE owner=? AND id=?
 constexpr const char* kDeleteOwner = "DELETE FROM entries WHERE owner=?";
 constexpr const char* kInsertNew =
     "INSERT INTO entries(owner,id,data,operation_id,base_revision) VALUES(?,?,?,?,0)";
-constexpr const char* kDataVersion = "PRAGMA data_version";
 constexpr const char* kUpsertEntry =
     "INSERT INTO entries(owner,id,data,operation_id,base_revision) VALUES(?,?,?,?,?) ON "
     "CONFLICT(owner,id) DO UPDATE SET "
@@ -102,9 +101,8 @@ Result<std::vector<Entry>> Store::load_entries(std::string_view owner) {
 }
 
 Result<const EntryTexts*> Store::entry_texts(std::string_view owner) {
-  TRY_ASSIGN(Statement version, Statement::prepare(connection(), kDataVersion));
-  TRY(version.step());
-  texts_->follow(version.integer(0));
+  TRY_ASSIGN(const std::int64_t version, data_version());
+  texts_->follow(version);
   EntryTextCache::Partition* partition = texts_->find(owner);
   if (!partition) {
     TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner));
@@ -222,7 +220,10 @@ Result<void> Store::action(std::string_view owner, std::string_view id, EntryAct
       break;
   }
   prompt.updated_at = stamp;
-  return put(owner, prompt, new_uuid(), existing->base_revision);
+  TRY(put(owner, prompt, new_uuid(), existing->base_revision));
+  // A prompt leaving the library leaves this device's record of its use with it.
+  if (what == EntryAction::trash || what == EntryAction::purge) TRY(forget_use(owner, id));
+  return {};
 }
 
 Result<bool> Store::expire(std::string_view owner) {

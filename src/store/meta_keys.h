@@ -15,5 +15,7 @@ inline constexpr std::string_view kLoginStartKey = "login-start";
 inline constexpr std::string_view kSettingsKey = "settings";
 inline constexpr std::string_view kBackupDayKey = "backup-day:";
 inline constexpr std::string_view kBackupContentKey = "backup-content:";
+// The order of the page's list, remembered on this device (lib/list_order).
+inline constexpr std::string_view kListOrderKey = "list-order";
 
 }  // namespace lanjian

@@ -25,6 +25,11 @@ Result<Settings> Store::settings() {
   return std::move(read).value();
 }
 
+Result<bool> Store::has_settings() {
+  TRY_ASSIGN(const std::optional<std::string> stored, meta(kSettingsKey));
+  return stored.has_value();
+}
+
 Result<void> Store::change_settings(const Settings& settings) {
   if (!is_one_of(settings.update_mode, {"notify", "manual", "download"}) ||
       !is_one_of(settings.theme, {"light", "system", "dark"}) ||

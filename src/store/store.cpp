@@ -15,11 +15,28 @@ namespace fs = std::filesystem;
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kConnectionPragmas = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
-constexpr const char* kSchemaBatch =
-    "BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS entries(owner TEXT NOT NULL,id TEXT NOT "
-    "NULL,data TEXT NOT NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY "
-    "KEY(owner,id)); CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); "
-    "PRAGMA user_version=1; COMMIT;";
+constexpr std::int64_t kSchemaVersion = 2;
+// What only this device knows about a prompt: when and how often it was copied, whether it
+// is pinned, the values last filled into its variables. Never synced, backed up or exported.
+constexpr std::string_view kUsageTable =
+    "CREATE TABLE IF NOT EXISTS usage(owner TEXT NOT NULL,id TEXT NOT NULL,last_used_at TEXT,"
+    "count INTEGER NOT NULL DEFAULT 0,pinned INTEGER NOT NULL DEFAULT 0,fill_values TEXT,"
+    "PRIMARY KEY(owner,id)); ";
+constexpr std::string_view kEntryTables =
+    "CREATE TABLE IF NOT EXISTS entries(owner TEXT NOT NULL,id TEXT NOT NULL,data TEXT NOT "
+    "NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY KEY(owner,id)); CREATE "
+    "TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); ";
+
+// The batch that brings a file of `version` (0: nothing of ours yet; 1: entries and meta
+// only) to the current version in one transaction.
+std::string upgrade_batch(std::int64_t version) {
+  std::string batch = "BEGIN IMMEDIATE; ";
+  if (version == 0) batch += kEntryTables;
+  batch += kUsageTable;
+  batch += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT;";
+  return batch;
+}
+
 constexpr const char* kNewerSchema =
     "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。";
 
@@ -39,19 +56,37 @@ Result<std::int64_t> schema_version(sqlite3* db) {
   return statement.integer(0);
 }
 
-// A failed schema batch leaves its transaction open; roll it back so the file keeps its
-// previous state and the connection stays usable.
-Result<void> create_schema(sqlite3* db) {
-  auto created = execute(db, kSchemaBatch);
+// A failed batch leaves its transaction open; roll it back so the file keeps its previous
+// state and the connection stays usable.
+Result<void> run_batch(sqlite3* db, const char* batch) {
+  auto created = execute(db, batch);
   if (!created && !sqlite3_get_autocommit(db)) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   return created;
 }
 
-Result<void> restrict_mode(const fs::path& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) return fail(system_error_text(errno, path));
+// SQLite gives the write-ahead log and its index the database file's mode when it creates
+// them: the database (and a log an earlier run left) is made private before the log is
+// opened for writing.
+Result<void> restrict_database_files(const fs::path& database) {
+  TRY(set_mode(database, 0600));
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const fs::path companion = fs::path(database.string() + suffix);
+    if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT) {
+      return fail(system_error_text(errno, companion));
+    }
+  }
   return {};
+}
+
+Result<void> write_meta(sqlite3* db, std::string_view key, std::string_view value) {
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(db,
+                                "INSERT INTO meta(key,value) VALUES(?,?) ON CONFLICT(key) DO "
+                                "UPDATE SET value=excluded.value"));
+  statement.bind(1, key).bind(2, value);
+  return statement.run();
 }
 
 }  // namespace
@@ -69,18 +104,23 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   if (ec) return fail(error_code_text(ec, data_dir));
 
   const fs::path database = data_dir / kDatabaseName;
+  // SQLite would create a new file readable by others.
+  TRY(make_private_file(database));
   TRY_ASSIGN(Database db, connect(database, false));
   // Read first so that a newer release's file is refused before anything could touch it.
   TRY_ASSIGN(const std::int64_t version, schema_version(db.get()));
-  if (version > 1) return fail(kNewerSchema);
+  if (version > kSchemaVersion) return fail(kNewerSchema);
   // The size before the journal switch, which writes a header page into a new file: a file
   // that held nothing has nothing to keep a copy of.
   struct stat info {};
   if (::stat(database.c_str(), &info) != 0) return fail(system_error_text(errno, database));
+  TRY(set_mode(data_dir, 0700));
+  TRY(restrict_database_files(database));
   TRY(execute(db.get(), kConnectionPragmas));
 
-  if (version == 0) {
-    if (info.st_size > 0) {
+  // Every upgrade of a file that holds something is preceded by a copy of it as it was.
+  if (version == 0 || version == 1) {
+    if (version == 1 || info.st_size > 0) {
       TRY(execute(db.get(), "PRAGMA wal_checkpoint(FULL)"));
       // Copying through a second descriptor while the connection is open would drop the
       // connection's POSIX locks when that descriptor closes, letting another process
@@ -89,11 +129,9 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
       TRY(copy_file_replacing(database, data_dir / kMigrationCopyName));
       TRY_ASSIGN(db, connect(database, true));
     }
-    TRY(create_schema(db.get()));
+    TRY(run_batch(db.get(), upgrade_batch(version).c_str()));
   }
 
-  TRY(restrict_mode(data_dir, 0700));
-  TRY(restrict_mode(database, 0600));
   return Store(data_dir, std::move(db), std::move(clock));
 }
 
@@ -111,12 +149,13 @@ Result<std::optional<std::string>> Store::meta(std::string_view key) {
 }
 
 Result<void> Store::set_meta(std::string_view key, std::string_view value) {
-  TRY_ASSIGN(Statement statement,
-             Statement::prepare(connection(),
-                                "INSERT INTO meta(key,value) VALUES(?,?) ON CONFLICT(key) DO "
-                                "UPDATE SET value=excluded.value"));
-  statement.bind(1, key).bind(2, value);
-  return statement.run();
+  return write_meta(connection(), key, value);
+}
+
+Result<void> Store::set_meta_many(std::initializer_list<MetaValue> values) {
+  TRY_ASSIGN(Transaction transaction, Transaction::begin(connection()));
+  for (const MetaValue& value : values) TRY(write_meta(connection(), value.key, value.value));
+  return transaction.commit();
 }
 
 }  // namespace lanjian

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "base/sqlite.h"
 #include "records/records.h"
 #include "store/entry_texts.h"
+#include "store/usage.h"
 
 namespace lanjian {
 
@@ -44,10 +46,17 @@ enum class BackupKind {
   automatic,  // the day's folder, written only when the content changed since the last one
 };
 
+// A meta key and the value to give it.
+struct MetaValue {
+  std::string_view key;
+  std::string_view value;
+};
+
 class Store {
  public:
-  // Creates the directory, opens or creates the database, brings the schema to version 1
-  // and restricts permissions. `clock` stamps every timestamp the store writes.
+  // Creates the directory, opens or creates the database, brings the schema to the current
+  // version (copying a file that held anything first) and restricts permissions. `clock` stamps
+  // every timestamp the store writes.
   [[nodiscard]] static Result<Store> open(const std::filesystem::path& data_dir,
                                           Clock clock = system_now);
 
@@ -59,6 +68,8 @@ class Store {
   // The value of `key`, nothing when the key was never set.
   [[nodiscard]] Result<std::optional<std::string>> meta(std::string_view key);
   [[nodiscard]] Result<void> set_meta(std::string_view key, std::string_view value);
+  // Writes every key in one transaction: all of them, or on failure none.
+  [[nodiscard]] Result<void> set_meta_many(std::initializer_list<MetaValue> values);
 
   // ---- entries ----
   // Every entry belongs to an owner (`kGuest` or an account id). An entry is a prompt plus
@@ -109,8 +120,23 @@ class Store {
   // Purges what has been in the trash for thirty days; true when it purged anything.
   [[nodiscard]] Result<bool> expire(std::string_view owner);
 
+  // ---- this device's use of prompts (usage.cpp) ----
+  // Stamps the prompt as used now and counts the use; `values`, when given, replaces the
+  // values last filled into its variables (compact JSON text of an object).
+  [[nodiscard]] Result<void> record_use(std::string_view owner, std::string_view id,
+                                        const std::optional<std::string>& values);
+  [[nodiscard]] Result<void> set_pinned(std::string_view owner, std::string_view id, bool pinned);
+  // Everything recorded for the owner's prompts that still exist, in `id` order.
+  [[nodiscard]] Result<std::vector<PromptUse>> uses(std::string_view owner);
+  [[nodiscard]] Result<void> forget_use(std::string_view owner, std::string_view id);
+  // SQLite's count of commits made by other connections to the file: it changes exactly
+  // when another process wrote the library.
+  [[nodiscard]] Result<std::int64_t> data_version();
+
   // ---- settings ----
   [[nodiscard]] Result<Settings> settings();
+  // Whether settings were ever stored (before that, `settings` gives the defaults).
+  [[nodiscard]] Result<bool> has_settings();
   // Validates the three enumerations ("无效设置") and stores the record.
   [[nodiscard]] Result<void> change_settings(const Settings& settings);
   [[nodiscard]] Result<void> change_backup_dir(std::string_view folder);
@@ -136,6 +162,9 @@ class Store {
                                              const std::vector<Prompt>& prompts);
   // Copies the live database to "vault-before-update.sqlite3" with the online backup API.
   [[nodiscard]] Result<void> database_backup();
+  // Blanks the `session` value in that copy when it exists, so that a token signed out of
+  // the live database does not stay behind in the copy.
+  [[nodiscard]] Result<void> forget_session_in_update_copy();
 
   // A parser reused by every read of this store (the caller holds the store mutex).
   [[nodiscard]] simdjson::dom::parser& parser() { return *parser_; }

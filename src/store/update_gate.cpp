@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "base/file_system.h"
 #include "base/text.h"
+#include "store/meta_keys.h"
 
 namespace lanjian {
 namespace {
@@ -46,6 +48,10 @@ Result<void> before_update(Store& store, std::string_view owner) {
 
 Result<void> Store::database_backup() {
   const std::filesystem::path destination = data_dir() / kUpdateCopyName;
+  // The copy holds the session and every prompt; one an earlier build left may be readable
+  // by others.
+  TRY(make_private_file(destination));
+  TRY(set_mode(destination, 0600));
   TRY_ASSIGN(const Database copy, open_database(destination.string()));
   sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", connection(), "main");
   if (!backup) return fail(database_error(copy.get()));
@@ -58,6 +64,17 @@ Result<void> Store::database_backup() {
   if (step != SQLITE_DONE) return fail(sqlite3_errstr(step));
   if (finished != SQLITE_OK) return fail(database_error(copy.get()));
   return {};
+}
+
+Result<void> Store::forget_session_in_update_copy() {
+  const std::filesystem::path copy_path = data_dir() / kUpdateCopyName;
+  TRY_ASSIGN(const PathKind kind, path_kind(copy_path));
+  if (kind == PathKind::missing) return {};
+  TRY_ASSIGN(const Database copy, open_database(copy_path.string()));
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(copy.get(), "UPDATE meta SET value='' WHERE key=?"));
+  statement.bind(1, kSessionKey);
+  return statement.run();
 }
 
 }  // namespace lanjian

@@ -29,6 +29,14 @@ std::vector<std::string> header_values(const HttpResponse& response, std::string
   return values;
 }
 
+// A large, repetitive answer, as a pulled library is.
+std::string library_body() {
+  std::string body = "[";
+  for (int i = 0; i < 2000; ++i)
+    body += std::string(i ? "," : "") + R"({"title":"岚笺","n":)" + std::to_string(i) + "}";
+  return body + "]";
+}
+
 // A small service on 127.0.0.1 at a free port, answering the routes the tests call.
 class FakeServer {
  public:
@@ -63,6 +71,13 @@ class FakeServer {
       }
       res.status = 201;
       res.set_content("got " + std::to_string(req.body.size()), "text/plain");
+    });
+    server_.Get("/library", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        last_ = req;
+      }
+      res.set_content(library_body(), "application/json");
     });
     server_.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
       {
@@ -183,6 +198,15 @@ TEST_F(HttpClientTest, LargePostBodyArrivesWhole) {
   const std::string seen = server_.last_request().body;
   EXPECT_EQ(seen.size(), body.size());
   EXPECT_TRUE(seen == body);
+}
+
+TEST_F(HttpClientTest, AnswersAreCompressedOnTheWireAndArriveDecoded) {
+  const auto response = get("/library");
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_NE(server_.last_request().get_header_value("Accept-Encoding").find("gzip"),
+            std::string::npos);
+  EXPECT_EQ(header_values(*response, "content-encoding").size(), 1u);
+  EXPECT_EQ(response->body, library_body());
 }
 
 TEST_F(HttpClientTest, GetCarriesItsHeadersAndQuery) {

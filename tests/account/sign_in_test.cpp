@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "account/endpoints.h"
+#include "account/sign_out.h"
+#include "base/json_value.h"
 #include "store/store_fixture.h"
 
 namespace lanjian::testing {
@@ -133,6 +136,35 @@ TEST_F(PendingSignIn, ReadsTheStartAsASignedDecimalAndAnythingElseAsZero) {
   }
 }
 
+// A completed sign-in and a sign-out leave no pending record behind: no state for a link
+// to match (not even an empty one) and no start.
+TEST_F(PendingSignIn, NothingIsPendingOnceASignInCompletesOrTheAccountSignsOut) {
+  struct Case {
+    std::string name;
+    std::function<Result<void>(Store&)> finish;
+  };
+  const Case cases[] = {
+      {"sign-in completed",
+       [](Store& store) {
+         return record_sign_in(store, "session", SignedIn{"tok", R"({"id":"a1"})", "a1"});
+       }},
+      {"signed out", [](Store& store) { return forget_account(store, AccountRows::keep); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(begin_sign_in(store(), state_));
+    ASSERT_TRUE(c.finish(store()));
+    EXPECT_EQ(store().meta(kLoginStateKey).value(), "");
+    EXPECT_EQ(store().meta(kLoginStartKey).value(), "");
+    for (const std::string& link_state : {std::string(), state_}) {
+      SCOPED_TRACE(link_state);
+      auto refused = check(link_state);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), kNothingPending);
+    }
+  }
+}
+
 TEST(SignInToken, MayBeEmptyButMustBeThere) {
   EXPECT_EQ(sign_in_token(FormPairs{{"token", ""}}).value(), "");
   EXPECT_EQ(sign_in_token(FormPairs{{"token", "t"}}).value(), "t");
@@ -225,6 +257,18 @@ TEST(ExchangeAnswer, KeepsTheWholeUserRecordWithSortedKeys) {
   EXPECT_EQ(account->id, "AbC-09-xyz");
   EXPECT_EQ(account->user,
             R"({"email":"a@example.com","id":"AbC-09-xyz","plan":{"a":[true,null],"z":1}})");
+}
+
+// The record is read again wherever the user is shown: a number of the service's must come
+// back out of the writer in a form the reader takes, or the user shows as null.
+TEST(ExchangeAnswer, AUserRecordWithABigNumberReadsBack) {
+  const Result<SignedIn> account = read_exchange_answer(exchange_answer(
+      200, {"tavrin_session=t"}, R"({"user":{"id":"a1","quota":1.2345678901234568e20}})"));
+  ASSERT_TRUE(account) << account.error();
+  simdjson::dom::parser parser;
+  const auto user = parse_json(parser, account->user);
+  ASSERT_TRUE(user) << user.error() << ": " << account->user;
+  EXPECT_EQ((*user)["quota"].get_double().value(), 1.2345678901234568e20);
 }
 
 TEST_F(StoreTest, RecordingASignInMakesTheAccountTheOwner) {

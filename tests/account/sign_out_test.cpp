@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -11,6 +13,8 @@
 
 namespace lanjian::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kAccount = "acc-1";
 
@@ -40,10 +44,67 @@ TEST_F(SignOut, ForgettingTheAccountKeepsOrClearsItsRows) {
     EXPECT_EQ(store().meta(kUserKey).value(), "null");
     EXPECT_EQ(store().owner().value(), "guest");
     EXPECT_EQ(store().meta(kLoginStateKey).value(), "");
-    EXPECT_EQ(store().meta(kLoginStartKey).value(), "123");
+    EXPECT_EQ(store().meta(kLoginStartKey).value(), "");
     EXPECT_EQ(store().load_entries(kAccount).value().empty(), clear);
     EXPECT_FALSE(store().load_entries("guest").value().empty());
     ASSERT_TRUE(store().clear_owner(kAccount));
+  }
+}
+
+// Without a secret store the session value is the token itself: the copy kept for an update
+// must not keep it once the account signs out.
+TEST_F(SignOut, TheUpdateCopyForgetsTheSessionToo) {
+  const fs::path copy = store().data_dir() / kUpdateCopyName;
+  ASSERT_TRUE(forget_account(store(), AccountRows::keep));
+  EXPECT_FALSE(fs::exists(copy));  // no copy, nothing made
+
+  sign_in();
+  ASSERT_TRUE(store().set_meta("kept", "yes"));
+  ASSERT_TRUE(store().database_backup());
+  ASSERT_TRUE(forget_account(store(), AccountRows::keep));
+  const Database raw = open_raw(copy);
+  auto value = [&](const char* key) {
+    auto statement = Statement::prepare(raw.get(), "SELECT value FROM meta WHERE key=?");
+    statement->bind(1, key);
+    EXPECT_TRUE(statement->step().value());
+    return std::string(statement->text(0));
+  };
+  EXPECT_EQ(value("session"), "");
+  EXPECT_EQ(value("kept"), "yes");
+}
+
+// A write that fails part way (a trigger stands in for the disk) leaves the account's keys
+// as they were: never an owner without its session, nor a session without its owner.
+TEST_F(SignOut, SignInAndSignOutWriteTheAccountsKeysAllOrNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::function<Result<void>()> change;
+  };
+  const Case cases[] = {
+      {"sign-in", [] {},
+       [&] {
+         return record_sign_in(store(), "new", SignedIn{"new", R"({"id":"acc-2"})", "acc-2"});
+       }},
+      {"sign-out", [&] { sign_in(); }, [&] { return forget_account(store(), AccountRows::keep); }},
+  };
+  sqlite3* db = StoreConnection::of(store());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const auto session = store().meta(kSessionKey).value();
+    const auto user = store().meta(kUserKey).value();
+    const auto owner = store().owner().value();
+    exec_raw(db,
+             "CREATE TRIGGER refuse BEFORE INSERT ON meta WHEN NEW.key='owner' BEGIN "
+             "SELECT RAISE(ABORT, 'disk full'); END;");
+    const auto done = c.change();
+    exec_raw(db, "DROP TRIGGER refuse");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "disk full");
+    EXPECT_EQ(store().meta(kSessionKey).value(), session);
+    EXPECT_EQ(store().meta(kUserKey).value(), user);
+    EXPECT_EQ(store().owner().value(), owner);
   }
 }
 

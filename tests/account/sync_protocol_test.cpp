@@ -90,7 +90,7 @@ TEST_F(SyncProtocol, EveryDatabaseStepRefusesAnotherOwner) {
   const Result<void> applied = apply_push_answer(store(), kOwner, parsed(answer.dump()));
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), kSwitched);
-  const Result<void> merged = merge_pull(store(), kOwner, {});
+  const auto merged = merge_pull(store(), kOwner, {});
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error(), kSwitched);
   // The acknowledgement was not applied to the row it named.
@@ -208,9 +208,47 @@ TEST_F(SyncProtocol, APullMergesInOrderAndReportsChangesStillPending) {
   EXPECT_EQ(store().entry(kOwner, "r1").value()->prompt.title, "second version");
 
   save(kOwner, "waiting");
-  const Result<void> merged = merge_pull(store(), kOwner, {});
+  const auto merged = merge_pull(store(), kOwner, {});
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error(), kPendingLeftMessage);
+}
+
+// The service is outside input: a prompt beyond the limits a save keeps is left out, the
+// others (a tombstone's emptied fields included) are stored.
+TEST_F(SyncProtocol, APullLeavesOutPromptsBeyondTheRecordLimits) {
+  const auto pulled = [](std::string id, auto change) {
+    Prompt prompt = sample_prompt();
+    prompt.id = std::move(id);
+    prompt.revision = 1;
+    change(prompt);
+    return prompt;
+  };
+  const std::vector<Prompt> prompts = {
+      pulled("fits", [](Prompt&) {}),
+      pulled("long-body", [](Prompt& p) { p.body = std::string(50'001, 'b'); }),
+      pulled("long-title", [](Prompt& p) { p.title = std::string(201, 't'); }),
+      pulled("many-tags", [](Prompt& p) { p.tags = std::vector<std::string>(21, "t"); }),
+      pulled("long-tag", [](Prompt& p) { p.tags = {std::string(51, 't')}; }),
+      pulled("empty-body", [](Prompt& p) { p.body = " "; }),
+      pulled("tombstone",
+             [](Prompt& p) {
+               p.title.clear();
+               p.body.clear();
+               p.tags.clear();
+               p.deleted_at = p.purged_at = "2026-01-01T00:00:00.000Z";
+             }),
+      pulled("separator-tag", [](Prompt& p) { p.tags = {"a,b"}; }),
+  };
+  const auto merged = merge_pull(store(), kOwner, prompts);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(*merged, 5);
+  for (const char* id : {"fits", "tombstone", "separator-tag"}) {
+    EXPECT_TRUE(store().entry(kOwner, id).value()) << id;
+  }
+  for (const char* id : {"long-body", "long-title", "many-tags", "long-tag", "empty-body"}) {
+    EXPECT_FALSE(store().entry(kOwner, id).value()) << id;
+  }
+  EXPECT_EQ(skipped_prompts_status(5), "已同步；服务器上有 5 条提示词超出长度限制，未保存到本机");
 }
 
 }  // namespace

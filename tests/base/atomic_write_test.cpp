@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -14,20 +19,19 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-TEST(TemporarySibling, ReplacesOrAddsTheExtension) {
-  const struct {
-    const char* target;
-    const char* temporary;
-  } cases[] = {
-      {"/b/prompts.md", "/b/prompts.tmp"},
-      {"/b/restore.json", "/b/restore.tmp"},
-      {"/b/archive.tar.gz", "/b/archive.tar.tmp"},
-      {"/b/notes", "/b/notes.tmp"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    EXPECT_EQ(temporary_sibling(c.target), std::filesystem::path(c.temporary));
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
   }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
 }
 
 TEST(AtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
@@ -37,10 +41,26 @@ TEST(AtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
 
   ASSERT_TRUE(atomic_write(target, "new"));
   EXPECT_EQ(read_file(target), "new");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "prompts.tmp"));
 
   ASSERT_TRUE(atomic_write(dir.path() / "fresh.json", ""));
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "fresh.json"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fresh.json", "prompts.md"}));
+}
+
+// A shared backup folder may hold links planted where a fixed temporary name would be.
+TEST(AtomicWrite, NeverWritesThroughALinkPlantedInTheFolder) {
+  TempDir dir;
+  const auto victim = dir.path() / "victim";
+  write_file(victim, "someone's file");
+  std::filesystem::create_directory(dir.path() / "backup");
+  for (const char* name : {"prompts.tmp", "prompts.md.tmp"}) {
+    std::filesystem::create_symlink(victim, dir.path() / "backup" / name);
+  }
+
+  ASSERT_TRUE(atomic_write(dir.path() / "backup" / "prompts.md", "the library"));
+  EXPECT_EQ(read_file(victim), "someone's file");
+  EXPECT_EQ(read_file(dir.path() / "backup" / "prompts.md"), "the library");
+  EXPECT_EQ(names_in(dir.path() / "backup"),
+            (std::vector<std::string>{"prompts.md", "prompts.md.tmp", "prompts.tmp"}));
 }
 
 // Real calls, except that `write` stores at most `chunk` bytes and some calls fail.
@@ -51,7 +71,16 @@ class ScriptedCalls : public FileCalls {
   std::size_t fail_after = SIZE_MAX;  // bytes stored before writes fail with ENOSPC
   bool store_nothing = false;
   bool sync_fails = false;
+  int taken_names = 0;  // the first creations find their name taken
   std::size_t stored = 0;
+
+  int open(const char* path, int flags, mode_t mode) override {
+    if (taken_names > 0) {
+      --taken_names;
+      return static_cast<int>(set_errno(EEXIST));
+    }
+    return FileCalls::open(path, flags, mode);
+  }
 
   ssize_t write(int descriptor, const void* bytes, std::size_t count) override {
     if (interrupt_every && ++calls_ % interrupt_every == 0) return set_errno(EINTR);
@@ -87,7 +116,7 @@ TEST(AtomicWrite, ContinuesAfterShortAndInterruptedWrites) {
   EXPECT_EQ(read_file(target), bytes);
 }
 
-TEST(AtomicWrite, AFailureLeavesTheTemporaryBesideTheIntactOldFile) {
+TEST(AtomicWrite, AFailureRemovesItsTemporaryAndLeavesTheOldFileIntact) {
   const struct {
     const char* name;
     void (*arrange)(ScriptedCalls&);
@@ -97,6 +126,7 @@ TEST(AtomicWrite, AFailureLeavesTheTemporaryBesideTheIntactOldFile) {
       {"write stores nothing", [](ScriptedCalls& c) { c.store_nothing = true; },
        "failed to write whole buffer"},
       {"flush fails", [](ScriptedCalls& c) { c.sync_fails = true; }, std::strerror(EIO)},
+      {"every name taken", [](ScriptedCalls& c) { c.taken_names = 1000; }, std::strerror(EEXIST)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,11 +139,21 @@ TEST(AtomicWrite, AFailureLeavesTheTemporaryBesideTheIntactOldFile) {
     const Result<void> written = atomic_write(target, "# 岚笺\n\nthe new library", calls);
 
     ASSERT_FALSE(written);
-    EXPECT_NE(written.error().find(c.message_part), std::string::npos) << written.error();
-    EXPECT_NE(written.error().find("prompts.tmp"), std::string::npos) << written.error();
+    EXPECT_EQ(written.error().rfind(c.message_part, 0), 0u) << written.error();
+    // The temporary it names: beside the target, its name its own.
+    EXPECT_NE(written.error().find(target.string() + "."), std::string::npos) << written.error();
+    EXPECT_TRUE(written.error().ends_with(".tmp")) << written.error();
     EXPECT_EQ(read_file(target), "# 岚笺\n\nold");
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "prompts.tmp"));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prompts.md"});
   }
+}
+
+TEST(AtomicWrite, DrawsAnotherNameWhileTheTemporarysIsTaken) {
+  TempDir dir;
+  ScriptedCalls calls;
+  calls.taken_names = 3;
+  ASSERT_TRUE(atomic_write(dir.path() / "restore.json", "{}", calls));
+  EXPECT_EQ(read_file(dir.path() / "restore.json"), "{}");
 }
 
 TEST(AtomicWrite, AnUncreatableTemporaryIsTheSystemsError) {
@@ -121,8 +161,26 @@ TEST(AtomicWrite, AnUncreatableTemporaryIsTheSystemsError) {
   write_file(dir.path() / "file", "");
   const Result<void> written = atomic_write(dir.path() / "file" / "prompts.md", "x");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), std::string(std::strerror(ENOTDIR)) + ": " +
-                                 (dir.path() / "file/prompts.tmp").string());
+  EXPECT_EQ(written.error().rfind(std::string(std::strerror(ENOTDIR)) + ": " +
+                                      (dir.path() / "file/prompts.md.").string(),
+                                  0),
+            0u)
+      << written.error();
+}
+
+// Under any umask the library's files are the owner's alone.
+TEST(AtomicWrite, FilesAreOwnerOnlyWhateverTheUmask) {
+  TempDir dir;
+  const mode_t saved = ::umask(0);
+  const Result<void> replaced = atomic_write(dir.path() / "restore.json", "{}");
+  const Result<void> exported = write_whole_file(dir.path() / "岚笺-2026-03-01.md", "# 岚笺");
+  ::umask(saved);
+  ASSERT_TRUE(replaced) << replaced.error();
+  ASSERT_TRUE(exported) << exported.error();
+  for (const char* name : {"restore.json", "岚笺-2026-03-01.md"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mode_of(dir.path() / name), 0600u);
+  }
 }
 
 TEST(WriteWholeFile, TruncatesInPlaceAndReportsTheSystemsError) {

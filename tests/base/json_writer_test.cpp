@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -108,6 +110,47 @@ TEST(JsonWriter, IndentedFormMatchesJsonStringify) {
             "  \"empty\": [],\n"
             "  \"none\": {}\n"
             "}");
+}
+
+// Whatever number the writer is given, its own reader takes the text back as the same value;
+// what JSON cannot carry (NaN, the infinities) is written null, as JSON.stringify does.
+TEST(JsonWriter, NumbersReadBackAsWritten) {
+  const struct {
+    double number;
+    std::string_view text;  // empty: any text that reads back as the number
+  } cases[] = {
+      {0.0, "0"},
+      {-2.5, "-2.5"},
+      {1234.0, "1234"},
+      {1e15, ""},
+      {1.2345678901234568e20, ""},
+      {-1.2345678901234568e20, ""},
+      {1e20, ""},
+      {18446744073709551616.0, ""},
+      {-9223372036854777856.0, ""},
+      {1.7976931348623157e308, ""},
+      {5e-324, ""},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  simdjson::dom::parser parser;
+  for (const auto& c : cases) {
+    std::string out;
+    JsonWriter writer(out);
+    writer.floating(c.number);
+    SCOPED_TRACE(out);
+    if (!c.text.empty()) {
+      EXPECT_EQ(out, c.text);
+    }
+    const auto value = parse_json(parser, out);
+    ASSERT_TRUE(value) << value.error();
+    if (std::isfinite(c.number)) {
+      EXPECT_EQ(value->get_double().value(), c.number);
+    } else {
+      EXPECT_TRUE(value->is_null());
+    }
+  }
 }
 
 TEST(JsonValue, WritesParsedValuesWithKeysSortedAtEveryLevel) {

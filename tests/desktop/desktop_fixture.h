@@ -52,12 +52,12 @@ class DesktopTest : public ::testing::Test {
                                  "NO_AT_BRIDGE=1"});
   }
 
-  // Stores the `tray` setting before the application starts, through the headless front
-  // end over the same data directory.
-  void store_tray_setting(bool tray) {
+  // Stores the `tray` setting (and the language) before the application starts, through the
+  // headless front end over the same data directory.
+  void store_tray_setting(bool tray, const std::string& locale = "zh") {
     const std::string settings = std::string(R"({"tray":)") + (tray ? "true" : "false") +
                                  R"(,"update_mode":"download","backup":true,"backup_dir":"",)" +
-                                 R"("theme":"system","locale":"zh"})";
+                                 R"("theme":"system","locale":")" + locale + R"("})";
     Process cli(LANJIAN_CLI_PATH,
                 {"--data-dir", data_dir().string(), "call", "settings", settings});
     const auto done = cli.finish();

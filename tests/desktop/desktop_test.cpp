@@ -3,6 +3,7 @@
 
 #include "desktop/desktop_fixture.h"
 #include "desktop/rendered_page.h"
+#include "desktop/status_notifier_watcher.h"
 
 namespace lanjian::testing {
 namespace {
@@ -73,6 +74,8 @@ TEST_F(DesktopClose, WithoutTheTrayClosingTheMainWindowEndsTheApplication) {
 }
 
 TEST_F(DesktopClose, WithTheTrayClosingTheMainWindowHidesIt) {
+  // Something on the desktop shows the tray icon, the way back.
+  const StatusNotifierWatcher watcher;
   store_tray_setting(true);
   const auto app = launch();
   close_main_window(*app);
@@ -89,6 +92,8 @@ using DesktopSecondLaunch = DesktopTest;
 // hidden main window: for a plain launch by activation, for a sign-in link because the
 // link's completion brings the window forward (a launch with arguments does not activate).
 TEST_F(DesktopSecondLaunch, EndsAndTheFirstInstanceShowsItsMainWindow) {
+  // A tray host, so that closing the main window hides it rather than quitting.
+  const StatusNotifierWatcher watcher;
   const std::vector<std::vector<std::string>> launches = {
       {},
       {"tavrin://auth?state=from-the-browser&token=t0"},

@@ -27,7 +27,8 @@ struct RegisteredItem {
 
 class StatusNotifierWatcher {
  public:
-  StatusNotifierWatcher() {
+  // `host`: whether the watcher says a host (a panel that shows the icons) is registered.
+  explicit StatusNotifierWatcher(bool host = true) : host_(host) {
     GError* error = nullptr;
     char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (address) {
@@ -154,22 +155,26 @@ class StatusNotifierWatcher {
           connection, nullptr, kPath, kName, "StatusNotifierItemRegistered",
           g_variant_new("(s)", (item.bus_name + item.path).c_str()), nullptr);
     }
-    // A host registering needs no bookkeeping: this watcher always claims one.
+    // A host registering needs no bookkeeping: this watcher answers as it was told.
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
   static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
                                    const char* property, GError**, gpointer self) {
-    if (g_str_equal(property, "IsStatusNotifierHostRegistered")) return g_variant_new_boolean(TRUE);
+    auto* watcher = static_cast<StatusNotifierWatcher*>(self);
+    if (g_str_equal(property, "IsStatusNotifierHostRegistered")) {
+      return g_variant_new_boolean(watcher->host_);
+    }
     if (g_str_equal(property, "ProtocolVersion")) return g_variant_new_int32(0);
     GVariantBuilder services;
     g_variant_builder_init(&services, G_VARIANT_TYPE_STRING_ARRAY);
-    for (const RegisteredItem& item : static_cast<StatusNotifierWatcher*>(self)->items()) {
+    for (const RegisteredItem& item : watcher->items()) {
       g_variant_builder_add(&services, "s", (item.bus_name + item.path).c_str());
     }
     return g_variant_builder_end(&services);
   }
 
+  const bool host_;
   GMainContext* context_ = g_main_context_new();
   GDBusConnection* connection_ = nullptr;
   guint registration_ = 0;

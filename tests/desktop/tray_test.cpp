@@ -1,4 +1,5 @@
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -64,6 +65,39 @@ TEST_P(TrayIconRegistration, CarriesItsIdTitleMenuAndTheTraySettingAsItsStatus) 
   std::vector<std::string> labels;
   for (const MenuEntry& entry : icon->menu()) labels.push_back(entry.label);
   EXPECT_EQ(labels, (std::vector<std::string>{kOpenMainItem, kOpenQuickItem, kQuitItem}));
+}
+
+TEST_F(TrayTest, TheMenuSpeaksTheInterfacesLanguage) {
+  store_tray_setting(true, "en");
+  const auto app = launch();
+  const auto icon = registered_icon(*app);
+  ASSERT_TRUE(icon);
+  std::vector<std::string> labels;
+  for (const MenuEntry& entry : icon->menu()) labels.push_back(entry.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open full window", "Search and copy a prompt",
+                                              "Quit 岚笺"}));
+  icon->click("Search and copy a prompt");
+  EXPECT_TRUE(eventually([&] {
+    const auto quick = x_.window(app->pid(), "岚笺 · Quick copy", 360);
+    return quick && quick->viewable;
+  }));
+}
+
+// The panel is another process: it finds the icon only in a folder the item names. From the
+// build tree that is the hicolor layout the build made beside the program.
+TEST_F(TrayTest, TheIconThemePathHoldsTheIcon) {
+  const auto app = launch();
+  const auto icon = registered_icon(*app);
+  ASSERT_TRUE(icon);
+  const std::filesystem::path themes = icon->text("IconThemePath");
+  ASSERT_FALSE(themes.empty());
+  const std::string icon_name = icon->text("IconName");
+  EXPECT_EQ(icon_name, bundle::kIdentifier);
+  std::vector<std::filesystem::path> found;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(themes / "hicolor")) {
+    if (file.path().stem() == icon_name) found.push_back(file.path());
+  }
+  EXPECT_FALSE(found.empty()) << themes;
 }
 
 INSTANTIATE_TEST_SUITE_P(Setting, TrayIconRegistration,

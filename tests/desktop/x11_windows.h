@@ -1,18 +1,22 @@
 #pragma once
 
-// What the X server shows of a process: its top-level windows with title, size and whether
-// they are on screen, a close request as the window manager sends it, and the pixels of a
-// window. Tests look at the application only from outside, as a user's desktop does.
+// What the X server shows of a process: its top-level windows with title, size, place and
+// whether they are on screen, which window has the keyboard, a close request as the window
+// manager sends it, the pixels of a window, and the clipboard as a pasting program reads it. Tests
+// look at the application only from outside, as a user's desktop does.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace lanjian::testing {
@@ -89,6 +93,47 @@ class XDisplay {
     XFlush(display_);
   }
 
+  // The window that has the keyboard.
+  Window input_focus() {
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    return focused;
+  }
+
+  // The window's top-left corner on the screen.
+  std::pair<int, int> position(Window window) {
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+
+  // The text on the clipboard, as a pasting application asks its owner for it; nothing when
+  // no one owns the clipboard or its owner does not answer within two seconds.
+  std::optional<std::string> clipboard_text() {
+    const Window requester =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = atom("LANJIAN_TEST_PASTE");
+    XConvertSelection(display_, atom("CLIPBOARD"), atom("UTF8_STRING"), property, requester,
+                      CurrentTime);
+    XFlush(display_);
+    std::optional<std::string> text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    XEvent event{};
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!XCheckTypedWindowEvent(display_, requester, SelectionNotify, &event)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      if (event.xselection.property != None) text = text_property(requester, property);
+      break;
+    }
+    XDestroyWindow(display_, requester);
+    return text;
+  }
+
   // The window's pixels as 0xRRGGBB.
   std::vector<std::uint32_t> pixels(const ShownWindow& window) {
     std::vector<std::uint32_t> result;
@@ -124,12 +169,16 @@ class XDisplay {
   }
 
   std::string text_property(Window window, const char* name) {
+    return text_property(window, atom(name));
+  }
+
+  std::string text_property(Window window, Atom name) {
     Atom type = 0;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     std::string text;
-    if (XGetWindowProperty(display_, window, atom(name), 0, 1024, False, atom("UTF8_STRING"), &type,
+    if (XGetWindowProperty(display_, window, name, 0, 1024, False, atom("UTF8_STRING"), &type,
                            &format, &items, &after, &data) == Success &&
         data) {
       text.assign(reinterpret_cast<char*>(data), items);

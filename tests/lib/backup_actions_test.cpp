@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,16 @@ TEST_F(BackupActionsTest, ChooseBackupStoresThePickedFolderOnly) {
   EXPECT_EQ(chosen.at("status"), "local");
 }
 
+TEST_F(BackupActionsTest, ThePickersTitleFollowsTheLanguage) {
+  with_store([](Store& store) {
+    Settings english;
+    english.locale = "en";
+    ASSERT_TRUE(store.change_settings(english));
+  });
+  call_json("choose-backup");
+  EXPECT_EQ(shell.folder_titles, std::vector<std::string>{"Choose a backup folder"});
+}
+
 TEST_F(BackupActionsTest, ImportMergesABackupAndAnswersTheCount) {
   const std::string id = add_prompt("guest", "first");
   add_prompt("guest", "second");
@@ -258,6 +270,46 @@ TEST_F(BackupActionsTest, BeforeUpdateRefusesASignedInOwnerWithPendingChanges) {
   EXPECT_FALSE(fs::exists(data_dir() / "vault-before-update.sqlite3"));
 }
 
+// Folders whose names sort after a new backup's (the user's own here) once made retention
+// remove that backup in the same call, which still answered success: an update then went
+// ahead with no backup taken.
+TEST_F(BackupActionsTest, EveryBackupAnActionTakesIsKept) {
+  for (int i = 0; i < 30; ++i)
+    fs::create_directories(guest_backups() / ("notes-" + std::to_string(i)));
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"backup", [&] { call_json("backup"); }},
+      {"before-update",
+       [&] { EXPECT_EQ(call_json("before-update"), json::parse(R"({"ok":true})")); }},
+      {"import",
+       [&] {
+         EXPECT_EQ(call_json("import", R"({"format":"tavrin-vault","version":1,"prompts":[]})"),
+                   json::parse(R"({"count":0})"));
+       }},
+      {"the snapshot after a change",
+       [&] {
+         add_prompt("guest", "changed");
+         EXPECT_EQ(snapshot_json().at("warning"), "");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::set<fs::path> before{fs::directory_iterator(guest_backups()),
+                                    fs::directory_iterator()};
+    clock.now += 1s;
+    c.run();
+    std::vector<fs::path> added;
+    for (const auto& entry : fs::directory_iterator(guest_backups())) {
+      if (!before.contains(entry.path())) added.push_back(entry.path());
+    }
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_TRUE(fs::exists(added[0] / "prompts.md"));
+    EXPECT_TRUE(fs::exists(added[0] / "restore.json"));
+  }
+}
+
 TEST_F(BackupActionsTest, UpdateCompatibleComparesMajorVersionsOfThisSystem) {
   const struct {
     std::string os_text;
@@ -317,9 +369,11 @@ TEST_F(BackupActionsTest, AFailedAutomaticBackupIsAWarningNotAFailure) {
   set_backup_dir(unwritable_root());
   add_prompt("guest", "first");
   const json answer = snapshot_json();
-  const fs::path day = unwritable_root() / "guest" / "2026-03-01";
+  // The owner's folder is the first that cannot be made.
+  const fs::path owner_folder = unwritable_root() / "guest";
   EXPECT_EQ(answer.at("warning"), "自动备份失败：" + std::string(std::strerror(ENOTDIR)) + ": " +
-                                      day.string() + "。请检查备份目录，或从设置手动备份。");
+                                      owner_folder.string() +
+                                      "。请检查备份目录，或从设置手动备份。");
   EXPECT_EQ(answer.at("entries").size(), 1u);
   EXPECT_EQ(answer.at("backup_dir"), unwritable_root().string());
 }

@@ -21,6 +21,7 @@
 #include "lib/app_state.h"
 #include "lib/shell.h"
 #include "lib/windows.h"
+#include "records/records.h"
 
 namespace lanjian::testing {
 
@@ -55,6 +56,7 @@ class FakeShell final : public Shell {
   std::vector<WindowCall> window_calls;
   std::vector<WindowOptions> created;
   std::vector<bool> tray_calls;
+  std::vector<Settings> followed;
   std::vector<std::string> events;
   std::vector<std::string> senders;  // of each event, empty when no window caused it
   std::vector<std::string> opened;
@@ -68,6 +70,11 @@ class FakeShell final : public Shell {
     const auto found = visible_.find(std::string(label));
     if (found == visible_.end()) return std::nullopt;
     return found->second;
+  }
+  // The number of events emitted so far, for tests that watch another thread emit them.
+  [[nodiscard]] std::size_t event_count() {
+    std::lock_guard lock(mutex_);
+    return events.size();
   }
   [[nodiscard]] std::optional<bool> tray() {
     std::lock_guard lock(mutex_);
@@ -120,12 +127,28 @@ class FakeShell final : public Shell {
     return {};
   }
 
+  void follow_settings(const Settings& settings) override {
+    check_store_released("follow_settings");
+    std::lock_guard lock(mutex_);
+    followed.push_back(settings);
+  }
+
   Result<void> emit(std::string_view event, std::string_view sender) override {
     check_store_released("emit");
     std::lock_guard lock(mutex_);
     TRY(scripted("emit"));
     events.emplace_back(event);
     senders.emplace_back(sender);
+    return {};
+  }
+
+  Result<void> emit_to(std::string_view label, std::string_view event) override {
+    check_store_released("emit_to");
+    std::lock_guard lock(mutex_);
+    TRY(scripted("emit"));
+    if (!visible_.contains(std::string(label))) return fail("no window " + std::string(label));
+    events.push_back(std::string(event) + " to " + std::string(label));
+    senders.emplace_back();
     return {};
   }
 

@@ -18,6 +18,7 @@ using ::testing::IsEmpty;
 
 constexpr const char* kAwaitingSync = "等待同步";
 constexpr const char* kStateMismatch = "登录请求不匹配，请重新登录";
+constexpr const char* kNothingPending = "没有等待中的登录，请从应用重新登录";
 
 Reply signed_in_reply(std::string_view id = kAccount, std::string_view token = kToken) {
   Reply reply = json_reply(json{{"user", {{"id", id}, {"email", "a@example.com"}}}}.dump());
@@ -201,10 +202,37 @@ TEST_F(SignInTest, TheSameLinkTwiceFailsTheSecondTimeAndKeepsTheAccount) {
   const std::string state = start_login();
   service.queue(kExchangeRoute, signed_in_reply());
   complete(link(state));
+  // The completion left nothing pending for the link to answer.
   complete(link(state));
-  expect_reported(kStateMismatch);
+  expect_reported(kNothingPending);
   EXPECT_EQ(meta("owner"), std::string(kAccount));
   EXPECT_EQ(service.requests(kExchangeRoute).size(), 1u);
+}
+
+// After a sign-in completes, and after a sign-out, the stored state is empty. A link whose
+// state is empty too must not exchange a token that someone obtained for their own account
+// (a web page can open the scheme's links), or everything typed afterwards goes to them.
+TEST_F(SignInTest, ALinkWithAnEmptyStateSignsNobodyInAfterASignInOrASignOut) {
+  service.on(kExchangeRoute, [](const Seen&) { return signed_in_reply("intruder", "tok-x"); });
+  for (const bool sign_out : {false, true}) {
+    SCOPED_TRACE(sign_out ? "after a sign-out" : "after a sign-in");
+    const std::string state = start_login();
+    service.queue(kExchangeRoute, signed_in_reply());
+    complete(link(state));
+    expect_reported(kAwaitingSync);
+    std::string owner(kAccount);
+    if (sign_out) {
+      const Result<std::string> left = core.call("logout", "{}");
+      ASSERT_TRUE(left) << left.error();
+      owner = "guest";
+    }
+    const std::size_t exchanges = service.requests(kExchangeRoute).size();
+
+    complete(link("", "the-intruders-token"));
+    expect_reported(kNothingPending);
+    EXPECT_EQ(service.requests(kExchangeRoute).size(), exchanges);
+    EXPECT_EQ(meta("owner"), owner);
+  }
 }
 
 TEST_F(SignInTest, OnlyTheLatestLoginsLinkCompletes) {

@@ -58,10 +58,15 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
-  EXPECT_THAT(keys, ElementsAre("backup_dir", "entries", "guest_count", "owner", "settings",
-                                "status", "ticket", "update_supported", "user", "warning"));
+  EXPECT_THAT(keys, ElementsAre("backup_dir", "entries", "guest_count", "order", "owner", "pinned",
+                                "settings", "status", "ticket", "tray_hosted", "update_supported",
+                                "usage", "user", "warning"));
+  EXPECT_EQ(parsed["order"], "used");
+  EXPECT_EQ(parsed["pinned"], nlohmann::ordered_json::array());
+  EXPECT_EQ(parsed["usage"], nlohmann::ordered_json::object());
   EXPECT_EQ(parsed["owner"], "guest");
   EXPECT_EQ(parsed["status"], "local");
+  EXPECT_EQ(parsed["tray_hosted"], true);
   EXPECT_EQ(parsed["update_supported"], true);
   EXPECT_EQ(parsed["warning"], "");
   EXPECT_EQ(parsed["backup_dir"], (dir.path() / "data" / "backups").string());

@@ -1,5 +1,7 @@
 #include "lib/startup.h"
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "app_fixture.h"
+#include "bundle_config.h"
 
 namespace lanjian::testing {
 namespace {
@@ -48,6 +51,42 @@ TEST_F(SetupTest, StoredTrayOffKeepsTheTrayHidden) {
   EXPECT_THAT(shell.tray_calls, ElementsAre(false));
 }
 
+TEST(InterfaceLocale, FollowsTheSystemLanguage) {
+  const struct {
+    const char* system;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"zh_CN.UTF-8", "zh"},   {"zh_TW", "zh"},    {"zh", "zh"},        {"en_US.UTF-8", "en"},
+      {"de_DE@euro", "en"},    {"ja", "en"},       {"C", std::nullopt}, {"C.UTF-8", std::nullopt},
+      {"POSIX", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    EXPECT_EQ(interface_locale_for(c.system), c.expected);
+  }
+}
+
+// The system's language decides only until settings exist; the user's choice is never
+// overridden, whatever the system says at a later start.
+TEST_F(SetupTest, TheFirstStartTakesTheSystemLanguageAndALaterOneKeepsTheChoice) {
+  {
+    const auto state = setup(data_dir, "https://svc.test", shell, nullptr, "en_GB.UTF-8");
+    ASSERT_TRUE(state) << state.error();
+    auto store = locked(**state);
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->settings()->locale, "en");
+    Settings chosen;
+    chosen.locale = "zh";
+    ASSERT_TRUE((*store)->change_settings(chosen));
+  }
+  ASSERT_EQ(shell.followed.size(), 1u);
+  EXPECT_EQ(shell.followed[0].locale, "en");
+  const auto again = setup(data_dir, "https://svc.test", shell, nullptr, "en_GB.UTF-8");
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_EQ(shell.followed.size(), 2u);
+  EXPECT_EQ(shell.followed[1].locale, "zh");
+}
+
 TEST_F(SetupTest, TrayFailureEndsSetup) {
   shell.set_failure("tray", "no tray host");
   const Result<std::unique_ptr<AppState>> state = setup(data_dir, "https://svc.test", shell);
@@ -63,7 +102,7 @@ TEST_F(SetupTest, NewerSchemaStopsSetupAndLeavesTheFileAlone) {
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1); "
-                           "PRAGMA user_version=2;",
+                           "PRAGMA user_version=3;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -130,6 +169,48 @@ TEST(DefaultDataDir, FollowsXdgDataHomeElseHome) {
       EXPECT_FALSE(found);
     }
   }
+}
+
+TEST(StartServiceUrl, EnvironmentThenConfigFileThenPackagedUrl) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> variable;
+    std::optional<std::string> file;  // the content of service_url; nothing: no file
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing set: the packaged URL", std::nullopt, std::nullopt, bundle::kServiceUrl},
+      {"the file's first line", std::nullopt, "https://own.example/\nignored\n",
+       "https://own.example"},
+      {"an empty file counts as none", std::nullopt, "", bundle::kServiceUrl},
+      {"the variable beats the file", "https://env.example//", "https://own.example",
+       "https://env.example"},
+      {"an empty variable counts as none", "", "https://own.example \r\n", "https://own.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir config;
+    const ScopedEnv config_home("XDG_CONFIG_HOME", config.path().string());
+    const ScopedEnv variable("LANJIAN_SERVICE_URL", c.variable);
+    if (c.file) {
+      std::filesystem::create_directories(config.path() / bundle::kIdentifier);
+      std::ofstream(config.path() / bundle::kIdentifier / "service_url") << *c.file;
+    }
+    const Result<std::string> url = start_service_url();
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(*url, c.expected);
+  }
+}
+
+TEST(StartServiceUrl, AnUnreadableFileIsAnError) {
+  TempDir config;
+  const ScopedEnv config_home("XDG_CONFIG_HOME", config.path().string());
+  const ScopedEnv variable("LANJIAN_SERVICE_URL", std::nullopt);
+  // A folder where the file should be cannot be read as one.
+  std::filesystem::create_directories(config.path() / bundle::kIdentifier / "service_url");
+  const Result<std::string> url = start_service_url();
+  ASSERT_FALSE(url);
+  EXPECT_NE(url.error().find("service_url"), std::string::npos);
 }
 
 }  // namespace

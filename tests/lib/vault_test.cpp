@@ -152,6 +152,7 @@ TEST_F(VaultTest, ChangeNotificationAndStatusByAction) {
   const Case cases[] = {
       {"snapshot", "{}", false, false},
       {"open-main", "{}", false, false},
+      {"hide-quick", "{}", false, false},
       {"downloads", "{}", false, false},
       {"settings", settings_payload(true), true, false},
       {"save", new_prompt_payload("y"), true, true},
@@ -324,6 +325,35 @@ TEST_F(VaultTest, OpenMainShowsRestoresAndFocusesTheMainWindow) {
   EXPECT_THAT(shell.window_calls, ElementsAre(FakeShell::WindowCall{"main", "show"},
                                               FakeShell::WindowCall{"main", "unminimize"},
                                               FakeShell::WindowCall{"main", "focus"}));
+}
+
+// The quick page hides its window after a copy; the main page ends the application once its
+// discard guard has passed.
+TEST_F(VaultTest, HideQuickAndQuit) {
+  ASSERT_TRUE(shell.create_window(quick_window_options()));
+  shell.window_calls.clear();
+  const Result<std::string> hidden = call("hide-quick");
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_EQ(*hidden, R"({"ok":true})");
+  EXPECT_THAT(shell.window_calls, ElementsAre(FakeShell::WindowCall{"quick", "hide"}));
+  EXPECT_EQ(shell.visible("quick"), false);
+  EXPECT_THAT(shell.exit_codes, IsEmpty());
+
+  const Result<std::string> quit = call("quit");
+  ASSERT_TRUE(quit) << quit.error();
+  EXPECT_EQ(*quit, R"({"ok":true})");
+  EXPECT_THAT(shell.exit_codes, ElementsAre(0));
+}
+
+// What the shell draws itself (tray menu, titles, background) follows every stored change.
+TEST_F(VaultTest, SettingsReachTheShellsOwnTexts) {
+  nlohmann::json english = nlohmann::json::parse(settings_payload(true));
+  english["locale"] = "en";
+  english["theme"] = "dark";
+  ASSERT_TRUE(call("settings", english.dump()));
+  ASSERT_EQ(shell.followed.size(), 1u);
+  EXPECT_EQ(shell.followed[0].locale, "en");
+  EXPECT_EQ(shell.followed[0].theme, "dark");
 }
 
 TEST_F(VaultTest, DownloadsOpensTheServicesDownloadPage) {

@@ -36,7 +36,10 @@ TEST_F(WindowsTest, ShowQuickCreatesOnceThenShowsAndFocuses) {
   // Its size and title take effect in a real window: tests/desktop/tray_test.cpp.
   ASSERT_EQ(shell.created.size(), 1u);
   EXPECT_EQ(shell.created[0].label, "quick");
+  EXPECT_TRUE(shell.created[0].summoned);
   EXPECT_THAT(shell.window_calls, ElementsAre(Call{"quick", "create"}, Call{"quick", "focus"}));
+  // Its page readies the search for a new query on every show.
+  EXPECT_THAT(shell.events, ElementsAre("quick-shown"));
 
   ASSERT_TRUE(shell.window("quick", WindowOp::hide));
   shell.window_calls.clear();
@@ -44,6 +47,32 @@ TEST_F(WindowsTest, ShowQuickCreatesOnceThenShowsAndFocuses) {
   EXPECT_EQ(shell.created.size(), 1u);
   EXPECT_THAT(shell.window_calls, ElementsAre(Call{"quick", "show"}, Call{"quick", "focus"}));
   EXPECT_EQ(shell.visible("quick"), true);
+  EXPECT_THAT(shell.events, ElementsAre("quick-shown", "quick-shown"));
+
+  hide_quick(*app);
+  EXPECT_EQ(shell.visible("quick"), false);
+}
+
+TEST_F(WindowsTest, TitlesFollowTheLanguage) {
+  EXPECT_EQ(window_title("quick", "en"), "岚笺 · Quick copy");
+  EXPECT_EQ(window_title("quick", "zh"), "岚笺 · 快速复制");
+  EXPECT_EQ(window_title("main", "en"), "岚笺");
+}
+
+// Quitting from the tray asks the main page first (it may hold unsaved input); without a
+// main window there is no one to ask, and a page that cannot be told cannot answer.
+TEST_F(WindowsTest, RequestQuitAsksTheMainPageWhenThereIsOne) {
+  request_quit(*app);
+  EXPECT_THAT(shell.events, ElementsAre("quit-requested to main"));
+  EXPECT_THAT(shell.exit_codes, IsEmpty());
+
+  shell.set_failure("emit", "view gone");
+  request_quit(*app);
+  EXPECT_THAT(shell.exit_codes, ElementsAre(0));
+
+  shell.remove_window("main");
+  request_quit(*app);
+  EXPECT_THAT(shell.exit_codes, ElementsAre(0, 0));
 }
 
 TEST_F(WindowsTest, ShowQuickGivesUpQuietlyWhenCreationFails) {
@@ -68,21 +97,25 @@ TEST_F(WindowsTest, CloseRule) {
     const char* name;
     const char* label;
     bool tray;
+    bool hosted;
     bool broken_store;
     CloseOutcome expected;
   };
   const Case cases[] = {
-      {"quick with tray", "quick", true, false, CloseOutcome::hide},
-      {"quick without tray", "quick", false, false, CloseOutcome::hide},
-      {"quick with a broken store", "quick", false, true, CloseOutcome::hide},
-      {"main with tray", "main", true, false, CloseOutcome::hide},
-      {"main without tray", "main", false, false, CloseOutcome::exit},
-      {"main with a broken store", "main", true, true, CloseOutcome::exit},
+      {"quick with tray", "quick", true, true, false, CloseOutcome::hide},
+      {"quick without tray", "quick", false, true, false, CloseOutcome::hide},
+      {"quick without a tray host", "quick", true, false, false, CloseOutcome::hide},
+      {"quick with a broken store", "quick", false, true, true, CloseOutcome::hide},
+      {"main with tray", "main", true, true, false, CloseOutcome::hide},
+      {"main with tray but no host to show it", "main", true, false, false, CloseOutcome::exit},
+      {"main without tray", "main", false, true, false, CloseOutcome::exit},
+      {"main with a broken store", "main", true, true, true, CloseOutcome::exit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp fresh;
     fresh.store_tray(c.tray);
+    fresh.state->tray_hosted = c.hosted;
     if (c.broken_store) fresh.state->store.mark_broken();
     EXPECT_EQ(close_outcome(*fresh.app, c.label), c.expected);
   }

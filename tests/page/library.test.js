@@ -171,7 +171,12 @@ describe('library', () => {
         const style = getComputedStyle(element);
         return { text: element.textContent.trim(), outline: `${style.outlineStyle} ${style.outlineWidth}` };
       });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'search', 'the search box has the focus at start');
+    // From the top of the sidebar, as after a click on its brand.
+    await page.mouse.click(4, 4);
     await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), { text: '全部提示词', outline: 'solid 2px' });
+    await page.keyboard.press('Shift+Tab');
     assert.equal((await focused()).text, '跳到提示词');
     await page.keyboard.press('Tab');
     assert.deepEqual(await focused(), { text: '全部提示词', outline: 'solid 2px' });
@@ -247,7 +252,8 @@ describe('library', () => {
     assert.equal(await page.locator('.topbar h1').textContent(), '冲突版本');
     assert.match(await page.locator('.workspace > .notice').textContent(), /^原版本和冲突副本均已保留。/);
     assert.deepEqual(await rowTitles(page), ['Copy']);
-    assert.equal(await rows(page).locator('.row-meta').textContent(), '冲突副本 · x · 待同步');
+    // A guest library never syncs, so nothing is shown as pending.
+    assert.equal(await rows(page).locator('.row-meta').textContent(), '冲突副本 · x');
     await rows(page).locator('button[data-id]').click();
     assert.equal(await page.locator('.conflict-notice p').textContent(), '此条为冲突副本。');
     await page.locator('[data-original]').click();
@@ -256,7 +262,7 @@ describe('library', () => {
     await rows(page).locator('button[data-id]').click();
     await page.locator('[data-action="resolve"]').click();
     await page.locator('#list li.empty h2').filter({ hasText: '没有待处理冲突' }).waitFor();
-    assert.equal(await page.locator('#list li.empty p').textContent(), '试试其他关键词，或返回全部提示词。');
+    assert.equal(await page.locator('#list li.empty p').textContent(), '同步时出现的冲突副本会显示在这里。');
     assert.equal(await nav(page, 'conflicts').textContent(), '冲突版本');
   });
 

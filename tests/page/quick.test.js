@@ -43,9 +43,11 @@ test('the quick window works from the keyboard: arrows walk the rows, Enter copi
     { title: 'Second', body: 'body two', tags: [] },
     { title: 'Third', body: 'body three', tags: [] },
   ]);
+  await life.core.vault('order', { order: 'title' });
   life.opened = await openPage(life.core, { quick: true });
   const { page } = life.opened;
-  const order = entries.map((entry) => entry.id);
+  const byTitle = (title) => entries.find((entry) => entry.title === title);
+  const order = ['First', 'Second', 'Third'].map((title) => byTitle(title).id);
 
   await page.keyboard.press('ArrowDown');
   assert.equal(await focusedId(page), order[0]);
@@ -57,7 +59,7 @@ test('the quick window works from the keyboard: arrows walk the rows, Enter copi
   assert.equal(await focusedId(page), order[1]);
   await page.keyboard.press('Enter');
   await page.locator('.toast').filter({ hasText: '已复制' }).waitFor();
-  assert.equal(await clipboard(page), entries[1].body);
+  assert.equal(await clipboard(page), byTitle('Second').body);
   await page.keyboard.press('ArrowUp');
   await page.keyboard.press('ArrowUp');
   assert.equal(await focusedId(page), 'search');
@@ -80,12 +82,15 @@ test('a change in the main window reaches the quick window', async () => {
 test('a long list grows as it is walked or scrolled, and the count covers every row', async () => {
   const many = Array.from({ length: 120 }, (_, i) => ({ title: `Prompt ${i}`, body: `body ${i}`, tags: [] }));
   const entries = await seed(life.core, many);
+  // By title, numbers in titles counted as numbers: Prompt 0, Prompt 1, … Prompt 119.
+  await life.core.vault('order', { order: 'title' });
   life.opened = await openPage(life.core, { quick: true });
   const { page } = life.opened;
   const inDocument = () => page.locator('#list button[data-id]').count();
   assert.ok((await inDocument()) < 120, 'the first page only');
   for (let i = 0; i < 70; i += 1) await page.keyboard.press('ArrowDown');
-  assert.equal(await focusedId(page), entries[69].id, 'the walk went past the first page');
+  const prompt69 = entries.find((entry) => entry.title === 'Prompt 69');
+  assert.equal(await focusedId(page), prompt69.id, 'the walk went past the first page');
 
   const main = await openPage(life.core);
   try {

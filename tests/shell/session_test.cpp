@@ -146,6 +146,21 @@ TEST_F(SessionTest, BadLinesAreAnsweredWithAnErrorAndTheSessionGoesOn) {
   EXPECT_EQ(lines.back(), R"({"id":99,"result":{"action":"snapshot","payload":"none"}})");
 }
 
+// A number the reader cannot take refuses the line, but the caller still matches the answer
+// to its call: an id is echoed as it came, however large.
+TEST_F(SessionTest, AnIdBeyondSixtyFourBitsIsEchoedAsItCame) {
+  const std::string ids[] = {"123456789012345678901234567890", "-99999999999999999999999", "1e999"};
+  std::string input;
+  for (const std::string& id : ids) input += R"({"id":)" + id + R"( ,"action":"snapshot"})" + "\n";
+  const auto lines = run(input);
+  ASSERT_EQ(lines.size(), std::size(ids));
+  for (std::size_t i = 0; i < std::size(ids); ++i) {
+    SCOPED_TRACE(ids[i]);
+    EXPECT_TRUE(lines[i].starts_with(R"({"error":")")) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(R"(","id":)" + ids[i] + "}")) << lines[i];
+  }
+}
+
 TEST_F(SessionTest, OverlappingCallsAnswerAsTheyFinishAndTheSessionWaitsForAll) {
   const auto lines = run(R"({"id":1,"action":"slow"})"
                          "\n"

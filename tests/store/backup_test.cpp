@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "backup_fixture.h"
+#include "base/json_value.h"
 #include "base/siphash.h"
+#include "store/restore_file.h"
 
 namespace lanjian {
 namespace {
@@ -32,6 +40,52 @@ class BackupTest : public testing::LibraryTest {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // A complete backup of the form this program writes, with a content of its own.
+  std::string plant_backup(const std::string& name, std::string_view owner = "guest",
+                           std::optional<fs::path> owner_folder_path = std::nullopt) {
+    const fs::path folder = owner_folder_path.value_or(owner_folder(owner)) / name;
+    fs::create_directories(folder);
+    write_file(folder / "prompts.md", "# 岚笺\n\n");
+    write_file(folder / "restore.json", restore_document({}, "2026-01-01T00:00:00.000Z"));
+    return name;
+  }
+
+  static std::string day_name(int month, int day) {
+    char name[16];
+    std::snprintf(name, sizeof name, "2026-%02d-%02d", month, day);
+    return name;
+  }
+
+  // A manual backup's name on `day`, `minute` minutes after 09:00.
+  static std::string manual_name(const std::string& day, int minute) {
+    char time[32];
+    std::snprintf(time, sizeof time, "_09-%02d-00-000000000", minute);
+    return day + time;
+  }
+
+  static std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(folder, missing)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The names of the owner's folders that hold both files.
+  std::vector<std::string> complete_backups(std::string_view owner = "guest") {
+    std::vector<std::string> names;
+    for (const std::string& name : folder_names(owner)) {
+      const fs::path folder = owner_folder(owner) / name;
+      if (fs::is_regular_file(folder / "prompts.md") &&
+          fs::is_regular_file(folder / "restore.json")) {
+        names.push_back(name);
+      }
+    }
     return names;
   }
 
@@ -123,8 +177,7 @@ TEST_F(BackupTest, AManualBackupWritesBothFilesAndTheBookkeeping) {
             "## Hello \"world\"\n\n标签：写作, x\n\nline1\nline2\t\n\n---\n\n"
             "## \n\n状态：回收站\n\n状态：冲突副本（保留待处理）\n\n正文\n\n---\n\n");
   EXPECT_EQ(read_file(folder / "restore.json"), kSmallRestoreFile);
-  EXPECT_FALSE(fs::exists(folder / "prompts.tmp"));
-  EXPECT_FALSE(fs::exists(folder / "restore.tmp"));
+  EXPECT_EQ(listing(folder), (std::vector<std::string>{"prompts.md", "restore.json"}));
 
   SipHash13 expected;
   expected.append(kSmallFingerprintText);
@@ -236,35 +289,232 @@ TEST_F(BackupTest, OwnersKeepTheirOwnFoldersAndBookkeeping) {
   EXPECT_NE(meta("backup-content:guest"), meta("backup-content:user-7"));
 }
 
-TEST_F(BackupTest, RetentionKeepsTheNewestThirtyDirectoriesAndNoFile) {
+TEST_F(BackupTest, RetentionKeepsTheNewestThirtyCompleteBackupsAndNothingElse) {
   fs::create_directories(owner_folder() / "0000-by-hand");
   write_file(owner_folder() / "0000-by-hand" / "note.txt", "mine");
-  const fs::path linked = dir_.path() / "elsewhere";
-  fs::create_directories(linked);
-  fs::create_directory_symlink(linked, owner_folder() / "0001-link");
   write_file(owner_folder() / "0000-plain-file", "kept");
-  for (int day = 1; day <= 27; ++day) {
-    fs::create_directories(owner_folder() /
-                           ("2026-02-" + std::string(day < 10 ? "0" : "") + std::to_string(day)));
+  for (int day = 1; day <= 28; ++day) plant_backup(day_name(2, day));
+
+  backup(BackupKind::manual);  // 29 backups: nothing goes
+  EXPECT_TRUE(fs::exists(owner_folder() / "2026-02-01"));
+  time_ += 1s;
+  backup(BackupKind::manual);  // 30 backups: nothing goes
+  EXPECT_TRUE(fs::exists(owner_folder() / "2026-02-01"));
+
+  time_ += 1s;
+  backup(BackupKind::manual);  // 31: the oldest goes, with its content
+  EXPECT_FALSE(fs::exists(owner_folder() / "2026-02-01"));
+  const std::vector<std::string> backups = complete_backups();
+  ASSERT_EQ(backups.size(), 30u);
+  EXPECT_EQ(backups.front(), "2026-02-02");
+  EXPECT_EQ(backups.back(), "2026-03-01_10-00-02-000000000");
+  // What this program did not write is not its to count or remove.
+  EXPECT_EQ(read_file(owner_folder() / "0000-by-hand" / "note.txt"), "mine");
+  EXPECT_EQ(read_file(owner_folder() / "0000-plain-file"), "kept");
+}
+
+// Folders whose names sort after the new backup's (backups made while the clock ran ahead,
+// folders of the user's) once made retention remove the folder it had just written, while
+// the call answered its path.
+TEST_F(BackupTest, RetentionNeverRemovesTheBackupItHasJustWritten) {
+  const struct {
+    const char* owner;
+    BackupKind kind;
+    std::string (*planted)(int i);
+    std::size_t planted_left;
+  } cases[] = {
+      {"ahead", BackupKind::manual, [](int i) { return day_name(4, i); }, 30},
+      {"foreign", BackupKind::automatic, [](int i) { return "notes-" + std::to_string(i); }, 30},
+      // The day's folder sorts before the manual backups of the same day.
+      {"same-day", BackupKind::automatic, [](int i) { return manual_name("2026-03-01", i); }, 29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner);
+    std::vector<std::string> planted;
+    for (int i = 1; i <= 30; ++i) planted.push_back(plant_backup(c.planted(i), c.owner));
+    put(prompt("a-1", "t", "b"), c.owner);
+
+    const fs::path folder = backup(c.kind, c.owner);
+    EXPECT_TRUE(fs::exists(folder / "prompts.md"));
+    EXPECT_TRUE(fs::exists(folder / "restore.json"));
+    std::size_t left = 0;
+    for (const std::string& name : planted) left += fs::exists(owner_folder(c.owner) / name);
+    EXPECT_EQ(left, c.planted_left);
+    if (c.planted_left < planted.size()) {
+      EXPECT_FALSE(fs::exists(owner_folder(c.owner) / planted.front()));
+    }
+  }
+}
+
+// Folders a failed or interrupted attempt left (an empty one, one with only a temporary, one
+// whose restore file was never completed) are not backups and push none out.
+TEST_F(BackupTest, OnlyCompleteBackupsCount) {
+  for (int day = 1; day <= 30; ++day) plant_backup(day_name(1, day));
+  const char* leftovers[][2] = {{}, {"prompts.tmp", nullptr}, {"prompts.md", "restore.tmp"}};
+  std::vector<std::string> incomplete;
+  for (int i = 0; i < 31; ++i) {
+    incomplete.push_back(manual_name("2026-02-01", i));
+    fs::create_directories(owner_folder() / incomplete.back());
+    for (const char* file : leftovers[i % 3]) {
+      if (file) write_file(owner_folder() / incomplete.back() / file, "part");
+    }
   }
 
-  backup(BackupKind::manual);  // 30 directories: nothing goes
-  EXPECT_EQ(folder_names().size(), 31u);
+  backup(BackupKind::manual);
+
+  const std::vector<std::string> backups = complete_backups();
+  ASSERT_EQ(backups.size(), 30u);
+  EXPECT_EQ(backups.front(), "2026-01-02");
+  EXPECT_EQ(backups.back(), "2026-03-01_10-00-00-000000000");
+  for (const std::string& name : incomplete) EXPECT_TRUE(fs::exists(owner_folder() / name)) << name;
+}
+
+// Stands for a full disk: no file may grow past one byte until the guard ends.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(BackupTest, AFailedBackupLeavesNothingBehindAndPushesNoBackupOut) {
+  for (int day = 1; day <= 30; ++day) plant_backup(day_name(1, day));
+  put(prompt("a-1", "t", "a body of some length"));
+  const std::vector<std::string> before = folder_names();
+
+  for (int attempt = 0; attempt < 31; ++attempt) {
+    SCOPED_TRACE(attempt);
+    time_ += 1s;
+    Result<fs::path> failed = fail("not run");
+    {
+      const FileSizeLimit full_disk;
+      failed =
+          store().backup("guest", attempt % 2 == 0 ? BackupKind::manual : BackupKind::automatic);
+    }
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind(std::strerror(EFBIG), 0), 0u) << failed.error();
+    EXPECT_EQ(folder_names(), before);
+  }
+  EXPECT_EQ(meta("backup-content:guest"), std::nullopt);
 
   time_ += 1s;
-  backup(BackupKind::manual);  // 31: the smallest name goes, with its content
-  EXPECT_FALSE(fs::exists(owner_folder() / "0000-by-hand"));
-  EXPECT_TRUE(fs::is_symlink(owner_folder() / "0001-link"));
+  backup(BackupKind::manual);
+  const std::vector<std::string> backups = complete_backups();
+  ASSERT_EQ(backups.size(), 30u);
+  EXPECT_EQ(backups.front(), "2026-01-02");
+  EXPECT_EQ(folder_names().size(), 30u);
+}
 
-  time_ += 1s;
-  backup(BackupKind::manual);  // the link goes; what it pointed to stays
-  EXPECT_FALSE(fs::exists(fs::symlink_status(owner_folder() / "0001-link")));
-  EXPECT_TRUE(fs::is_directory(linked));
-  EXPECT_EQ(read_file(owner_folder() / "0000-plain-file"), "kept");
-  const auto names = folder_names();
-  EXPECT_EQ(names.size(), 31u);  // thirty folders and the file
-  EXPECT_EQ(names[1], "2026-02-01");
-  EXPECT_EQ(names.back(), "2026-03-01_10-00-02-000000000");
+// Anyone who can write in a shared backup root could plant links there: none is followed
+// to write or to delete.
+TEST_F(BackupTest, LinksInTheBackupFolderAreNeverFollowed) {
+  const fs::path foreign = dir_.path() / "foreign";
+  const fs::path victim = dir_.path() / "victim.txt";
+  const std::string linked_folder_message = "备份文件夹不能是符号链接：";
+  const struct {
+    const char* owner;
+    BackupKind kind;
+    std::function<void(const fs::path& owner_folder)> plant;
+    bool refused;
+  } cases[] = {
+      {"owner-link", BackupKind::manual,
+       [&](const fs::path& owner_folder) {
+         for (int i = 0; i < 40; ++i) {
+           plant_backup(manual_name("2026-02-01", i), "", foreign / "owner-link");
+         }
+         fs::create_directories(owner_folder.parent_path());
+         fs::create_directory_symlink(foreign / "owner-link", owner_folder);
+       },
+       true},
+      {"day-link", BackupKind::automatic,
+       [&](const fs::path& owner_folder) {
+         fs::create_directories(owner_folder);
+         fs::create_directories(foreign / "day-link");
+         fs::create_directory_symlink(foreign / "day-link", owner_folder / "2026-03-01");
+       },
+       true},
+      {"temporary-links", BackupKind::automatic,
+       [&](const fs::path& owner_folder) {
+         plant_backup("2026-03-01", "temporary-links");
+         for (const char* name : {"prompts.tmp", "restore.tmp"}) {
+           fs::create_symlink(victim, owner_folder / "2026-03-01" / name);
+         }
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner);
+    write_file(victim, "the user's own file");
+    fs::create_directories(foreign);
+    c.plant(owner_folder(c.owner));
+    const std::vector<std::string> foreign_before = listing(foreign / c.owner);
+    put(prompt("a-1", "t", "b"), c.owner);
+
+    const Result<fs::path> folder = store().backup(c.owner, c.kind);
+
+    if (c.refused) {
+      EXPECT_FALSE(folder);
+      if (!folder) {
+        EXPECT_EQ(folder.error().rfind(linked_folder_message, 0), 0u) << folder.error();
+        EXPECT_NE(folder.error().find(c.owner), std::string::npos) << folder.error();
+      }
+    } else {
+      ASSERT_TRUE(folder) << folder.error();
+      EXPECT_NE(read_file(*folder / "prompts.md").find("## t"), std::string::npos);
+    }
+    EXPECT_EQ(listing(foreign / c.owner), foreign_before);
+    EXPECT_EQ(read_file(victim), "the user's own file");
+  }
+}
+
+// The desktop application and lanjian-cli share one data directory: their backups of the
+// same day's folder must neither fail nor leave a torn file.
+TEST_F(BackupTest, TwoStoresBackingUpOneOwnerAtOnceBothSucceed) {
+  std::optional<Store> other(open_store(dir_.path() / "data"));
+  int failures = 0;
+  std::string first_failure;
+  std::mutex failure_mutex;
+  const auto run = [&](Store& store, const std::string& id) {
+    for (int round = 0; round < 25; ++round) {
+      Result<void> done =
+          store.put("guest", prompt(id, "round " + std::to_string(round), "b"), std::nullopt, 0);
+      if (done) {
+        if (const Result<fs::path> automatic = store.backup("guest", BackupKind::automatic);
+            !automatic) {
+          done = automatic.failure();
+        }
+      }
+      if (!done) {
+        const std::lock_guard lock(failure_mutex);
+        if (failures++ == 0) first_failure = done.error();
+      }
+    }
+  };
+  std::thread second([&] { run(*other, "b-2"); });
+  run(store(), "a-1");
+  second.join();
+
+  EXPECT_EQ(failures, 0) << first_failure;
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"2026-03-01"});
+  EXPECT_EQ(listing(owner_folder() / "2026-03-01"),
+            (std::vector<std::string>{"prompts.md", "restore.json"}));
+  simdjson::dom::parser parser;
+  const auto restore =
+      parse_json(parser, read_file(owner_folder() / "2026-03-01" / "restore.json"));
+  ASSERT_TRUE(restore) << restore.error();
+  EXPECT_TRUE(read_restore_file(*restore));
 }
 
 TEST_F(BackupTest, TheBackupFolderSettingIsUsedAsItIs) {

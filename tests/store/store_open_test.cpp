@@ -59,9 +59,10 @@ TEST(StoreOpen, NewNestedDirectoryGetsSchemaVersionAndPrivateModes) {
   EXPECT_EQ(mode_of(database), 0600u);
 
   sqlite3* db = StoreConnection::of(*store);
-  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 1);
+  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 2);
   EXPECT_TRUE(has_table(db, "entries"));
   EXPECT_TRUE(has_table(db, "meta"));
+  EXPECT_TRUE(has_table(db, "usage"));
   EXPECT_EQ(query_integer(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(query_integer(db, "PRAGMA busy_timeout"), 5000);
   auto mode = Statement::prepare(db, "PRAGMA journal_mode");
@@ -77,7 +78,7 @@ TEST(StoreOpen, ExistingEmptyFileGetsTheSchema) {
   { std::ofstream(temp.path() / "vault.sqlite3"); }
   const auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
-  EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), 1);
+  EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), 2);
   EXPECT_TRUE(has_table(StoreConnection::of(*store), "meta"));
   EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
 }
@@ -92,8 +93,9 @@ TEST(StoreOpen, VersionZeroFileIsCopiedBeforeTheSchemaAndKeepsItsRows) {
   const auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
   sqlite3* db = StoreConnection::of(*store);
-  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 1);
+  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 2);
   EXPECT_TRUE(has_table(db, "meta"));
+  EXPECT_TRUE(has_table(db, "usage"));
   EXPECT_EQ(query_integer(db, "SELECT base_revision FROM entries WHERE id='old'"), 4);
 
   const Database copied = open_raw(copy);
@@ -173,7 +175,7 @@ TEST(StoreOpen, NewerVersionIsRefusedAndTheFileLeftAsItWas) {
       exec_raw(db.get(), journal);
       exec_raw(db.get(),
                "CREATE TABLE future(x TEXT); INSERT INTO future VALUES('kept'); "
-               "PRAGMA user_version=2;");
+               "PRAGMA user_version=3;");
     }
     ::chmod(dir.c_str(), 0755);
     ::chmod(database.c_str(), 0644);
@@ -188,14 +190,14 @@ TEST(StoreOpen, NewerVersionIsRefusedAndTheFileLeftAsItWas) {
     EXPECT_EQ(mode_of(database), 0644u);
     EXPECT_FALSE(fs::exists(dir / "vault-before-migration.sqlite3"));
     const Database db = open_raw(database);
-    EXPECT_EQ(query_integer(db.get(), "PRAGMA user_version"), 2);
+    EXPECT_EQ(query_integer(db.get(), "PRAGMA user_version"), 3);
     EXPECT_FALSE(has_table(db.get(), "entries"));
     EXPECT_EQ(query_integer(db.get(), "SELECT count(*) FROM future WHERE x='kept'"), 1);
   }
 }
 
 TEST(StoreOpen, CurrentAndNegativeVersionsOpenWithoutChange) {
-  for (const int version : {1, -1}) {
+  for (const int version : {2, -1}) {
     SCOPED_TRACE(version);
     TempDir temp;
     const fs::path database = temp.path() / "vault.sqlite3";
@@ -223,6 +225,32 @@ TEST(StoreOpen, CurrentAndNegativeVersionsOpenWithoutChange) {
   }
 }
 
+// A file of the first version (entries and meta) gains the table of this device's use of
+// prompts; a copy of it as it was is kept first, as for any upgrade of a file with content.
+TEST(StoreOpen, FirstVersionFileIsCopiedThenGainsTheUsageTable) {
+  TempDir temp;
+  const fs::path database = temp.path() / "vault.sqlite3";
+  {
+    const Database db = open_raw(database);
+    exec_raw(db.get(),
+             "PRAGMA journal_mode=WAL; CREATE TABLE entries(owner TEXT NOT NULL,id TEXT NOT "
+             "NULL,data TEXT NOT NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY "
+             "KEY(owner,id)); CREATE TABLE meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); "
+             "INSERT INTO entries VALUES('guest','old','{}',NULL,4); PRAGMA user_version=1;");
+  }
+  const auto store = Store::open(temp.path());
+  ASSERT_TRUE(store) << store.error();
+  sqlite3* db = StoreConnection::of(*store);
+  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 2);
+  EXPECT_TRUE(has_table(db, "usage"));
+  EXPECT_EQ(query_integer(db, "SELECT base_revision FROM entries WHERE id='old'"), 4);
+
+  const Database copied = open_raw(temp.path() / "vault-before-migration.sqlite3");
+  EXPECT_EQ(query_integer(copied.get(), "PRAGMA user_version"), 1);
+  EXPECT_FALSE(has_table(copied.get(), "usage"));
+  EXPECT_EQ(query_integer(copied.get(), "SELECT base_revision FROM entries WHERE id='old'"), 4);
+}
+
 TEST(StoreOpen, ReopeningKeepsWhatWasStored) {
   TempDir temp;
   {
@@ -235,6 +263,35 @@ TEST(StoreOpen, ReopeningKeepsWhatWasStored) {
   ASSERT_TRUE(store) << store.error();
   EXPECT_EQ(store->meta("owner").value(), "acct");
   EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
+}
+
+// The write-ahead log and its index take the database file's mode when SQLite creates them:
+// a database still readable by others when the log is first opened leaves both readable.
+TEST(StoreOpen, TheDatabaseAndItsLogAreTheOwnersAloneWhateverTheUmask) {
+  const mode_t saved = ::umask(0);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    TempDir temp;
+    if (existing) {
+      {
+        auto first = Store::open(temp.path());
+        ASSERT_TRUE(first) << first.error();
+      }
+      // A library written before its files were kept private.
+      for (const char* name : {"vault.sqlite3", "vault.sqlite3-wal", "vault.sqlite3-shm"}) {
+        if (fs::exists(temp.path() / name)) fs::permissions(temp.path() / name, fs::perms(0666));
+      }
+    }
+    auto store = Store::open(temp.path());
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->set_meta("owner", "acct"));
+    for (const char* name : {"vault.sqlite3", "vault.sqlite3-wal", "vault.sqlite3-shm"}) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(fs::exists(temp.path() / name));
+      EXPECT_EQ(mode_of(temp.path() / name), 0600u);
+    }
+  }
+  ::umask(saved);
 }
 
 class StoreMeta : public testing::StoreTest {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "backup_fixture.h"
@@ -107,6 +109,21 @@ TEST_F(UpdateGateTest, AGuestWithPendingChangesBacksUpTheLibraryAndTheDatabase) 
   ASSERT_TRUE(before_update(store(), "guest"));
   EXPECT_EQ(backup_folders("guest"), 2u);
   EXPECT_EQ(rows_in_copy(), 2);  // one copy, the latest
+}
+
+// The copy holds the session and every prompt: new or left by an earlier release, it is the
+// owner's alone whatever the umask.
+TEST_F(UpdateGateTest, TheDatabaseCopyIsTheOwnersAloneWhateverTheUmask) {
+  const mode_t saved = ::umask(0);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    if (existing) fs::permissions(copy_path(), fs::perms(0666));
+    ASSERT_TRUE(store().database_backup());
+    struct stat info {};
+    ASSERT_EQ(::stat(copy_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
+  ::umask(saved);
 }
 
 TEST_F(UpdateGateTest, ASignedInOwnerWithPendingChangesIsRefusedAndNothingIsWritten) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "lib/vault.h"
 #include "shell/gtk/glib_handles.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_message.h"
@@ -91,11 +92,14 @@ void Bridge::serve(const Sender& sender, JSCValue* value, WebKitScriptMessageRep
   if (!sender.vault) {
     return pending->send(shell_(message->action, message->payload, sender.window));
   }
-  tasks_.spawn([this, pending, message = std::move(*message), window = sender.window] {
-    auto answer =
-        std::make_shared<Result<std::string>>(vault_(message.action, message.payload, window));
-    post_to_main([pending, answer] { pending->send(*answer); });
-  });
+  const Lane lane = vault_lane(message->action);
+  const auto started =
+      tasks_.spawn(lane, [this, pending, message = std::move(*message), window = sender.window] {
+        auto answer =
+            std::make_shared<Result<std::string>>(vault_(message.action, message.payload, window));
+        post_to_main([pending, answer] { pending->send(*answer); });
+      });
+  if (!started) pending->send(fail(started.error()));
 }
 
 }  // namespace lanjian::gtk

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bundle_config.h"
 #include "lib/app_state.h"
+#include "lib/change_watch.h"
 #include "lib/periodic_sync.h"
 #include "lib/sign_in_completion.h"
 #include "lib/startup.h"
@@ -21,7 +23,9 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/bundled_resources.h"
 #include "shell/gtk/glib_handles.h"
+#include "shell/gtk/global_shortcut.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/tray_host.h"
 #include "shell/secret/libsecret_store.h"
 
 namespace lanjian::gtk {
@@ -31,6 +35,10 @@ constexpr const char* kStartFailed = "岚笺启动失败；可在应用数据目
 constexpr const char* kSetupFailed = "岚笺启动设置失败";
 constexpr const char* kNoDisplay = "无法连接图形显示";
 constexpr const char* kUpdaterMissing = "此版本尚不支持应用内更新";
+// The application action and the command-line option that show the quick window; a second
+// launch with the option hands it to the running instance.
+constexpr const char* kQuickAction = "quick";
+constexpr const char* kWindowStateFile = "window-state";
 
 WindowOptions main_window_options() {
   return WindowOptions{.label = bundle::kMainWindowLabel,
@@ -69,6 +77,15 @@ class DesktopApp {
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(application, "open", G_CALLBACK(on_open), this);
+    g_signal_connect(application, "handle-local-options", G_CALLBACK(on_local_options), this);
+    // `gapplication action <identifier> quick`, the launcher's "quick" desktop action and the
+    // desktop's own keyboard settings all come here, in the running instance.
+    GSimpleAction* quick = g_simple_action_new(kQuickAction, nullptr);
+    g_signal_connect(quick, "activate", G_CALLBACK(on_quick_action), this);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quick));
+    g_object_unref(quick);
+    g_application_add_main_option(G_APPLICATION(application), kQuickAction, 0, G_OPTION_FLAG_NONE,
+                                  G_OPTION_ARG_NONE, "Show the quick-copy window", nullptr);
   }
 
   [[nodiscard]] int exit_code() const { return shell_ ? shell_->exit_code() : 0; }
@@ -77,24 +94,37 @@ class DesktopApp {
   // The main window first, so the page loads while the vault opens; the main loop does not
   // run until setup has returned, so no message of the page is served before.
   void start() {
+    auto data_dir = default_data_dir();
+    if (!data_dir) fail_setup(data_dir.error());
     shell_.emplace(
         application_, bridge_,
         ShellEvents{
             .close = [this](std::string_view label) { return close_outcome(*app_, label); },
             .tray = [this](TrayItem item) { choose(item); },
-        });
+        },
+        *data_dir / kWindowStateFile);
     use_bundled_window_icons();
     if (auto created = shell_->create_window(main_window_options()); !created) {
       fail_setup(created.error());
     }
-    auto data_dir = default_data_dir();
-    if (!data_dir) fail_setup(data_dir.error());
-    auto state = setup(*data_dir, bundle::kServiceUrl, *shell_,
-                       std::make_unique<LibsecretStore>(bundle::kIdentifier));
+    auto service_url = start_service_url();
+    if (!service_url) fail_setup(service_url.error());
+    auto state =
+        setup(*data_dir, std::move(*service_url), *shell_,
+              std::make_unique<LibsecretStore>(bundle::kIdentifier), g_get_language_names()[0]);
     if (!state) fail_setup(state.error());
     state_ = std::move(*state);
     app_.emplace(App{*shell_, *state_});
+    tray_host_.emplace([this](bool hosted) {
+      state_->tray_hosted = hosted;
+      notify(*app_, {});
+    });
+    state_->tray_hosted = tray_host_->hosted();
+    shortcut_.emplace([this] { show_quick(*app_); });
     periodic_.emplace(*app_);
+    auto watch = ChangeWatch::start(*app_);
+    if (!watch) fail_setup(watch.error());
+    watch_ = std::move(*watch);
   }
 
   [[noreturn]] static void fail_setup(std::string_view message) {
@@ -109,7 +139,7 @@ class DesktopApp {
       case TrayItem::quick:
         return show_quick(*app_);
       case TrayItem::quit:
-        return exit_application(*app_);
+        return request_quit(*app_);
     }
   }
 
@@ -130,8 +160,25 @@ class DesktopApp {
   }
 
   static void on_startup(GApplication*, gpointer self) { static_cast<DesktopApp*>(self)->start(); }
-  static void on_activate(GApplication*, gpointer self) {
-    show_main(*static_cast<DesktopApp*>(self)->app_);
+  static void on_activate(GApplication*, gpointer data) {
+    auto& self = *static_cast<DesktopApp*>(data);
+    // The first instance started with --quick shows the quick window over the main one.
+    if (std::exchange(self.quick_at_start_, false)) return show_quick(*self.app_);
+    show_main(*self.app_);
+  }
+  static void on_quick_action(GSimpleAction*, GVariant*, gpointer self) {
+    show_quick(*static_cast<DesktopApp*>(self)->app_);
+  }
+  static gint on_local_options(GApplication* application, GVariantDict* options, gpointer data) {
+    if (!g_variant_dict_contains(options, kQuickAction)) return -1;
+    if (!g_application_get_is_remote(application)) {
+      static_cast<DesktopApp*>(data)->quick_at_start_ = true;
+      return -1;
+    }
+    g_action_group_activate_action(G_ACTION_GROUP(application), kQuickAction, nullptr);
+    // The request must leave before this process does.
+    g_dbus_connection_flush_sync(g_application_get_dbus_connection(application), nullptr, nullptr);
+    return 0;
   }
   static void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer self) {
     static_cast<DesktopApp*>(self)->open(files, count);
@@ -143,7 +190,11 @@ class DesktopApp {
   std::optional<GtkShell> shell_;
   std::unique_ptr<AppState> state_;
   std::optional<App> app_;
+  std::optional<TrayHost> tray_host_;
+  std::optional<GlobalShortcut> shortcut_;
   std::optional<PeriodicSync> periodic_;
+  std::unique_ptr<ChangeWatch> watch_;
+  bool quick_at_start_ = false;
 };
 
 }  // namespace
@@ -161,9 +212,11 @@ int run_desktop(int argc, char** argv) {
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
     fail_start(error->message);
   }
+  // Asked now: once the loop has ended the application is no longer registered.
+  const bool remote = g_application_get_is_remote(G_APPLICATION(application));
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
   // A second launch has handed its links, or its activation, to the first and ends here.
-  if (g_application_get_is_remote(G_APPLICATION(application))) {
+  if (remote) {
     g_object_unref(application);
     return status;
   }

@@ -1,20 +1,47 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <cstring>
 #include <future>
 #include <utility>
 
 #include "base/json_writer.h"
+#include "records/records.h"
 #include "shell/gtk/glib_handles.h"
 #include "shell/gtk/icon_theme.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_scheme.h"
 #include "shell/gtk/page_view.h"
+#include "shell/gtk/summoned_window.h"
 #include "shell/linux/os_version.h"
 
 namespace lanjian::gtk {
 namespace {
 
-constexpr const char* kSaveDialogTitle = "导出提示词";
+const char* save_dialog_title(std::string_view locale) {
+  return locale == "en" ? "Export prompts" : "导出提示词";
+}
+
+// The page's own background (its `paper` colour), painted by the view before the page's
+// first paint, so a dark window never flashes white while the page loads.
+constexpr GdkRGBA kLightPaper{1.0, 1.0, 1.0, 1.0};
+constexpr GdkRGBA kDarkPaper{0x17 / 255.0, 0x1c / 255.0, 0x1a / 255.0, 1.0};
+
+// Whether the desktop prefers dark, as WebKit judges it for the page's colour-scheme query:
+// GTK's dark preference, or a theme whose name marks it dark.
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  char* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme, nullptr);
+  const bool dark_theme = theme && (g_str_has_suffix(theme, "-dark") ||
+                                    g_str_has_suffix(theme, "-Dark") || strstr(theme, ":dark"));
+  g_free(theme);
+  return prefer_dark || dark_theme;
+}
+
+constexpr const char* kPageLoading = "页面尚未载入";
 
 std::string no_window(std::string_view label) {
   return "没有窗口 \"" + std::string(label) + "\"";
@@ -67,12 +94,15 @@ struct GtkShell::CloseHandler {
   }
 };
 
-GtkShell::GtkShell(GtkApplication* application, Bridge& bridge, ShellEvents events)
+GtkShell::GtkShell(GtkApplication* application, Bridge& bridge, ShellEvents events,
+                   std::filesystem::path window_state)
     : application_(application),
       bridge_(bridge),
       events_(std::move(events)),
       // Nothing of the page's is kept on disk: it stores nothing but what the core holds.
-      context_(webkit_web_context_new_ephemeral()) {
+      context_(webkit_web_context_new_ephemeral()),
+      dark_(desktop_prefers_dark()) {
+  if (!window_state.empty()) main_memory_.emplace(std::move(window_state));
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context_);
 }
@@ -89,19 +119,22 @@ Result<void> GtkShell::window(std::string_view label, WindowOp op) {
   return call_on_main([&]() -> Result<void> {
     const auto found = windows_.find(label);
     if (found == windows_.end()) return fail(no_window(label));
-    GtkWindow* window = found->second.window;
+    PageWindow& page = found->second;
+    GtkWindow* window = page.window;
     switch (op) {
       case WindowOp::show:
-        gtk_widget_show(GTK_WIDGET(window));
+        show_window(page);
         break;
       case WindowOp::unminimize:
         gtk_window_deiconify(window);
         break;
       case WindowOp::focus:
         gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+        // The keyboard goes to the page, not to the window's frame.
+        gtk_widget_grab_focus(GTK_WIDGET(page.view));
         break;
       case WindowOp::hide:
-        gtk_widget_hide(GTK_WIDGET(window));
+        hide_window(page);
         break;
       case WindowOp::close:
         gtk_window_close(window);
@@ -111,6 +144,28 @@ Result<void> GtkShell::window(std::string_view label, WindowOp op) {
   });
 }
 
+void GtkShell::show_window(PageWindow& page) {
+  if (page.summoned && !gtk_widget_get_visible(GTK_WIDGET(page.window))) {
+    page.focus_before = focused_foreign_window();
+    centre_on_pointer_monitor(page.window);
+  }
+  gtk_widget_show(GTK_WIDGET(page.window));
+}
+
+void GtkShell::hide_window(PageWindow& page) {
+  const bool was_visible = gtk_widget_get_visible(GTK_WIDGET(page.window));
+  gtk_widget_hide(GTK_WIDGET(page.window));
+  if (page.window == main_window() && main_memory_) main_memory_->save();
+  if (page.summoned && was_visible) {
+    give_focus_back(page.focus_before);
+    page.focus_before = 0;
+  }
+}
+
+void GtkShell::paint_background(WebKitWebView* view) const {
+  webkit_web_view_set_background_color(view, dark_ ? &kDarkPaper : &kLightPaper);
+}
+
 Result<void> GtkShell::create_window(const WindowOptions& options) {
   return call_on_main([&] { return create_on_main(options); });
 }
@@ -118,7 +173,7 @@ Result<void> GtkShell::create_window(const WindowOptions& options) {
 Result<void> GtkShell::create_on_main(const WindowOptions& options) {
   if (windows_.contains(options.label)) return {};
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application_));
-  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_title(window, window_title(options.label, locale_).c_str());
   gtk_window_set_default_size(window, options.width, options.height);
   GdkGeometry minimum{};
   minimum.min_width = options.min_width;
@@ -127,13 +182,19 @@ Result<void> GtkShell::create_on_main(const WindowOptions& options) {
   // Every later view shares the first one's web process.
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second.view;
   WebKitWebView* view = create_page_view(context_, related, bridge_, options.label, options.page);
+  paint_background(view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect_data(
       window, "delete-event", G_CALLBACK(CloseHandler::on_delete),
       new CloseHandler{this, options.label},
       [](gpointer data, GClosure*) { delete static_cast<CloseHandler*>(data); }, GConnectFlags{});
-  gtk_widget_show_all(GTK_WIDGET(window));
-  windows_.emplace(options.label, PageWindow{window, view});
+  if (options.label == kMainWindow && main_memory_) main_memory_->attach(window);
+  PageWindow& page =
+      windows_.emplace(options.label, PageWindow{window, view, options.summoned}).first->second;
+  gtk_widget_show(GTK_WIDGET(view));
+  show_window(page);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
   return {};
 }
 
@@ -145,10 +206,42 @@ GtkWindow* GtkShell::main_window() const {
 Result<void> GtkShell::set_tray_visible(bool visible) {
   return call_on_main([&]() -> Result<void> {
     if (!tray_) {
-      TRY(find_application_icon());
-      tray_ = std::make_unique<Tray>(events_.tray);
+      TRY_ASSIGN(std::string icon_theme_path, find_application_icon());
+      tray_ = std::make_unique<Tray>(std::move(icon_theme_path), events_.tray);
+      tray_->set_locale(locale_);
     }
     tray_->set_visible(visible);
+    return {};
+  });
+}
+
+void GtkShell::follow_settings(const Settings& settings) {
+  run_on_main([&] {
+    locale_ = settings.locale;
+    if (tray_) tray_->set_locale(locale_);
+    dark_ = settings.theme == "dark" || (settings.theme == "system" && desktop_prefers_dark());
+    for (const auto& [label, page] : windows_) {
+      gtk_window_set_title(page.window, window_title(label, locale_).c_str());
+      paint_background(page.view);
+    }
+  });
+}
+
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  for (auto& [label, page] : shell.windows_) {
+    if (page.view == view) page.loaded = event == WEBKIT_LOAD_FINISHED;
+  }
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event) {
+  const std::string script = event_script(event, {});
+  return call_on_main([&]() -> Result<void> {
+    const auto found = windows_.find(label);
+    if (found == windows_.end()) return fail(no_window(label));
+    if (!found->second.loaded) return fail(kPageLoading);
+    webkit_web_view_evaluate_javascript(found->second.view, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
     return {};
   });
 }
@@ -189,8 +282,8 @@ Result<std::optional<std::string>> GtkShell::pick_folder(std::string_view title)
 }
 
 Result<std::optional<std::string>> GtkShell::save_file(std::string_view proposed_name) {
-  return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, kSaveDialogTitle,
-                         std::string(proposed_name));
+  const std::string title = call_on_main([&] { return std::string(save_dialog_title(locale_)); });
+  return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, title, std::string(proposed_name));
 }
 
 Result<std::optional<std::string>> GtkShell::run_file_dialog(GtkFileChooserAction action,
@@ -237,7 +330,10 @@ Result<OsVersion> GtkShell::os_version() {
 
 void GtkShell::exit(int code) {
   exit_code_ = code;
-  post_to_main([this] { g_application_quit(G_APPLICATION(application_)); });
+  post_to_main([this] {
+    if (main_memory_) main_memory_->save();
+    g_application_quit(G_APPLICATION(application_));
+  });
 }
 
 }  // namespace lanjian::gtk

@@ -8,15 +8,18 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/shell.h"
 #include "lib/windows.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/tray.h"
+#include "shell/gtk/window_memory.h"
 
 namespace lanjian::gtk {
 
@@ -29,8 +32,10 @@ struct ShellEvents {
 
 class GtkShell final : public Shell {
  public:
-  // Built on the main thread, after GTK is initialised.
-  GtkShell(GtkApplication* application, Bridge& bridge, ShellEvents events);
+  // Built on the main thread, after GTK is initialised. With `window_state`, the main
+  // window's size, position and maximised state are kept in that file across starts.
+  GtkShell(GtkApplication* application, Bridge& bridge, ShellEvents events,
+           std::filesystem::path window_state = {});
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
   ~GtkShell() override;
@@ -39,7 +44,9 @@ class GtkShell final : public Shell {
   [[nodiscard]] Result<void> window(std::string_view label, WindowOp op) override;
   [[nodiscard]] Result<void> create_window(const WindowOptions& options) override;
   [[nodiscard]] Result<void> set_tray_visible(bool visible) override;
+  void follow_settings(const Settings& settings) override;
   [[nodiscard]] Result<void> emit(std::string_view event, std::string_view sender) override;
+  [[nodiscard]] Result<void> emit_to(std::string_view label, std::string_view event) override;
   [[nodiscard]] Result<void> open(std::string_view target) override;
   [[nodiscard]] Result<std::optional<std::string>> pick_folder(std::string_view title) override;
   [[nodiscard]] Result<std::optional<std::string>> save_file(
@@ -54,12 +61,21 @@ class GtkShell final : public Shell {
   struct PageWindow {
     GtkWindow* window;
     WebKitWebView* view;
+    bool summoned;
+    // The page has finished loading: its scripts, and so its listeners, are there.
+    bool loaded = false;
+    // The X window that had the focus before a summoned window was shown; 0 for none.
+    unsigned long focus_before = 0;
   };
   struct CloseHandler;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
   // Main thread only, as are the members below.
   [[nodiscard]] Result<void> create_on_main(const WindowOptions& options);
   [[nodiscard]] GtkWindow* main_window() const;
+  void show_window(PageWindow& page);
+  void hide_window(PageWindow& page);
+  void paint_background(WebKitWebView* view) const;
   [[nodiscard]] Result<std::optional<std::string>> run_file_dialog(GtkFileChooserAction action,
                                                                    std::string title,
                                                                    std::string proposed_name);
@@ -70,6 +86,9 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_;
   std::map<std::string, PageWindow, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
+  std::optional<WindowMemory> main_memory_;
+  std::string locale_ = "zh";
+  bool dark_ = false;
   std::atomic<int> exit_code_ = 0;
 };
 

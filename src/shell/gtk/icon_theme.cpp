@@ -8,16 +8,37 @@
 #include "bundle_config.h"
 
 namespace lanjian::gtk {
+namespace {
 
-Result<void> find_application_icon() {
-  GtkIconTheme* theme = gtk_icon_theme_get_default();
-  if (gtk_icon_theme_has_icon(theme, bundle::kIdentifier)) return {};
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(error.message());
-  const auto beside = program.parent_path().parent_path() / "share" / "icons";
-  gtk_icon_theme_append_search_path(theme, beside.c_str());
+// The folder above the theme folder of an icon file (…/icons/hicolor/scalable/apps/x.svg →
+// …/icons), or nothing when the file is not inside a hicolor theme.
+std::filesystem::path themes_folder_of(const std::filesystem::path& icon) {
+  for (std::filesystem::path folder = icon.parent_path(); folder.has_relative_path();
+       folder = folder.parent_path()) {
+    if (folder.filename() == "hicolor") return folder.parent_path();
+  }
   return {};
+}
+
+}  // namespace
+
+Result<std::string> find_application_icon() {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!gtk_icon_theme_has_icon(theme, bundle::kIdentifier)) {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail(error.message());
+    const auto beside = program.parent_path().parent_path() / "share" / "icons";
+    gtk_icon_theme_append_search_path(theme, beside.c_str());
+  }
+  GtkIconInfo* info =
+      gtk_icon_theme_lookup_icon(theme, bundle::kIdentifier, 128, GtkIconLookupFlags{});
+  // Without the icon the tray still works (the panel shows its placeholder); no folder then.
+  if (!info) return std::string();
+  const char* file = gtk_icon_info_get_filename(info);
+  const std::filesystem::path folder = file ? themes_folder_of(file) : std::filesystem::path();
+  g_object_unref(info);
+  return folder.string();
 }
 
 }  // namespace lanjian::gtk

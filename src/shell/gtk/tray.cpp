@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <iterator>
 #include <utility>
 
 #include "bundle_config.h"
@@ -30,6 +31,19 @@ bool watcher_present() {
   return present;
 }
 
+struct MenuEntry {
+  const char* chinese;
+  const char* english;
+  TrayItem item;
+};
+
+// In menu order, which is the order of `TrayItem`.
+constexpr MenuEntry kEntries[] = {
+    {"打开完整窗口", "Open full window", TrayItem::open},
+    {"搜索并复制提示词", "Search and copy a prompt", TrayItem::quick},
+    {"退出岚笺", "Quit 岚笺", TrayItem::quit},
+};
+
 }  // namespace
 
 struct Tray::Item {
@@ -37,24 +51,17 @@ struct Tray::Item {
   TrayItem item;
 };
 
-Tray::Tray(std::function<void(TrayItem)> chosen)
-    : chosen_(std::move(chosen)), menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {
-  struct Entry {
-    const char* text;
-    TrayItem item;
-  };
-  static constexpr Entry kEntries[] = {
-      {"打开完整窗口", TrayItem::open},
-      {"搜索并复制提示词", TrayItem::quick},
-      {"退出岚笺", TrayItem::quit},
-  };
-  for (const Entry& entry : kEntries) {
-    GtkWidget* menu_item = gtk_menu_item_new_with_label(entry.text);
+Tray::Tray(std::string icon_theme_path, std::function<void(TrayItem)> chosen)
+    : icon_theme_path_(std::move(icon_theme_path)),
+      chosen_(std::move(chosen)),
+      menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {
+  for (std::size_t i = 0; i < std::size(kEntries); ++i) {
+    GtkWidget* menu_item = gtk_menu_item_new_with_label(kEntries[i].chinese);
     g_signal_connect_data(
-        menu_item, "activate", G_CALLBACK(on_activate), new Item{this, entry.item},
+        menu_item, "activate", G_CALLBACK(on_activate), new Item{this, kEntries[i].item},
         [](gpointer data, GClosure*) { delete static_cast<Item*>(data); }, GConnectFlags{});
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), menu_item);
-    if (entry.item == TrayItem::quick) quick_item_ = menu_item;
+    items_[i] = menu_item;
   }
   gtk_widget_show_all(menu_);
   build_indicator();
@@ -74,10 +81,9 @@ Tray::~Tray() {
 void Tray::build_indicator() {
   if (indicator_) g_object_unref(indicator_);
   connected_ = false;
-  // No icon theme path of its own: with one, the library's fallback icon (for panels without
-  // a StatusNotifier host) reads past the end of the theme's search path list.
-  indicator_ = app_indicator_new("vault-tray", bundle::kIdentifier,
-                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator_ = app_indicator_new_with_path("vault-tray", bundle::kIdentifier,
+                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                           icon_theme_path_.c_str());
   g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(on_connection_changed), this);
   // A StatusNotifier item has no tooltip of its own; hosts show its title instead.
@@ -85,7 +91,8 @@ void Tray::build_indicator() {
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   // The StatusNotifier protocol reports no plain left click to the item (hosts open the
   // menu); the one click it does report, the secondary one, opens the quick window.
-  app_indicator_set_secondary_activate_target(indicator_, quick_item_);
+  app_indicator_set_secondary_activate_target(indicator_,
+                                              items_[static_cast<int>(TrayItem::quick)]);
   set_visible(visible_);
 }
 
@@ -93,6 +100,13 @@ void Tray::set_visible(bool visible) {
   visible_ = visible;
   app_indicator_set_status(indicator_,
                            visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void Tray::set_locale(std::string_view locale) {
+  for (std::size_t i = 0; i < std::size(kEntries); ++i) {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(items_[i]),
+                            locale == "en" ? kEntries[i].english : kEntries[i].chinese);
+  }
 }
 
 void Tray::on_activate(GtkMenuItem*, gpointer data) {

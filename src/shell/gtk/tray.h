@@ -6,6 +6,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace lanjian::gtk {
 
@@ -13,14 +15,17 @@ enum class TrayItem { open, quick, quit };
 
 class Tray {
  public:
-  // The icon is the application's, by name from the icon theme; `chosen` runs on the main
-  // thread for every menu item chosen.
-  explicit Tray(std::function<void(TrayItem)> chosen);
+  // The icon is the application's, by name from the icon theme folder `icon_theme_path`,
+  // which the item hands to the panel (the panel is another process and knows nothing of
+  // ours); `chosen` runs on the main thread for every menu item chosen.
+  Tray(std::string icon_theme_path, std::function<void(TrayItem)> chosen);
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
   ~Tray();
 
   void set_visible(bool visible);
+  // The menu's language: "en", or Chinese for anything else.
+  void set_locale(std::string_view locale);
 
  private:
   struct Item;
@@ -30,9 +35,10 @@ class Tray {
 
   void build_indicator();
 
+  std::string icon_theme_path_;
   std::function<void(TrayItem)> chosen_;
   GtkWidget* menu_;
-  GtkWidget* quick_item_ = nullptr;
+  GtkWidget* items_[3] = {};
   AppIndicator* indicator_ = nullptr;
   bool visible_ = false;
   bool connected_ = false;

@@ -64,6 +64,17 @@ Result<void> HeadlessShell::emit(std::string_view event, std::string_view sender
   return {};
 }
 
+Result<void> HeadlessShell::emit_to(std::string_view label, std::string_view event) {
+  if (!has_window(label)) return fail("no window labelled " + quoted(label));
+  out_.write_object([&](auto& json) {
+    json.key("event");
+    json.string(event);
+    json.key("label");
+    json.string(label);
+  });
+  return {};
+}
+
 Result<void> HeadlessShell::open(std::string_view target) {
   out_.write_object([&](auto& json) {
     json.key("event");
@@ -97,6 +108,9 @@ Result<std::optional<std::string>> HeadlessShell::save_file(std::string_view pro
   });
   return next_dialog_answer();
 }
+
+// Nothing here is drawn by the shell itself: no menu, no titles, no background.
+void HeadlessShell::follow_settings(const Settings&) {}
 
 Result<OsVersion> HeadlessShell::os_version() {
   return linux_os_version();

@@ -28,7 +28,9 @@ class HeadlessShell final : public Shell {
   [[nodiscard]] Result<void> window(std::string_view label, WindowOp op) override;
   [[nodiscard]] Result<void> create_window(const WindowOptions& options) override;
   [[nodiscard]] Result<void> set_tray_visible(bool visible) override;
+  void follow_settings(const Settings& settings) override;
   [[nodiscard]] Result<void> emit(std::string_view event, std::string_view sender) override;
+  [[nodiscard]] Result<void> emit_to(std::string_view label, std::string_view event) override;
   [[nodiscard]] Result<void> open(std::string_view target) override;
   [[nodiscard]] Result<std::optional<std::string>> pick_folder(std::string_view title) override;
   [[nodiscard]] Result<std::optional<std::string>> save_file(

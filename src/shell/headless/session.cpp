@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "base/json_value.h"
+#include "base/text.h"
+#include "lib/vault.h"
 
 namespace lanjian {
 namespace {
@@ -19,6 +21,46 @@ std::string id_text(simdjson::dom::object request) {
   return text;
 }
 
+// Whether `text` is a JSON number, by the grammar alone (any size).
+bool json_number(std::string_view text) {
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > start;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  if (at < text.size() && text[at] == '0') {
+    ++at;
+  } else if (!digits()) {
+    return false;
+  }
+  if (at < text.size() && text[at] == '.' && (++at, !digits())) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (!digits()) return false;
+  }
+  return at == text.size();
+}
+
+// The id of a line the reader refused, when it is a number: the reader refuses one beyond 64
+// bits with the whole line, yet the caller must still match the answer to its call, so the
+// number is echoed as it came. Null otherwise.
+std::string refused_line_id(std::string_view line) {
+  simdjson::ondemand::parser parser;
+  const simdjson::padded_string padded(line);
+  simdjson::ondemand::document document;
+  simdjson::ondemand::object request;
+  simdjson::ondemand::value id;
+  if (parser.iterate(padded).get(document) || document.get_object().get(request) ||
+      request.find_field_unordered("id").get(id)) {
+    return "null";
+  }
+  const std::string_view token = trim_white_space(id.raw_json_token());
+  return json_number(token) ? std::string(token) : "null";
+}
+
 }  // namespace
 
 Session::Session(HeadlessShell& shell, LineWriter& out, SessionCore core)
@@ -32,7 +74,7 @@ void Session::run(std::istream& in) {
 
 void Session::serve(std::string_view line) {
   auto parsed = parse_json(parser_, line);
-  if (!parsed) return answer_error("null", parsed.error());
+  if (!parsed) return answer_error(refused_line_id(line), parsed.error());
   simdjson::dom::object request;
   if (parsed->get(request)) return answer_error("null", "a request is one JSON object");
   std::string id = id_text(request);
@@ -49,26 +91,29 @@ void Session::serve(std::string_view line) {
     if (!request["window"].get(field) && field.get(window)) {
       return answer_error(id, "\"window\" must be text");
     }
-    calls_.spawn([this, id = std::move(id), action = std::string(action),
-                  payload = std::move(payload), window = std::string(window)] {
-      const auto result = core_.vault(action, payload, window);
-      if (!result) return answer_error(id, result.error());
-      out_.write_object([&](auto& json) {
-        json.key("id");
-        json.raw(id);
-        json.key("result");
-        json.raw(*result);
-      });
-    });
+    const auto started = calls_.spawn(
+        vault_lane(action), [this, id, action = std::string(action), payload = std::move(payload),
+                             window = std::string(window)] {
+          const auto result = core_.vault(action, payload, window);
+          if (!result) return answer_error(id, result.error());
+          out_.write_object([&](auto& json) {
+            json.key("id");
+            json.raw(id);
+            json.key("result");
+            json.raw(*result);
+          });
+        });
+    if (!started) answer_error(id, started.error());
     return;
   }
   if (!request["open_url"].get(field)) {
     std::string_view url;
     if (field.get(url)) return answer_error(id, "\"open_url\" must be text");
-    calls_.spawn([this, id = std::move(id), url = std::string(url)] {
+    const auto started = calls_.spawn(Lane::sync, [this, id, url = std::string(url)] {
       core_.receive_login(url);
       answer_done(id);
     });
+    if (!started) answer_error(id, started.error());
     return;
   }
   if (!request["dialog"].get(field)) {

@@ -1,0 +1,106 @@
+// The global shortcut with the application already running: from the key press (a real key
+// event through XTEST) until the quick window is on screen with the keyboard, as the X server
+// sees it. The first show creates the window; the others show the hidden one again (Esc
+// hides it in between, as a user would).
+//
+//   tests/desktop/with-display build/bench/shortcut_bench [shows]
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "bundle_config.h"
+#include "desktop/rendered_page.h"
+#include "desktop/status_notifier_watcher.h"
+#include "shell/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace lanjian;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kQuickTitle = "岚笺 · 快速复制";
+
+template <typename Condition>
+bool wait_for(Condition condition, std::chrono::seconds patience = std::chrono::seconds(30)) {
+  const auto deadline = Clock::now() + patience;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return true;
+}
+
+// Presses and releases the keys in order, then releases them in reverse.
+void chord(Display* display, std::initializer_list<KeySym> keys) {
+  for (const KeySym key : keys) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+  }
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
+  }
+  XFlush(display);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int shows = argc > 1 ? std::atoi(argv[1]) : 20;
+  testing::XDisplay x;
+  Display* keyboard = XOpenDisplay(nullptr);
+  if (!keyboard) return 1;
+  testing::TempDir data;
+  testing::StatusNotifierWatcher watcher;
+  testing_support::Process app(LANJIAN_DESKTOP_PATH, {},
+                               {"XDG_DATA_HOME=" + data.path().string(), "NO_AT_BRIDGE=1"});
+  if (!wait_for([&] {
+        const auto shown = x.window(app.pid(), "岚笺", bundle::kMainWindowMinWidth);
+        return shown && shown->viewable && testing::shows_rendered_page(x, *shown);
+      })) {
+    std::fprintf(stderr, "the application did not come up\n");
+    return 1;
+  }
+  const auto quick = [&] { return x.window(app.pid(), kQuickTitle, 300); };
+  const auto focused = [&] {
+    const auto shown = quick();
+    return shown && shown->viewable && x.input_focus() == shown->id;
+  };
+
+  std::vector<double> times;
+  for (int i = 0; i <= shows; ++i) {
+    const auto pressed = Clock::now();
+    chord(keyboard, {XK_Control_L, XK_Alt_L, XK_space});
+    if (!wait_for(focused)) {
+      std::fprintf(stderr, "show %d: the quick window did not take the keyboard\n", i + 1);
+      return 1;
+    }
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
+    // Its page must be ready for the Esc that hides it (the first show loads it).
+    std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 1500 : 150));
+    chord(keyboard, {XK_Escape});
+    if (!wait_for([&] {
+          const auto shown = quick();
+          return shown && !shown->viewable;
+        })) {
+      std::fprintf(stderr, "show %d: Esc did not hide the quick window\n", i + 1);
+      return 1;
+    }
+  }
+  const double first = times.front();
+  std::vector<double> again(times.begin() + 1, times.end());
+  std::sort(again.begin(), again.end());
+  std::printf("shortcut to quick window, first show (created)  %7.1f ms\n", first);
+  std::printf(
+      "shortcut to quick window, shown again           min %6.1f ms   median %6.1f ms   "
+      "max %6.1f ms   (%zu shows)\n",
+      again.front(), again[again.size() / 2], again.back(), again.size());
+  XCloseDisplay(keyboard);
+  return 0;
+}

@@ -1,0 +1,329 @@
+'use strict';
+
+// Finding prompts: the list's order, the search query (words that must all match, `#tag`
+// filters), matching by folded text and by pinyin, ranking and the highlighted pieces.
+// Uses PINYIN_TABLE (pinyin.js).
+
+// Full-width and half-width forms alike (ＡＢＣ１ is abc1), any case.
+function fold(text) {
+  return text.normalize('NFKC').toLowerCase();
+}
+
+const HAN = /\p{Script=Han}/u;
+let readings = null;
+
+// Character → its toneless readings, built from the table on first use.
+function readingsOf(character) {
+  if (!readings) {
+    readings = new Map();
+    for (const word of PINYIN_TABLE.split(' ')) {
+      const syllable = word.match(/^[a-z]+/)[0];
+      for (const han of word.slice(syllable.length)) {
+        const known = readings.get(han);
+        if (known) known.push(syllable);
+        else readings.set(han, [syllable]);
+      }
+    }
+  }
+  return readings.get(character) || null;
+}
+
+// The text as a list of pieces, one per character: what the character may be typed as
+// (its readings, or its own folded form) and where it stands in the original text. Null for
+// text without Chinese characters, which pinyin cannot reach.
+function pinyinPieces(text) {
+  if (!HAN.test(text)) return null;
+  const pieces = [];
+  let at = 0;
+  for (const character of text) {
+    const from = at;
+    at += character.length;
+    const han = readingsOf(character);
+    pieces.push({ han: Boolean(han), alternatives: han || [fold(character)], from, to: at });
+  }
+  return pieces;
+}
+
+// Whether `word` from position `at` on is the start of `text` (or all of it).
+function startsFrom(text, word, at) {
+  const length = word.length - at;
+  if (length > text.length) return false;
+  for (let i = 0; i < length; i += 1) if (text.charCodeAt(i) !== word.charCodeAt(at + i)) return false;
+  return true;
+}
+
+// Where `word` (lower-case latin letters) is typed in pinyin from piece `index` on: each
+// character by its whole reading or its initial, the last one also by the start of its
+// reading. Returns the index after the last piece used, or -1.
+function pinyinFrom(pieces, index, word, at) {
+  if (at === word.length) return index;
+  if (index >= pieces.length) return -1;
+  const piece = pieces[index];
+  for (const alternative of piece.alternatives) {
+    if (alternative.charCodeAt(0) !== word.charCodeAt(at)) continue;
+    if (piece.han && startsFrom(alternative, word, at)) return index + 1;
+    if (word.startsWith(alternative, at)) {
+      const end = pinyinFrom(pieces, index + 1, word, at + alternative.length);
+      if (end >= 0) return end;
+    }
+    if (piece.han) {
+      const end = pinyinFrom(pieces, index + 1, word, at + 1);
+      if (end >= 0) return end;
+    }
+  }
+  return -1;
+}
+
+// The original text's range [from, to) that `word` names in pinyin, or null. A match starts
+// on a Chinese character, so that short latin words do not wander into syllables.
+function pinyinMatch(pieces, word) {
+  if (!pieces || !/^[a-z]+$/.test(word)) return null;
+  const first = word.charCodeAt(0);
+  for (let start = 0; start < pieces.length; start += 1) {
+    const piece = pieces[start];
+    if (!piece.han || !piece.alternatives.some((alternative) => alternative.charCodeAt(0) === first)) continue;
+    const end = pinyinFrom(pieces, start, word, 0);
+    if (end > start) return [piece.from, pieces[end - 1].to];
+  }
+  return null;
+}
+
+// What a search needs of an entry, folded once per snapshot.
+let searchIndexes = new WeakMap();
+
+function searchIndex(entry) {
+  let index = searchIndexes.get(entry);
+  if (index === undefined) {
+    index = {
+      title: fold(entry.title),
+      tags: entry.tags.map(fold),
+      body: fold(entry.body),
+      titlePieces: pinyinPieces(entry.title),
+      tagPieces: entry.tags.map(pinyinPieces),
+    };
+    searchIndexes.set(entry, index);
+  }
+  return index;
+}
+
+function forgetSearchIndexes() {
+  searchIndexes = new WeakMap();
+}
+
+// The query's words and `#tag` filters (`#"two words"` for a tag with spaces), folded.
+function parseQuery(query) {
+  const words = [];
+  const tags = [];
+  for (const [, quoted, tag, word] of query.matchAll(/#"([^"]*)"?|#(\S+)|(\S+)/g)) {
+    const filter = quoted !== undefined ? quoted : tag;
+    if (filter !== undefined) {
+      if (filter.trim() !== '') tags.push(fold(filter.trim()));
+    } else {
+      words.push(fold(word));
+    }
+  }
+  return { words, tags };
+}
+
+// The text that applies a tag filter for `tag`.
+function tagFilter(tag) {
+  return /\s|"/.test(tag) ? `#"${tag.replace(/"/g, '')}"` : `#${tag}`;
+}
+
+const RANK_TITLE = 0;
+const RANK_TAG = 1;
+const RANK_BODY = 2;
+
+// Lower is better: the sum over the words of where each was found (title, tag, body); null
+// when a word or a tag filter does not match.
+function matchRank(entry, parsed) {
+  const index = searchIndex(entry);
+  for (const tag of parsed.tags) {
+    if (!index.tags.includes(tag)) return null;
+  }
+  let rank = 0;
+  for (const word of parsed.words) {
+    if (index.title.includes(word) || pinyinMatch(index.titlePieces, word)) {
+      rank += RANK_TITLE;
+    } else if (
+      index.tags.some((tag, i) => tag.includes(word) || pinyinMatch(index.tagPieces[i], word))
+    ) {
+      rank += RANK_TAG;
+    } else if (index.body.includes(word)) {
+      rank += RANK_BODY;
+    } else {
+      return null;
+    }
+  }
+  return rank;
+}
+
+// ─── order ───────────────────────────────────────────────────────────────────────────────
+
+const ORDERS = ['used', 'edited', 'title', 'created'];
+const titleCollator = new Intl.Collator(['zh-Hans-CN', 'en'], { numeric: true, sensitivity: 'base' });
+let orderedCache = { snapshot: null, order: null, entries: [] };
+
+function currentOrder() {
+  const order = state.snapshot && state.snapshot.order;
+  return ORDERS.includes(order) ? order : 'used';
+}
+
+function usageOf(id) {
+  const usage = state.snapshot && state.snapshot.usage;
+  return (usage && usage[id]) || null;
+}
+
+function pinnedIds() {
+  const pinned = state.snapshot && state.snapshot.pinned;
+  return new Set(Array.isArray(pinned) ? pinned : []);
+}
+
+// Newer text timestamps first; a missing one last.
+function newerFirst(a, b) {
+  if (a === b) return 0;
+  if (!a) return 1;
+  if (!b) return -1;
+  return a < b ? 1 : -1;
+}
+
+const COMPARE = {
+  used: (a, b) =>
+    newerFirst(usageOf(a.id)?.last_used_at, usageOf(b.id)?.last_used_at) || newerFirst(a.updated_at, b.updated_at),
+  edited: (a, b) => newerFirst(a.updated_at, b.updated_at),
+  created: (a, b) => newerFirst(a.created_at, b.created_at),
+  title: (a, b) => {
+    if (!a.title || !b.title) return (a.title ? 0 : 1) - (b.title ? 0 : 1);
+    return titleCollator.compare(a.title, b.title);
+  },
+};
+
+// The snapshot's entries in the chosen order, pinned ones first; kept until either changes.
+function orderedEntries() {
+  const snapshot = state.snapshot;
+  const order = currentOrder();
+  if (orderedCache.snapshot === snapshot && orderedCache.order === order) return orderedCache.entries;
+  const pinned = pinnedIds();
+  const compare = COMPARE[order];
+  const entries = [...snapshot.entries].sort(
+    (a, b) =>
+      (pinned.has(b.id) ? 1 : 0) - (pinned.has(a.id) ? 1 : 0) || compare(a, b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
+  );
+  orderedCache = { snapshot, order, entries };
+  return entries;
+}
+
+// Whether every entry that `next` finds is among those `previous` found: each earlier word
+// grew (or stayed) and earlier tag filters stay, as when the user types on.
+function narrows(previous, next) {
+  return (
+    previous.words.every((word, i) => i < next.words.length && next.words[i].startsWith(word)) &&
+    previous.tags.every((tag) => next.tags.includes(tag))
+  );
+}
+
+// The last search, so that typing on searches only what the last keystroke found.
+let lastSearch = { entries: null, view: null, parsed: null, found: [] };
+
+// The rows of the current view: in order, or by rank and then in order while searching.
+function visibleEntries() {
+  const view = state.view;
+  const parsed = parseQuery(state.query);
+  const searching = parsed.words.length > 0 || parsed.tags.length > 0;
+  const ordered = orderedEntries();
+  const inView = (entry) =>
+    !entry.purged_at && (view === 'trash' ? entry.deleted_at : !entry.deleted_at) && (view !== 'conflicts' || entry.conflict_of);
+  if (!searching) {
+    lastSearch = { entries: null, view: null, parsed: null, found: [] };
+    return ordered.filter(inView);
+  }
+  const resume = lastSearch.entries === ordered && lastSearch.view === view && narrows(lastSearch.parsed, parsed);
+  const candidates = resume ? lastSearch.found : ordered.filter(inView);
+  const found = [];
+  for (const entry of candidates) {
+    const rank = matchRank(entry, parsed);
+    if (rank !== null) found.push({ entry, rank });
+  }
+  // Candidates keep the chosen order, and a stable sort keeps it among equal ranks.
+  const inOrder = found.map((hit) => hit.entry);
+  lastSearch = { entries: ordered, view, parsed, found: inOrder };
+  return found.sort((a, b) => a.rank - b.rank).map((hit) => hit.entry);
+}
+
+// ─── highlighting ────────────────────────────────────────────────────────────────────────
+
+// Ranges [from, to) of `text` where any of the words occurs, compared folded. Where folding
+// keeps the length, positions carry over as they are; otherwise each character is folded
+// alone, so that a range maps back onto the original characters.
+function foldedRanges(text, words) {
+  if (words.length === 0 || text === '') return [];
+  const whole = fold(text);
+  if (!words.some((word) => word !== '' && whole.includes(word))) return [];
+  let folded = whole;
+  let starts = null;
+  let ends = null;
+  if (whole.length !== text.length) {
+    folded = '';
+    starts = [];
+    ends = [];
+    let at = 0;
+    for (const character of text) {
+      const piece = fold(character);
+      for (let i = 0; i < piece.length; i += 1) {
+        starts.push(at);
+        ends.push(at + character.length);
+      }
+      folded += piece;
+      at += character.length;
+    }
+  }
+  const ranges = [];
+  for (const word of words) {
+    if (word === '') continue;
+    for (let found = folded.indexOf(word); found >= 0; found = folded.indexOf(word, found + word.length)) {
+      const last = found + word.length - 1;
+      ranges.push(starts ? [starts[found], ends[last]] : [found, last + 1]);
+    }
+  }
+  return ranges;
+}
+
+// Where the words match `text`, literally or by pinyin over its `pieces` (null: no pinyin).
+function matchRanges(text, words, pieces) {
+  const ranges = foldedRanges(text, words);
+  for (const word of words) {
+    const range = pinyinMatch(pieces, word);
+    if (range) ranges.push(range);
+  }
+  return ranges;
+}
+
+// `text` escaped, with the ranges marked.
+function markedHtml(text, ranges) {
+  if (ranges.length === 0) return escapeHtml(text);
+  const sorted = [...ranges].sort((a, b) => a[0] - b[0]);
+  let html = '';
+  let at = 0;
+  for (const [from, to] of sorted) {
+    if (to <= at) continue;
+    const start = Math.max(from, at);
+    html += escapeHtml(text.slice(at, start)) + `<mark>${escapeHtml(text.slice(start, to))}</mark>`;
+    at = to;
+  }
+  return html + escapeHtml(text.slice(at));
+}
+
+// The part of a body a row shows: its start, or the stretch around the first match when
+// that lies beyond the start. Found in the folded body, whose positions match the original's
+// wherever folding kept the length (all but a few compatibility characters).
+function bodyExcerpt(entry, words, length) {
+  const folded = searchIndex(entry).body;
+  let first = Infinity;
+  for (const word of words) {
+    const found = word === '' ? -1 : folded.indexOf(word);
+    if (found >= 0) first = Math.min(first, found);
+  }
+  if (first === Infinity || first + 20 <= length) return { text: entry.body.slice(0, length), prefix: '' };
+  const start = Math.max(0, first - 40);
+  return { text: entry.body.slice(start, start + length), prefix: '…' };
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+// What a service operation answers, before HTTP: a status with a JSON body, or a status with
+// one of the service's error texts (written in the request's language by the HTTP layer).
+
+#include <optional>
+#include <string>
+
+#include "server/messages.h"
+
+namespace lanjian::server {
+
+struct Answer {
+  int status = 200;
+  std::string body;  // JSON text of a successful answer
+  std::optional<Message> error;
+};
+
+[[nodiscard]] inline Answer refuse(int status, Message message) {
+  return Answer{status, {}, message};
+}
+
+// A failure of the storage: the person sees a generic text, the operator the database's
+// own on the standard error stream.
+[[nodiscard]] Answer storage_failure(const std::string& detail);
+void log_storage_failure(const std::string& detail);
+
+}  // namespace lanjian::server

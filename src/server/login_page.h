@@ -1,0 +1,31 @@
+#pragma once
+
+// The sign-in page: one HTML document with an email/password form, in the application's
+// colours, with no script and no remote resource; its style sheet is served beside it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/messages.h"
+
+namespace lanjian::server {
+
+inline constexpr std::string_view kLoginStylePath = "/login/style.css";
+// Nothing but the page's own style sheet loads; the form may post only to the page, whose
+// answer sends the browser on to the application's link.
+[[nodiscard]] std::string login_page_policy();
+
+struct LoginPage {
+  Language language = Language::zh;
+  std::string return_link;  // shown in the form only when valid
+  bool form = true;         // false when the link is not one the page may return to
+  std::string csrf;
+  std::optional<Message> error;
+  bool signup = false;
+};
+
+[[nodiscard]] std::string login_page_html(const LoginPage& page);
+[[nodiscard]] std::string_view login_style();
+
+}  // namespace lanjian::server

@@ -1,0 +1,112 @@
+#include "server/messages.h"
+
+#include <cctype>
+#include <string>
+
+namespace lanjian::server {
+namespace {
+
+struct Texts {
+  std::string_view zh;
+  std::string_view en;
+};
+
+Texts texts_of(Message message) {
+  switch (message) {
+    case Message::not_found:
+      return {"没有这个地址", "No such address"};
+    case Message::not_json:
+      return {"请求不是有效的 JSON", "The request is not valid JSON"};
+    case Message::bad_protocol:
+      return {"同步协议不兼容，请更新应用", "Incompatible sync protocol; please update the app"};
+    case Message::too_many_changes:
+      return {"一次最多提交 5 项修改", "At most 5 changes per request"};
+    case Message::bad_change:
+      return {"修改内容格式无效", "A change is malformed"};
+    case Message::over_limits:
+      return {"提示词超出长度或标签限制", "A prompt exceeds the length or tag limits"};
+    case Message::too_many_prompts:
+      return {"账号中的提示词数量已达上限", "The account has reached its prompt limit"};
+    case Message::body_too_large:
+      return {"请求内容过大", "The request is too large"};
+    case Message::signed_out:
+      return {"登录已失效，请重新登录", "The session has ended; please sign in again"};
+    case Message::bad_token:
+      return {"登录凭据无效或已过期", "The sign-in token is invalid or expired"};
+    case Message::internal:
+      return {"服务器内部错误，请稍后重试", "Internal server error; please try again later"};
+    case Message::page_title:
+      return {"登录 · 岚笺", "Sign in · 岚笺"};
+    case Message::page_heading:
+      return {"登录岚笺", "Sign in to 岚笺"};
+    case Message::email_label:
+      return {"邮箱", "Email"};
+    case Message::password_label:
+      return {"密码", "Password"};
+    case Message::submit:
+      return {"登录", "Sign in"};
+    case Message::signup_submit:
+      return {"注册新账号", "Create account"};
+    case Message::bad_return:
+      return {"登录链接无效，请从应用重新登录",
+              "This sign-in link is invalid; start again from the app"};
+    case Message::bad_form:
+      return {"页面已过期，请重新提交", "The page expired; please submit again"};
+    case Message::wrong_credentials:
+      return {"邮箱或密码错误", "Wrong email or password"};
+    case Message::signup_refused:
+      return {"无法用这个邮箱和密码注册", "Cannot create an account with this email and password"};
+    case Message::too_many_attempts:
+      return {"尝试次数过多，请稍后再试", "Too many attempts; please try again later"};
+  }
+  return {"", ""};
+}
+
+// The weight of one range ("en-GB;q=0.8"); 1 without a q parameter, 0 when unreadable.
+double weight_of(std::string_view range) {
+  const auto q = range.find(";q=");
+  if (q == std::string_view::npos) return 1.0;
+  const std::string number(range.substr(q + 3));
+  try {
+    return std::stod(number);
+  } catch (...) {
+    return 0.0;
+  }
+}
+
+bool names(std::string_view range, std::string_view language) {
+  if (range.size() < 2) return false;
+  if (std::tolower(static_cast<unsigned char>(range[0])) != language[0] ||
+      std::tolower(static_cast<unsigned char>(range[1])) != language[1]) {
+    return false;
+  }
+  return range.size() == 2 || range[2] == '-' || range[2] == ';';
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+Language preferred_language(std::string_view accept_language) {
+  double zh = 0, en = 0;
+  while (!accept_language.empty()) {
+    const auto comma = accept_language.find(',');
+    const std::string_view range = trimmed(accept_language.substr(0, comma));
+    accept_language =
+        comma == std::string_view::npos ? std::string_view() : accept_language.substr(comma + 1);
+    if (names(range, "zh") && zh == 0) zh = weight_of(range);
+    if (names(range, "en") && en == 0) en = weight_of(range);
+  }
+  return en > zh ? Language::en : Language::zh;
+}
+
+std::string_view text(Message message, Language language) {
+  const Texts texts = texts_of(message);
+  return language == Language::en ? texts.en : texts.zh;
+}
+
+}  // namespace lanjian::server

@@ -1,0 +1,45 @@
+#pragma once
+
+// Every text the service shows a person: the error texts of the API, which the application
+// shows as they are, and the sign-in page's. Chinese first; English when the request's
+// Accept-Language prefers it.
+
+#include <string_view>
+
+namespace lanjian::server {
+
+enum class Language { zh, en };
+
+// The language of Accept-Language's highest-weighted "zh…" or "en…" range; Chinese when it
+// names neither (or is missing).
+[[nodiscard]] Language preferred_language(std::string_view accept_language);
+
+enum class Message {
+  not_found,
+  not_json,
+  bad_protocol,
+  too_many_changes,
+  bad_change,
+  over_limits,
+  too_many_prompts,
+  body_too_large,
+  signed_out,
+  bad_token,
+  internal,
+  // The sign-in page's.
+  page_title,
+  page_heading,
+  email_label,
+  password_label,
+  submit,
+  signup_submit,
+  bad_return,
+  bad_form,
+  wrong_credentials,
+  signup_refused,
+  too_many_attempts,
+};
+
+[[nodiscard]] std::string_view text(Message message, Language language);
+
+}  // namespace lanjian::server

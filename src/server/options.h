@@ -1,0 +1,55 @@
+#pragma once
+
+// The command line:
+//   lanjian-server [OPTIONS] serve
+//   lanjian-server [OPTIONS] user add|passwd|remove EMAIL
+//   lanjian-server [OPTIONS] user list
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace lanjian::server {
+
+inline constexpr std::string_view kUsage =
+    "usage: lanjian-server [OPTIONS] serve\n"
+    "       lanjian-server [OPTIONS] user add|passwd|remove EMAIL   (password on standard input)\n"
+    "       lanjian-server [OPTIONS] user list\n"
+    "options:\n"
+    "  --data-dir DIR         where the SQLite database lives ($XDG_DATA_HOME/lanjian-server)\n"
+    "  --database URL         postgresql://… to keep everything in PostgreSQL instead\n"
+    "  --listen ADDR:PORT     address to serve on (127.0.0.1:8787)\n"
+    "  --public-url URL       the address people reach the service at (http://ADDR:PORT)\n"
+    "  --allow-signup         let anyone create an account on the sign-in page\n"
+    "  --max-prompts N        prompts per account (100000)\n"
+    "  --threads N            requests served at once (16)\n"
+    "  --trust-forwarded-for  take the client's address from a reverse proxy's X-Forwarded-For\n";
+
+enum class Command { serve, user_add, user_passwd, user_remove, user_list };
+
+struct Options {
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::string> database;
+  std::string host = "127.0.0.1";
+  int port = 8787;
+  std::optional<std::string> public_url;
+  bool allow_signup = false;
+  std::int64_t max_prompts = 100'000;
+  std::size_t threads = 16;
+  bool trust_forwarded_for = false;
+  Command command = Command::serve;
+  std::string email;  // of the user commands that name one
+};
+
+[[nodiscard]] Result<Options> parse_options(std::span<const std::string_view> words);
+
+// $XDG_DATA_HOME/lanjian-server, or ~/.local/share/lanjian-server.
+[[nodiscard]] Result<std::filesystem::path> default_server_data_dir();
+
+}  // namespace lanjian::server

@@ -1,0 +1,318 @@
+#include "server/postgres_storage.h"
+
+#include <array>
+#include <initializer_list>
+
+#include "server/sql_schema.h"
+
+namespace lanjian::server {
+namespace {
+
+// Serialization failure, deadlock, and a key inserted by a transaction that committed first
+// (two pushes of one operation at once): each is settled by running the transaction again.
+constexpr std::array<std::string_view, 3> kRetryStates = {"40001", "40P01", "23505"};
+constexpr int kAttempts = 20;
+constexpr std::string_view kStatePrefix = "SQLSTATE ";
+
+struct RowsCloser {
+  void operator()(PGresult* rows) const { PQclear(rows); }
+};
+using Rows = std::unique_ptr<PGresult, RowsCloser>;
+
+// Runs one statement with text parameters. A failure's text starts with its SQLSTATE.
+Result<Rows> query(PGconn* connection, const char* sql,
+                   std::initializer_list<std::string_view> parameters = {}) {
+  std::vector<std::string> texts(parameters.begin(), parameters.end());
+  std::vector<const char*> values;
+  values.reserve(texts.size());
+  for (const std::string& text : texts) values.push_back(text.c_str());
+  Rows rows(PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                         nullptr, nullptr, 0));
+  const ExecStatusType status = rows ? PQresultStatus(rows.get()) : PGRES_FATAL_ERROR;
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return rows;
+  const char* state = rows ? PQresultErrorField(rows.get(), PG_DIAG_SQLSTATE) : nullptr;
+  std::string message =
+      std::string(kStatePrefix) + (state ? state : "?????") + ": " + PQerrorMessage(connection);
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  return fail(std::move(message));
+}
+
+bool retryable(const std::string& message) {
+  for (std::string_view state : kRetryStates) {
+    if (message.starts_with(std::string(kStatePrefix) + std::string(state))) return true;
+  }
+  return false;
+}
+
+std::string text(const Rows& rows, int row, int column) {
+  return std::string(PQgetvalue(rows.get(), row, column),
+                     static_cast<std::size_t>(PQgetlength(rows.get(), row, column)));
+}
+
+Result<std::optional<std::string>> first_text(Result<Rows> rows) {
+  if (!rows) return rows.failure();
+  if (PQntuples(rows->get()) == 0) return std::optional<std::string>();
+  return std::optional<std::string>(text(*rows, 0, 0));
+}
+
+Result<std::optional<User>> first_user(Result<Rows> rows) {
+  if (!rows) return rows.failure();
+  if (PQntuples(rows->get()) == 0) return std::optional<User>();
+  return std::optional<User>(User{text(*rows, 0, 0), text(*rows, 0, 1), text(*rows, 0, 2)});
+}
+
+class PostgresPromptTransaction final : public PromptTransaction {
+ public:
+  explicit PostgresPromptTransaction(PGconn* connection) : connection_(connection) {}
+
+  Result<std::optional<std::string>> acknowledgement(std::string_view user,
+                                                     std::string_view operation) override {
+    return first_text(query(connection_,
+                            "SELECT acknowledgement FROM operations "
+                            "WHERE user_id=$1 AND operation_id=$2",
+                            {user, operation}));
+  }
+  Result<void> add_acknowledgement(std::string_view user, std::string_view operation,
+                                   std::string_view acknowledgement) override {
+    TRY(query(connection_,
+              "INSERT INTO operations(user_id,operation_id,acknowledgement) VALUES($1,$2,$3)",
+              {user, operation, acknowledgement}));
+    return {};
+  }
+  Result<std::optional<std::string>> prompt(std::string_view user, std::string_view id) override {
+    return first_text(
+        query(connection_, "SELECT data FROM prompts WHERE user_id=$1 AND id=$2", {user, id}));
+  }
+  Result<void> put_prompt(std::string_view user, std::string_view id,
+                          std::string_view data) override {
+    TRY(query(connection_,
+              "INSERT INTO prompts(user_id,id,data) VALUES($1,$2,$3) "
+              "ON CONFLICT(user_id,id) DO UPDATE SET data=excluded.data",
+              {user, id, data}));
+    return {};
+  }
+  Result<std::int64_t> prompt_count(std::string_view user) override {
+    TRY_ASSIGN(
+        const auto count,
+        first_text(query(connection_, "SELECT count(*) FROM prompts WHERE user_id=$1", {user})));
+    return std::stoll(count.value_or("0"));
+  }
+
+ private:
+  PGconn* connection_;
+};
+
+}  // namespace
+
+class PostgresStorage::Lease {
+ public:
+  Lease(PostgresStorage& storage, Connection connection)
+      : storage_(&storage), connection_(std::move(connection)) {}
+  Lease(Lease&& other) noexcept
+      : storage_(other.storage_), connection_(std::move(other.connection_)) {}
+  Lease& operator=(Lease&&) = delete;
+  ~Lease() {
+    // A broken connection is dropped; the next lease opens a new one.
+    if (connection_ && PQstatus(connection_.get()) == CONNECTION_OK &&
+        PQtransactionStatus(connection_.get()) == PQTRANS_IDLE) {
+      storage_->give_back(std::move(connection_));
+    }
+  }
+  PGconn* get() const { return connection_.get(); }
+
+ private:
+  PostgresStorage* storage_;
+  Connection connection_;
+};
+
+Result<std::unique_ptr<PostgresStorage>> PostgresStorage::open(const std::string& url) {
+  std::unique_ptr<PostgresStorage> storage(new PostgresStorage(url));
+  TRY(storage->transaction([](PGconn* connection) -> Result<void> {
+    for (const char* statement : kSchema) TRY(query(connection, statement));
+    return {};
+  }));
+  return storage;
+}
+
+Result<PostgresStorage::Lease> PostgresStorage::lease() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      Connection connection = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(*this, std::move(connection));
+    }
+  }
+  Connection connection(PQconnectdb(url_.c_str()));
+  if (!connection || PQstatus(connection.get()) != CONNECTION_OK) {
+    std::string message = connection ? PQerrorMessage(connection.get()) : "out of memory";
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    return fail("PostgreSQL: " + message);
+  }
+  // Notices ("relation already exists, skipping") are not for the operator's terminal.
+  PQsetNoticeProcessor(
+      connection.get(), [](void*, const char*) {}, nullptr);
+  return Lease(*this, std::move(connection));
+}
+
+void PostgresStorage::give_back(Connection connection) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(connection));
+}
+
+Result<void> PostgresStorage::transaction(const std::function<Result<void>(PGconn*)>& work) {
+  TRY_ASSIGN(Lease connection, lease());
+  for (int attempt = 1;; ++attempt) {
+    TRY(query(connection.get(), "BEGIN ISOLATION LEVEL SERIALIZABLE"));
+    Result<void> done = work(connection.get());
+    if (done) {
+      auto committed = query(connection.get(), "COMMIT");
+      if (committed) return {};
+      done = committed.failure();
+    }
+    static_cast<void>(query(connection.get(), "ROLLBACK"));
+    if (!retryable(done.error()) || attempt == kAttempts) return done;
+  }
+}
+
+Result<void> PostgresStorage::add_user(const User& user) {
+  return transaction([&](PGconn* connection) -> Result<void> {
+    TRY_ASSIGN(const auto taken,
+               first_text(query(connection, "SELECT id FROM users WHERE email=$1", {user.email})));
+    if (taken) return fail(kEmailTaken);
+    TRY(query(connection, "INSERT INTO users(id,email,password_hash) VALUES($1,$2,$3)",
+              {user.id, user.email, user.password_hash}));
+    return {};
+  });
+}
+
+Result<std::optional<User>> PostgresStorage::user_by_email(std::string_view email) {
+  TRY_ASSIGN(Lease connection, lease());
+  return first_user(
+      query(connection.get(), "SELECT id,email,password_hash FROM users WHERE email=$1", {email}));
+}
+
+Result<std::optional<User>> PostgresStorage::user_by_id(std::string_view id) {
+  TRY_ASSIGN(Lease connection, lease());
+  return first_user(
+      query(connection.get(), "SELECT id,email,password_hash FROM users WHERE id=$1", {id}));
+}
+
+Result<std::vector<User>> PostgresStorage::users() {
+  TRY_ASSIGN(Lease connection, lease());
+  TRY_ASSIGN(const Rows rows,
+             query(connection.get(), "SELECT id,email,password_hash FROM users ORDER BY email"));
+  std::vector<User> all;
+  all.reserve(static_cast<std::size_t>(PQntuples(rows.get())));
+  for (int row = 0; row < PQntuples(rows.get()); ++row) {
+    all.push_back(User{text(rows, row, 0), text(rows, row, 1), text(rows, row, 2)});
+  }
+  return all;
+}
+
+Result<bool> PostgresStorage::set_password(std::string_view email, std::string_view password_hash) {
+  bool changed = false;
+  TRY(transaction([&](PGconn* connection) -> Result<void> {
+    TRY_ASSIGN(const Rows updated,
+               query(connection, "UPDATE users SET password_hash=$1 WHERE email=$2",
+                     {password_hash, email}));
+    changed = std::string_view(PQcmdTuples(updated.get())) != "0";
+    TRY(query(connection,
+              "DELETE FROM sessions WHERE user_id IN (SELECT id FROM users WHERE email=$1)",
+              {email}));
+    return {};
+  }));
+  return changed;
+}
+
+Result<bool> PostgresStorage::remove_user(std::string_view email) {
+  bool removed = false;
+  TRY(transaction([&](PGconn* connection) -> Result<void> {
+    for (const char* sql :
+         {"DELETE FROM sessions WHERE user_id IN (SELECT id FROM users WHERE email=$1)",
+          "DELETE FROM sign_in_tokens WHERE user_id IN (SELECT id FROM users WHERE email=$1)",
+          "DELETE FROM prompts WHERE user_id IN (SELECT id FROM users WHERE email=$1)",
+          "DELETE FROM operations WHERE user_id IN (SELECT id FROM users WHERE email=$1)"}) {
+      TRY(query(connection, sql, {email}));
+    }
+    TRY_ASSIGN(const Rows deleted, query(connection, "DELETE FROM users WHERE email=$1", {email}));
+    removed = std::string_view(PQcmdTuples(deleted.get())) != "0";
+    return {};
+  }));
+  return removed;
+}
+
+Result<void> PostgresStorage::add_sign_in_token(std::string_view token_hash,
+                                                std::string_view user_id, std::int64_t expires_at) {
+  return transaction([&](PGconn* connection) -> Result<void> {
+    const std::string expired = std::to_string(expires_at - kSignInTokenLifetimeMs);
+    TRY(query(connection, "DELETE FROM sign_in_tokens WHERE expires_at<$1", {expired}));
+    TRY(query(connection,
+              "INSERT INTO sign_in_tokens(token_hash,user_id,expires_at) VALUES($1,$2,$3)",
+              {token_hash, user_id, std::to_string(expires_at)}));
+    return {};
+  });
+}
+
+Result<std::optional<std::string>> PostgresStorage::take_sign_in_token(std::string_view token_hash,
+                                                                       std::int64_t now) {
+  std::optional<std::string> user;
+  TRY(transaction([&](PGconn* connection) -> Result<void> {
+    user.reset();
+    TRY_ASSIGN(const Rows taken,
+               query(connection,
+                     "DELETE FROM sign_in_tokens WHERE token_hash=$1 RETURNING user_id,expires_at",
+                     {token_hash}));
+    if (PQntuples(taken.get()) == 1 && std::stoll(text(taken, 0, 1)) >= now) {
+      user = text(taken, 0, 0);
+    }
+    return {};
+  }));
+  return user;
+}
+
+Result<void> PostgresStorage::add_session(std::string_view session_hash, std::string_view user_id,
+                                          std::int64_t created_at) {
+  return transaction([&](PGconn* connection) -> Result<void> {
+    TRY(query(connection, "INSERT INTO sessions(session_hash,user_id,created_at) VALUES($1,$2,$3)",
+              {session_hash, user_id, std::to_string(created_at)}));
+    return {};
+  });
+}
+
+Result<std::optional<User>> PostgresStorage::session_user(std::string_view session_hash) {
+  TRY_ASSIGN(Lease connection, lease());
+  return first_user(query(connection.get(),
+                          "SELECT users.id,users.email,users.password_hash FROM sessions "
+                          "JOIN users ON users.id=sessions.user_id "
+                          "WHERE sessions.session_hash=$1",
+                          {session_hash}));
+}
+
+Result<void> PostgresStorage::remove_session(std::string_view session_hash) {
+  return transaction([&](PGconn* connection) -> Result<void> {
+    TRY(query(connection, "DELETE FROM sessions WHERE session_hash=$1", {session_hash}));
+    return {};
+  });
+}
+
+Result<std::vector<std::string>> PostgresStorage::prompts(std::string_view user) {
+  TRY_ASSIGN(Lease connection, lease());
+  TRY_ASSIGN(
+      const Rows rows,
+      query(connection.get(), "SELECT data FROM prompts WHERE user_id=$1 ORDER BY id", {user}));
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(PQntuples(rows.get())));
+  for (int row = 0; row < PQntuples(rows.get()); ++row) texts.push_back(text(rows, row, 0));
+  return texts;
+}
+
+Result<void> PostgresStorage::in_transaction(
+    const std::function<Result<void>(PromptTransaction&)>& work) {
+  return transaction([&](PGconn* connection) {
+    PostgresPromptTransaction steps(connection);
+    return work(steps);
+  });
+}
+
+}  // namespace lanjian::server

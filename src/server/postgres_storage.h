@@ -1,0 +1,62 @@
+#pragma once
+
+// The shared storage: PostgreSQL through libpq (`--database postgresql://…`), so several
+// servers can serve one team. A small pool of connections, one per request in flight; every
+// write is one SERIALIZABLE transaction, run again when the database reports a serialization
+// failure, a deadlock or a race on a key, as PostgreSQL-compatible distributed engines also
+// require.
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/storage.h"
+
+namespace lanjian::server {
+
+struct ConnectionCloser {
+  void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
+
+class PostgresStorage final : public Storage {
+ public:
+  // Connects (the URL in libpq's forms) and creates the tables when missing.
+  [[nodiscard]] static Result<std::unique_ptr<PostgresStorage>> open(const std::string& url);
+
+  Result<void> add_user(const User& user) override;
+  Result<std::optional<User>> user_by_email(std::string_view email) override;
+  Result<std::optional<User>> user_by_id(std::string_view id) override;
+  Result<std::vector<User>> users() override;
+  Result<bool> set_password(std::string_view email, std::string_view password_hash) override;
+  Result<bool> remove_user(std::string_view email) override;
+  Result<void> add_sign_in_token(std::string_view token_hash, std::string_view user_id,
+                                 std::int64_t expires_at) override;
+  Result<std::optional<std::string>> take_sign_in_token(std::string_view token_hash,
+                                                        std::int64_t now) override;
+  Result<void> add_session(std::string_view session_hash, std::string_view user_id,
+                           std::int64_t created_at) override;
+  Result<std::optional<User>> session_user(std::string_view session_hash) override;
+  Result<void> remove_session(std::string_view session_hash) override;
+  Result<std::vector<std::string>> prompts(std::string_view user) override;
+  Result<void> in_transaction(const std::function<Result<void>(PromptTransaction&)>& work) override;
+
+ private:
+  explicit PostgresStorage(std::string url) : url_(std::move(url)) {}
+
+  // A connection of the pool, returned to it when the lease ends.
+  class Lease;
+  Result<Lease> lease();
+  void give_back(Connection connection);
+  // Runs `work` in one transaction on a leased connection, again after a retryable failure.
+  Result<void> transaction(const std::function<Result<void>(PGconn*)>& work);
+
+  std::string url_;
+  std::mutex mutex_;
+  std::vector<Connection> idle_;
+};
+
+}  // namespace lanjian::server

@@ -1,0 +1,34 @@
+#pragma once
+
+// The service's HTTP face: the sign-in page and its form, the token exchange, sign-out and
+// the two sync endpoints, each a thin translation to Accounts and the sync work. Every
+// answer that is not 2xx carries a JSON `error` text (the sign-in page: HTML) in the
+// request's language.
+
+#include <httplib.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "server/accounts.h"
+#include "server/storage.h"
+
+namespace lanjian::server {
+
+struct RouteOptions {
+  std::int64_t prompt_limit;
+  // The `Secure` mark of the sign-in page's CSRF cookie: only when the public URL is https,
+  // so a plain-HTTP test or loopback setup still works in every browser.
+  bool https = false;
+  // Behind a reverse proxy the peer is the proxy; the last X-Forwarded-For entry (added by
+  // that proxy) then names the client for the per-address rate limit.
+  bool trust_forwarded_for = false;
+};
+
+// Five changes of prompts at their limits, with every character escaped, stay under this.
+inline constexpr std::size_t kBodyLimit = std::size_t{2} * 1024 * 1024;
+
+void install_routes(httplib::Server& server, Accounts& accounts, Storage& storage,
+                    const RouteOptions& options);
+
+}  // namespace lanjian::server

@@ -1,0 +1,68 @@
+#include "server/secrets.h"
+
+#include <sodium.h>
+
+#include <array>
+
+namespace lanjian::server {
+namespace {
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  std::string text(size * 2 + 1, '\0');
+  sodium_bin2hex(text.data(), text.size(), bytes, size);
+  text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+Result<void> sodium_ready() {
+  if (sodium_init() < 0) return fail("libsodium could not start");
+  return {};
+}
+
+std::string random_token() {
+  std::array<unsigned char, 32> bytes;
+  randombytes_buf(bytes.data(), bytes.size());
+  return hex(bytes.data(), bytes.size());
+}
+
+std::string token_hash(std::string_view token) {
+  std::array<unsigned char, 32> digest;
+  crypto_generichash(digest.data(), digest.size(),
+                     reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr,
+                     0);
+  return hex(digest.data(), digest.size());
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+PasswordCost PasswordCost::interactive() {
+  return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
+PasswordCost PasswordCost::least() {
+  return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+}
+
+Result<std::string> hash_password(std::string_view password, PasswordCost cost) {
+  std::array<char, crypto_pwhash_STRBYTES> text;
+  if (crypto_pwhash_str_alg(text.data(), password.data(), password.size(), cost.operations,
+                            cost.memory, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    return fail("not enough memory to hash the password");
+  }
+  return std::string(text.data());
+}
+
+bool password_matches(const std::string* hash, const std::string& stand_in,
+                      std::string_view password) {
+  const std::string& checked = hash ? *hash : stand_in;
+  const bool matches =
+      crypto_pwhash_str_verify(checked.c_str(), password.data(), password.size()) == 0;
+  return hash && matches;
+}
+
+}  // namespace lanjian::server

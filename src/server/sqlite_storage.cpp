@@ -1,0 +1,259 @@
+#include "server/sqlite_storage.h"
+
+#include <system_error>
+
+#include "server/sql_schema.h"
+
+namespace lanjian::server {
+namespace {
+
+// Another process (a `user` command beside the running server) may hold the write lock.
+constexpr int kBusyTimeoutMs = 5000;
+
+Result<std::optional<std::string>> optional_text(sqlite3* db, std::string_view sql,
+                                                 std::string_view first, std::string_view second) {
+  TRY_ASSIGN(Statement statement, Statement::prepare(db, sql));
+  statement.bind(1, first).bind(2, second);
+  TRY_ASSIGN(const bool found, statement.step());
+  if (!found) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(statement.text(0)));
+}
+
+Result<std::optional<User>> one_user(Statement& statement) {
+  TRY_ASSIGN(const bool found, statement.step());
+  if (!found) return std::optional<User>();
+  return std::optional<User>(User{std::string(statement.text(0)), std::string(statement.text(1)),
+                                  std::string(statement.text(2))});
+}
+
+class SqlitePromptTransaction final : public PromptTransaction {
+ public:
+  explicit SqlitePromptTransaction(sqlite3* db) : db_(db) {}
+
+  Result<std::optional<std::string>> acknowledgement(std::string_view user,
+                                                     std::string_view operation) override {
+    return optional_text(
+        db_, "SELECT acknowledgement FROM operations WHERE user_id=? AND operation_id=?", user,
+        operation);
+  }
+  Result<void> add_acknowledgement(std::string_view user, std::string_view operation,
+                                   std::string_view text) override {
+    TRY_ASSIGN(Statement statement,
+               Statement::prepare(db_,
+                                  "INSERT INTO operations(user_id,operation_id,acknowledgement) "
+                                  "VALUES(?,?,?)"));
+    return statement.bind(1, user).bind(2, operation).bind(3, text).run();
+  }
+  Result<std::optional<std::string>> prompt(std::string_view user, std::string_view id) override {
+    return optional_text(db_, "SELECT data FROM prompts WHERE user_id=? AND id=?", user, id);
+  }
+  Result<void> put_prompt(std::string_view user, std::string_view id,
+                          std::string_view text) override {
+    TRY_ASSIGN(Statement statement,
+               Statement::prepare(db_,
+                                  "INSERT INTO prompts(user_id,id,data) VALUES(?,?,?) "
+                                  "ON CONFLICT(user_id,id) DO UPDATE SET data=excluded.data"));
+    return statement.bind(1, user).bind(2, id).bind(3, text).run();
+  }
+  Result<std::int64_t> prompt_count(std::string_view user) override {
+    TRY_ASSIGN(Statement statement,
+               Statement::prepare(db_, "SELECT count(*) FROM prompts WHERE user_id=?"));
+    statement.bind(1, user);
+    TRY(statement.step());
+    return statement.integer(0);
+  }
+
+ private:
+  sqlite3* db_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem::path& data_dir) {
+  std::error_code error;
+  std::filesystem::create_directories(data_dir, error);
+  if (error) return fail(data_dir.string() + ": " + error.message());
+  TRY_ASSIGN(Database db, open_database((data_dir / kFileName).string()));
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  TRY(execute(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"));
+  for (const char* statement : kSchema) TRY(execute(db.get(), statement));
+  return std::unique_ptr<SqliteStorage>(new SqliteStorage(std::move(db)));
+}
+
+Result<void> SqliteStorage::write(const std::function<Result<void>()>& work) {
+  TRY(execute(db_.get(), "BEGIN IMMEDIATE"));
+  if (auto done = work(); !done) {
+    static_cast<void>(execute(db_.get(), "ROLLBACK"));
+    return done;
+  }
+  if (auto committed = execute(db_.get(), "COMMIT"); !committed) {
+    static_cast<void>(execute(db_.get(), "ROLLBACK"));
+    return committed;
+  }
+  return {};
+}
+
+Result<void> SqliteStorage::add_user(const User& user) {
+  std::lock_guard lock(mutex_);
+  return write([&]() -> Result<void> {
+    TRY_ASSIGN(Statement taken, Statement::prepare(db_.get(), "SELECT 1 FROM users WHERE email=?"));
+    taken.bind(1, user.email);
+    TRY_ASSIGN(const bool exists, taken.step());
+    if (exists) return fail(kEmailTaken);
+    TRY_ASSIGN(
+        Statement insert,
+        Statement::prepare(db_.get(), "INSERT INTO users(id,email,password_hash) VALUES(?,?,?)"));
+    return insert.bind(1, user.id).bind(2, user.email).bind(3, user.password_hash).run();
+  });
+}
+
+Result<std::optional<User>> SqliteStorage::user_by_email(std::string_view email) {
+  std::lock_guard lock(mutex_);
+  TRY_ASSIGN(
+      Statement statement,
+      Statement::prepare(db_.get(), "SELECT id,email,password_hash FROM users WHERE email=?"));
+  statement.bind(1, email);
+  return one_user(statement);
+}
+
+Result<std::optional<User>> SqliteStorage::user_by_id(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(db_.get(), "SELECT id,email,password_hash FROM users WHERE id=?"));
+  statement.bind(1, id);
+  return one_user(statement);
+}
+
+Result<std::vector<User>> SqliteStorage::users() {
+  std::lock_guard lock(mutex_);
+  TRY_ASSIGN(
+      Statement statement,
+      Statement::prepare(db_.get(), "SELECT id,email,password_hash FROM users ORDER BY email"));
+  std::vector<User> all;
+  while (true) {
+    TRY_ASSIGN(std::optional<User> user, one_user(statement));
+    if (!user) return all;
+    all.push_back(std::move(*user));
+  }
+}
+
+Result<bool> SqliteStorage::set_password(std::string_view email, std::string_view password_hash) {
+  std::lock_guard lock(mutex_);
+  bool changed = false;
+  TRY(write([&]() -> Result<void> {
+    TRY_ASSIGN(Statement update,
+               Statement::prepare(db_.get(), "UPDATE users SET password_hash=? WHERE email=?"));
+    TRY(update.bind(1, password_hash).bind(2, email).run());
+    changed = sqlite3_changes(db_.get()) > 0;
+    TRY_ASSIGN(Statement sessions, Statement::prepare(db_.get(),
+                                                      "DELETE FROM sessions WHERE user_id IN "
+                                                      "(SELECT id FROM users WHERE email=?)"));
+    return sessions.bind(1, email).run();
+  }));
+  return changed;
+}
+
+Result<bool> SqliteStorage::remove_user(std::string_view email) {
+  std::lock_guard lock(mutex_);
+  bool removed = false;
+  TRY(write([&]() -> Result<void> {
+    for (const char* sql : {"DELETE FROM sessions WHERE user_id IN "
+                            "(SELECT id FROM users WHERE email=?)",
+                            "DELETE FROM sign_in_tokens WHERE user_id IN "
+                            "(SELECT id FROM users WHERE email=?)",
+                            "DELETE FROM prompts WHERE user_id IN "
+                            "(SELECT id FROM users WHERE email=?)",
+                            "DELETE FROM operations WHERE user_id IN "
+                            "(SELECT id FROM users WHERE email=?)",
+                            "DELETE FROM users WHERE email=?"}) {
+      TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql));
+      TRY(statement.bind(1, email).run());
+    }
+    removed = sqlite3_changes(db_.get()) > 0;
+    return {};
+  }));
+  return removed;
+}
+
+Result<void> SqliteStorage::add_sign_in_token(std::string_view token_hash, std::string_view user_id,
+                                              std::int64_t expires_at) {
+  std::lock_guard lock(mutex_);
+  return write([&]() -> Result<void> {
+    // Expired tokens go whenever a new one comes, so the table stays small.
+    TRY_ASSIGN(Statement expired,
+               Statement::prepare(db_.get(), "DELETE FROM sign_in_tokens WHERE expires_at<?"));
+    TRY(expired.bind(1, expires_at - kSignInTokenLifetimeMs).run());
+    TRY_ASSIGN(Statement insert,
+               Statement::prepare(db_.get(),
+                                  "INSERT INTO sign_in_tokens(token_hash,user_id,expires_at) "
+                                  "VALUES(?,?,?)"));
+    return insert.bind(1, token_hash).bind(2, user_id).bind(3, expires_at).run();
+  });
+}
+
+Result<std::optional<std::string>> SqliteStorage::take_sign_in_token(std::string_view token_hash,
+                                                                     std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  std::optional<std::string> user;
+  TRY(write([&]() -> Result<void> {
+    TRY_ASSIGN(Statement taken, Statement::prepare(db_.get(),
+                                                   "DELETE FROM sign_in_tokens WHERE token_hash=? "
+                                                   "RETURNING user_id,expires_at"));
+    taken.bind(1, token_hash);
+    TRY_ASSIGN(const bool found, taken.step());
+    if (found && taken.integer(1) >= now) user = std::string(taken.text(0));
+    if (found) TRY(taken.step());
+    return {};
+  }));
+  return user;
+}
+
+Result<void> SqliteStorage::add_session(std::string_view session_hash, std::string_view user_id,
+                                        std::int64_t created_at) {
+  std::lock_guard lock(mutex_);
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(db_.get(),
+                                "INSERT INTO sessions(session_hash,user_id,created_at) "
+                                "VALUES(?,?,?)"));
+  return statement.bind(1, session_hash).bind(2, user_id).bind(3, created_at).run();
+}
+
+Result<std::optional<User>> SqliteStorage::session_user(std::string_view session_hash) {
+  std::lock_guard lock(mutex_);
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(db_.get(),
+                                "SELECT users.id,users.email,users.password_hash FROM sessions "
+                                "JOIN users ON users.id=sessions.user_id "
+                                "WHERE sessions.session_hash=?"));
+  statement.bind(1, session_hash);
+  return one_user(statement);
+}
+
+Result<void> SqliteStorage::remove_session(std::string_view session_hash) {
+  std::lock_guard lock(mutex_);
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(db_.get(), "DELETE FROM sessions WHERE session_hash=?"));
+  return statement.bind(1, session_hash).run();
+}
+
+Result<std::vector<std::string>> SqliteStorage::prompts(std::string_view user) {
+  std::lock_guard lock(mutex_);
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(db_.get(), "SELECT data FROM prompts WHERE user_id=? ORDER BY id"));
+  statement.bind(1, user);
+  std::vector<std::string> texts;
+  while (true) {
+    TRY_ASSIGN(const bool found, statement.step());
+    if (!found) return texts;
+    texts.emplace_back(statement.text(0));
+  }
+}
+
+Result<void> SqliteStorage::in_transaction(
+    const std::function<Result<void>(PromptTransaction&)>& work) {
+  std::lock_guard lock(mutex_);
+  SqlitePromptTransaction transaction(db_.get());
+  return write([&] { return work(transaction); });
+}
+
+}  // namespace lanjian::server

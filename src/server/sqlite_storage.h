@@ -1,0 +1,50 @@
+#pragma once
+
+// The default storage: one SQLite file in the data directory, write-ahead log, nothing to
+// install. One connection serves the process; a mutex makes its users take turns, which
+// SQLite would impose on writers anyway.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "base/sqlite.h"
+#include "server/storage.h"
+
+namespace lanjian::server {
+
+class SqliteStorage final : public Storage {
+ public:
+  static constexpr const char* kFileName = "server.sqlite3";
+
+  // Opens (creating when missing) the database in `data_dir`, creating the folder too.
+  [[nodiscard]] static Result<std::unique_ptr<SqliteStorage>> open(
+      const std::filesystem::path& data_dir);
+
+  Result<void> add_user(const User& user) override;
+  Result<std::optional<User>> user_by_email(std::string_view email) override;
+  Result<std::optional<User>> user_by_id(std::string_view id) override;
+  Result<std::vector<User>> users() override;
+  Result<bool> set_password(std::string_view email, std::string_view password_hash) override;
+  Result<bool> remove_user(std::string_view email) override;
+  Result<void> add_sign_in_token(std::string_view token_hash, std::string_view user_id,
+                                 std::int64_t expires_at) override;
+  Result<std::optional<std::string>> take_sign_in_token(std::string_view token_hash,
+                                                        std::int64_t now) override;
+  Result<void> add_session(std::string_view session_hash, std::string_view user_id,
+                           std::int64_t created_at) override;
+  Result<std::optional<User>> session_user(std::string_view session_hash) override;
+  Result<void> remove_session(std::string_view session_hash) override;
+  Result<std::vector<std::string>> prompts(std::string_view user) override;
+  Result<void> in_transaction(const std::function<Result<void>(PromptTransaction&)>& work) override;
+
+ private:
+  explicit SqliteStorage(Database db) : db_(std::move(db)) {}
+  // Runs `work` between BEGIN IMMEDIATE and COMMIT, rolling back when it fails.
+  Result<void> write(const std::function<Result<void>()>& work);
+
+  std::mutex mutex_;
+  Database db_;
+};
+
+}  // namespace lanjian::server

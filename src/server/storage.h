@@ -1,0 +1,92 @@
+#pragma once
+
+// What the service keeps: accounts, one-time sign-in tokens, sessions, each account's prompts
+// and the acknowledgement given for every operation. One small interface, so SQLite (one
+// file, nothing to install) and PostgreSQL (shared by several servers) are interchangeable.
+//
+// Tokens and sessions are kept only as hashes (tokens.h); prompts and acknowledgements as
+// the JSON text the service answers with.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace lanjian::server {
+
+struct User {
+  std::string id;
+  std::string email;
+  std::string password_hash;
+
+  bool operator==(const User&) const = default;
+};
+
+// The steps of one push, all inside one transaction of the storage.
+class PromptTransaction {
+ public:
+  virtual ~PromptTransaction() = default;
+
+  // The acknowledgement stored for the user's operation, when it was seen before.
+  [[nodiscard]] virtual Result<std::optional<std::string>> acknowledgement(
+      std::string_view user, std::string_view operation) = 0;
+  [[nodiscard]] virtual Result<void> add_acknowledgement(std::string_view user,
+                                                         std::string_view operation,
+                                                         std::string_view text) = 0;
+  // The user's prompt with `id`, as stored.
+  [[nodiscard]] virtual Result<std::optional<std::string>> prompt(std::string_view user,
+                                                                  std::string_view id) = 0;
+  // Inserts or replaces the user's prompt with `id`.
+  [[nodiscard]] virtual Result<void> put_prompt(std::string_view user, std::string_view id,
+                                                std::string_view text) = 0;
+  [[nodiscard]] virtual Result<std::int64_t> prompt_count(std::string_view user) = 0;
+};
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // Fails with kEmailTaken when the email has an account.
+  [[nodiscard]] virtual Result<void> add_user(const User& user) = 0;
+  [[nodiscard]] virtual Result<std::optional<User>> user_by_email(std::string_view email) = 0;
+  [[nodiscard]] virtual Result<std::optional<User>> user_by_id(std::string_view id) = 0;
+  [[nodiscard]] virtual Result<std::vector<User>> users() = 0;
+  // Also ends every session of the account. False when no account has the email.
+  [[nodiscard]] virtual Result<bool> set_password(std::string_view email,
+                                                  std::string_view password_hash) = 0;
+  // The account with everything it owns. False when no account has the email.
+  [[nodiscard]] virtual Result<bool> remove_user(std::string_view email) = 0;
+
+  // A one-time sign-in token, valid until `expires_at` (milliseconds since the epoch).
+  [[nodiscard]] virtual Result<void> add_sign_in_token(std::string_view token_hash,
+                                                       std::string_view user_id,
+                                                       std::int64_t expires_at) = 0;
+  // Removes the token and gives its account when it had not expired at `now`. A token can
+  // be taken once, however many ask at the same time.
+  [[nodiscard]] virtual Result<std::optional<std::string>> take_sign_in_token(
+      std::string_view token_hash, std::int64_t now) = 0;
+
+  [[nodiscard]] virtual Result<void> add_session(std::string_view session_hash,
+                                                 std::string_view user_id,
+                                                 std::int64_t created_at) = 0;
+  [[nodiscard]] virtual Result<std::optional<User>> session_user(std::string_view session_hash) = 0;
+  [[nodiscard]] virtual Result<void> remove_session(std::string_view session_hash) = 0;
+
+  // Every prompt of the user, tombstones and conflict copies included, in `id` order.
+  [[nodiscard]] virtual Result<std::vector<std::string>> prompts(std::string_view user) = 0;
+
+  // Runs `work` in one transaction: committed when it succeeds, rolled back when it fails,
+  // and run again from the start when the database asks for a retry.
+  [[nodiscard]] virtual Result<void> in_transaction(
+      const std::function<Result<void>(PromptTransaction&)>& work) = 0;
+};
+
+inline constexpr const char* kEmailTaken = "an account with this email exists";
+// One-time sign-in tokens are good for five minutes.
+inline constexpr std::int64_t kSignInTokenLifetimeMs = std::int64_t{5} * 60 * 1000;
+
+}  // namespace lanjian::server

@@ -1,0 +1,160 @@
+#include "server/sync.h"
+
+#include <variant>
+
+#include "base/uuid.h"
+#include "server/push_request.h"
+
+namespace lanjian::server {
+namespace {
+
+// The text every stored prompt has: the records' sorted-key value, as the pull sends it.
+std::string stored_text(const Prompt& prompt) {
+  std::string text;
+  JsonWriter writer(text);
+  write_prompt_sorted(writer, prompt);
+  return text;
+}
+
+bool says_the_same(const Prompt& sent, const Prompt& stored) {
+  if (sent.purged_at && stored.purged_at) return true;
+  return sent.title == stored.title && sent.body == stored.body && sent.tags == stored.tags &&
+         sent.deleted_at == stored.deleted_at &&
+         sent.purged_at.has_value() == stored.purged_at.has_value();
+}
+
+struct Acknowledgement {
+  bool accepted = false;
+  std::int64_t accepted_revision = 0;
+  const Prompt* conflict = nullptr;
+  const Prompt* prompt = nullptr;
+};
+
+std::string acknowledgement_text(const Change& change, const Acknowledgement& ack) {
+  std::string text;
+  JsonWriter writer(text);
+  writer.begin_object();
+  writer.key("accepted");
+  writer.boolean(ack.accepted);
+  if (ack.accepted) {
+    writer.key("accepted_revision");
+    writer.integer(ack.accepted_revision);
+  }
+  if (ack.conflict) {
+    writer.key("conflict");
+    write_prompt_sorted(writer, *ack.conflict);
+  }
+  writer.key("id");
+  writer.string(change.prompt.id);
+  writer.key("operation_id");
+  writer.string(change.operation_id);
+  writer.key("prompt");
+  write_prompt_sorted(writer, *ack.prompt);
+  writer.end_object();
+  return text;
+}
+
+class PushRun {
+ public:
+  PushRun(PromptTransaction& transaction, std::string_view user, std::int64_t prompt_limit)
+      : tx_(transaction), user_(user), prompt_limit_(prompt_limit) {}
+
+  bool over_limit() const { return over_limit_; }
+
+  Result<std::string> apply(const Change& change) {
+    TRY_ASSIGN(const auto seen, tx_.acknowledgement(user_, change.operation_id));
+    if (seen) return *seen;
+    TRY_ASSIGN(const auto stored_text_found, tx_.prompt(user_, change.prompt.id));
+    TRY_ASSIGN(const std::string answer, decide(change, stored_text_found));
+    TRY(tx_.add_acknowledgement(user_, change.operation_id, answer));
+    return answer;
+  }
+
+ private:
+  Result<std::string> decide(const Change& change, const std::optional<std::string>& found) {
+    Prompt sent = change.prompt;
+    if (!found) {
+      TRY(make_room());
+      sent.revision = 1;
+      TRY(store(sent));
+      return acknowledgement_text(change, {true, sent.revision, nullptr, &sent});
+    }
+    simdjson::dom::parser parser;
+    TRY_ASSIGN(const Prompt stored, read_prompt_text(parser, *found));
+    if (change.base_revision == stored.revision) {
+      sent.revision = stored.revision + 1;
+      TRY(store(sent));
+      return acknowledgement_text(change, {true, sent.revision, nullptr, &sent});
+    }
+    if (says_the_same(sent, stored)) {
+      return acknowledgement_text(change, {true, stored.revision, nullptr, &stored});
+    }
+    if (change.purged) return acknowledgement_text(change, {false, 0, nullptr, &stored});
+    // Nothing a person typed is lost: their version stays beside the stored one.
+    TRY(make_room());
+    Prompt copy = std::move(sent);
+    copy.id = new_uuid();
+    copy.conflict_of = stored.id;
+    copy.revision = 1;
+    TRY(store(copy));
+    return acknowledgement_text(change, {false, 0, &copy, &stored});
+  }
+
+  Result<void> make_room() {
+    TRY_ASSIGN(const std::int64_t count, tx_.prompt_count(user_));
+    if (count < prompt_limit_) return {};
+    over_limit_ = true;
+    return fail("prompt limit");
+  }
+
+  Result<void> store(const Prompt& prompt) {
+    return tx_.put_prompt(user_, prompt.id, stored_text(prompt));
+  }
+
+  PromptTransaction& tx_;
+  std::string_view user_;
+  std::int64_t prompt_limit_;
+  bool over_limit_ = false;
+};
+
+}  // namespace
+
+Answer push(Storage& storage, std::string_view user, std::string_view body,
+            std::int64_t prompt_limit) {
+  auto read = read_push(body);
+  if (const auto* refused = std::get_if<Message>(&read)) return refuse(400, *refused);
+  const auto& changes = std::get<std::vector<Change>>(read);
+
+  std::string answer;
+  bool over_limit = false;
+  const auto done = storage.in_transaction([&](PromptTransaction& transaction) -> Result<void> {
+    PushRun run(transaction, user, prompt_limit);
+    answer = R"({"acknowledgements":[)";
+    for (std::size_t at = 0; at < changes.size(); ++at) {
+      auto acknowledgement = run.apply(changes[at]);
+      over_limit = run.over_limit();
+      if (!acknowledgement) return acknowledgement.failure();
+      if (at > 0) answer += ',';
+      answer += *acknowledgement;
+    }
+    answer += "]}";
+    return {};
+  });
+  if (over_limit) return refuse(409, Message::too_many_prompts);
+  if (!done) return storage_failure(done.error());
+  return Answer{200, std::move(answer), std::nullopt};
+}
+
+Answer pull(Storage& storage, std::string_view user) {
+  auto prompts = storage.prompts(user);
+  if (!prompts) return storage_failure(prompts.error());
+  std::string answer = R"({"changes":[)";
+  for (std::size_t at = 0; at < prompts->size(); ++at) {
+    if (at > 0) answer += ',';
+    answer += (*prompts)[at];
+  }
+  answer += R"(],"protocol":2})";
+  return Answer{200, std::move(answer), std::nullopt};
+}
+
+}  // namespace lanjian::server

@@ -1,0 +1,163 @@
+#include "shell/gtk/global_shortcut.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <utility>
+
+namespace lanjian::gtk {
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kShortcutId = "quick";
+constexpr const char* kCreateToken = "lanjian_create";
+constexpr const char* kBindToken = "lanjian_bind";
+constexpr const char* kSessionToken = "lanjian";
+
+// The shortcut's modifiers on X11, and the lock keys whose state must not matter: a grab
+// matches the modifier state exactly, so each combination of Caps Lock and Num Lock (Mod2
+// on every common layout) is grabbed as well.
+constexpr unsigned kModifiers = ControlMask | Mod1Mask;
+constexpr unsigned kLockCombinations[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+}  // namespace
+
+GdkFilterReturn GlobalShortcut::on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+  const auto& self = *static_cast<GlobalShortcut*>(data);
+  const auto* event = static_cast<XEvent*>(native);
+  if (event->type == KeyPress && static_cast<int>(event->xkey.keycode) == self.keycode_ &&
+      (event->xkey.state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask)) == kModifiers) {
+    self.pressed_();
+    return GDK_FILTER_REMOVE;
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+GlobalShortcut::GlobalShortcut(std::function<void()> pressed) : pressed_(std::move(pressed)) {
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus_) {
+    grab_on_x11();
+    return;
+  }
+  // Whether the portal has the interface at all: its version, asked without waiting.
+  g_dbus_connection_call(bus_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kShortcutsInterface, "version"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, cancellable_,
+                         on_portal_checked, this);
+}
+
+GlobalShortcut::~GlobalShortcut() {
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
+  if (signals_) g_dbus_connection_signal_unsubscribe(bus_, signals_);
+  if (bus_) g_object_unref(bus_);
+  // The grab itself goes with the display connection.
+  if (root_) {
+    gdk_window_remove_filter(root_, on_root_event, this);
+    g_object_unref(root_);
+  }
+}
+
+void GlobalShortcut::on_portal_checked(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) {
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (!cancelled) static_cast<GlobalShortcut*>(data)->grab_on_x11();
+    return;
+  }
+  g_variant_unref(reply);
+  static_cast<GlobalShortcut*>(data)->create_session();
+}
+
+void GlobalShortcut::grab_on_x11() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = DefaultRootWindow(x);
+  const int keycode = XKeysymToKeycode(x, XK_space);
+  if (keycode == 0) return;
+  // Another program holding the key answers BadAccess; the trap keeps that from ending
+  // the process, and the action `quick` stays for the desktop's own key settings.
+  gdk_x11_display_error_trap_push(display);
+  for (const unsigned locks : kLockCombinations) {
+    XGrabKey(x, keycode, kModifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
+  }
+  if (gdk_x11_display_error_trap_pop(display) != 0) return;
+  keycode_ = keycode;
+  root_ = gdk_x11_window_foreign_new_for_display(display, root);
+  gdk_window_add_filter(root_, on_root_event, this);
+}
+
+std::string GlobalShortcut::request_path(const std::string& token) const {
+  // The portal names each request after the caller's unique bus name and its token.
+  std::string sender = g_dbus_connection_get_unique_name(bus_) + 1;
+  for (char& c : sender) {
+    if (c == '.') c = '_';
+  }
+  return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+}
+
+void GlobalShortcut::create_session() {
+  signals_ =
+      g_dbus_connection_signal_subscribe(bus_, kPortalName, nullptr, nullptr, nullptr, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, on_portal_signal, this, nullptr);
+  create_path_ = request_path(kCreateToken);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(kCreateToken));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                        g_variant_new_string(kSessionToken));
+  request("CreateSession", g_variant_new("(a{sv})", &options));
+}
+
+void GlobalShortcut::request(const char* method, GVariant* parameters) {
+  g_dbus_connection_call(bus_, kPortalName, kPortalPath, kShortcutsInterface, method, parameters,
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, nullptr, nullptr);
+}
+
+void GlobalShortcut::on_portal_signal(GDBusConnection*, const char*, const char* path,
+                                      const char* interface, const char* signal,
+                                      GVariant* parameters, gpointer data) {
+  auto& self = *static_cast<GlobalShortcut*>(data);
+  if (g_str_equal(signal, "Activated") && g_str_equal(interface, kShortcutsInterface)) {
+    const char* session = nullptr;
+    const char* id = nullptr;
+    g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, nullptr);
+    if (self.session_ == session && g_str_equal(id, kShortcutId)) self.pressed_();
+    return;
+  }
+  if (!g_str_equal(signal, "Response") || self.create_path_ != path) return;
+  guint32 response = 0;
+  GVariant* results = nullptr;
+  g_variant_get(parameters, "(u@a{sv})", &response, &results);
+  const char* session = nullptr;
+  // A refused or failed session leaves the action `quick` for the desktop's key settings.
+  if (response == 0 && g_variant_lookup(results, "session_handle", "&s", &session)) {
+    self.session_ = session;
+    GVariantBuilder shortcut;
+    g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(
+        &shortcut, "{sv}", "description",
+        g_variant_new_string("岚笺 · 搜索并复制提示词 / Search and copy a prompt"));
+    g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger",
+                          g_variant_new_string(kPortalTrigger));
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(kBindToken));
+    self.request("BindShortcuts",
+                 g_variant_new("(oa(sa{sv})sa{sv})", session, &shortcuts, "", &options));
+  }
+  g_variant_unref(results);
+}
+
+}  // namespace lanjian::gtk

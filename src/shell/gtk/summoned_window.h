@@ -1,0 +1,23 @@
+#pragma once
+
+// What a window summoned over other work needs from the desktop: it appears where the user
+// is looking (centred on the monitor that has the pointer) and, once it is done, hands the
+// keyboard back to the window the user came from. Main thread only.
+
+#include <gtk/gtk.h>
+
+namespace lanjian::gtk {
+
+// Moves the window, about to be shown, to the centre of the work area of the monitor that
+// has the pointer.
+void centre_on_pointer_monitor(GtkWindow* window);
+
+// The X window that has the keyboard now (the window manager's active window where there is
+// one), or 0 when it is one of ours or the display is not X11 (there the compositor gives
+// the focus back by itself).
+[[nodiscard]] unsigned long focused_foreign_window();
+
+// Gives the keyboard to that window again; a window that is gone meanwhile is left alone.
+void give_focus_back(unsigned long x_window);
+
+}  // namespace lanjian::gtk

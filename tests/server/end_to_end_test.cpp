@@ -1,0 +1,139 @@
+// lanjian-cli devices against a running lanjian-server: signing in through the page's form,
+// syncing, a conflict seen on both devices, signing out; and what the HTTP face answers to
+// requests no application sends.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "device.h"
+#include "running_server.h"
+#include "sqlite_rows.h"
+#include "support/temp_dir.h"
+
+namespace lanjian::testing {
+namespace {
+
+std::string session_of(const std::filesystem::path& data_dir) {
+  // The device keeps its token in its database when no Secret Service answers.
+  const auto rows =
+      sqlite_rows(data_dir / "vault.sqlite3", "SELECT value FROM meta WHERE key='session'");
+  return rows.empty() ? "" : rows[0][0];
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void sign_in(Device& device) { lanjian::testing::sign_in(device, server_, server_.url()); }
+
+  TempDir dir_;
+  RunningServer server_{dir_.path() / "server"};
+};
+
+TEST_F(EndToEnd, TwoDevicesSignInSyncConvergeAndSignOut) {
+  Device laptop(dir_.path() / "laptop", server_.url());
+  Device desktop(dir_.path() / "desktop", server_.url());
+  sign_in(laptop);
+  sign_in(desktop);
+
+  laptop.save("周报", "本周总结");
+  EXPECT_EQ(laptop.call("sync")["status"], "synced");
+  const json pulled = desktop.call("sync");
+  EXPECT_EQ(pulled["status"], "synced");
+  ASSERT_EQ(visible(pulled).size(), 1u);
+  EXPECT_EQ(visible(pulled)[0]["title"], "周报");
+
+  // Both edit the same prompt before either syncs: the second to sync keeps its words as a
+  // conflict copy, and both devices end up with the same two prompts.
+  json on_laptop = laptop.call("snapshot")["entries"][0];
+  json on_desktop = pulled["entries"][0];
+  on_laptop["body"] = "笔记本改的";
+  on_desktop["body"] = "台式机改的";
+  laptop.call("save", on_laptop);
+  desktop.call("save", on_desktop);
+  EXPECT_EQ(laptop.call("sync")["status"], "synced");
+  const json desktop_after = desktop.call("sync");
+  EXPECT_EQ(desktop_after["status"], "synced");
+  const json laptop_after = laptop.call("sync");
+  ASSERT_EQ(visible(laptop_after).size(), 2u);
+  EXPECT_EQ(visible(laptop_after), visible(desktop_after));
+  bool copy_found = false;
+  for (const json& prompt : visible(laptop_after)) {
+    if (prompt["conflict_of"].is_null()) {
+      EXPECT_EQ(prompt["body"], "笔记本改的");
+    } else {
+      EXPECT_EQ(prompt["body"], "台式机改的");
+      copy_found = true;
+    }
+  }
+  EXPECT_TRUE(copy_found);
+  // A quiet sync changes nothing.
+  EXPECT_EQ(visible(laptop.call("sync")), visible(laptop_after));
+
+  // Signing out ends the session at the server, not only on the device.
+  const std::string session = session_of(dir_.path() / "laptop");
+  ASSERT_FALSE(session.empty());
+  httplib::Client client = server_.client();
+  EXPECT_EQ(client.Get("/api/prompts/sync", {{"Authorization", "Bearer " + session}})->status, 200);
+  EXPECT_EQ(laptop.call("logout", {{"clear", true}})["owner"], "guest");
+  const auto after = client.Get("/api/prompts/sync", {{"Authorization", "Bearer " + session}});
+  EXPECT_EQ(after->status, 401);
+  EXPECT_EQ(json::parse(after->body)["error"], "登录已失效，请重新登录");
+  EXPECT_EQ(desktop.call("sync")["status"], "synced") << "the other device stays signed in";
+
+  laptop.finish();
+  desktop.finish();
+}
+
+TEST_F(EndToEnd, TheHttpFaceRefusesWhatNoApplicationSends) {
+  httplib::Client client = server_.client();
+  const std::string good_link = "tavrin://auth?state=" + std::string(64, 'b');
+
+  // Open redirect: the page shows no form for a link elsewhere.
+  const auto elsewhere = client.Get("/login/?return=https%3A%2F%2Fevil.example%2F");
+  EXPECT_EQ(elsewhere->status, 400);
+  EXPECT_EQ(elsewhere->body.find("<form"), std::string::npos);
+  EXPECT_NE(elsewhere->get_header_value("Content-Security-Policy").find("default-src 'none'"),
+            std::string::npos);
+
+  // CSRF: a form posted without the page's cookie is refused, however right the password.
+  const auto forged = client.Post("/login/", httplib::Params{{"email", RunningServer::kEmail},
+                                                             {"password", RunningServer::kPassword},
+                                                             {"return", good_link},
+                                                             {"csrf", "guessed"}});
+  EXPECT_EQ(forged->status, 403);
+  EXPECT_TRUE(forged->get_header_value("Location").empty());
+
+  // A wrong password and an unknown email read the same.
+  const auto page = "/login/?return=tavrin%3A%2F%2Fauth%3Fstate%3D" + std::string(64, 'b');
+  EXPECT_FALSE(server_.sign_in(page, RunningServer::kEmail, "wrong password"));
+  EXPECT_FALSE(server_.sign_in(page, "nobody@example.com", "wrong password"));
+
+  // Errors are JSON texts, English when asked for.
+  const auto unknown = client.Get("/api/nothing", {{"Accept-Language", "en-US,en;q=0.9"}});
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(json::parse(unknown->body)["error"], "No such address");
+  const auto no_session = client.Get("/api/prompts/sync");
+  EXPECT_EQ(no_session->status, 401);
+  EXPECT_EQ(json::parse(no_session->body)["error"], "登录已失效，请重新登录");
+
+  // An oversized body is refused before it is read; nothing else changes.
+  const auto link = server_.sign_in(page);
+  ASSERT_TRUE(link);
+  const auto exchanged = client.Post(
+      "/api/auth/client-exchange", json{{"token", link->substr(link->find("&token=") + 7)}}.dump(),
+      "application/json");
+  ASSERT_EQ(exchanged->status, 200);
+  const std::string cookie = cookie_set(exchanged, "tavrin_session");
+  EXPECT_NE(exchanged->get_header_value("Set-Cookie").find("HttpOnly; Secure; SameSite=Lax"),
+            std::string::npos);
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + cookie}};
+  const auto huge = client.Post("/api/prompts/sync", bearer, std::string(3 * 1024 * 1024, ' '),
+                                "application/json");
+  EXPECT_EQ(huge->status, 413);
+  EXPECT_EQ(json::parse(huge->body)["error"], "请求内容过大");
+  const auto library = client.Get("/api/prompts/sync", bearer);
+  EXPECT_EQ(library->body, R"({"changes":[],"protocol":2})");
+}
+
+}  // namespace
+}  // namespace lanjian::testing
