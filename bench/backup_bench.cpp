@@ -117,19 +117,20 @@ void BM_AutomaticBackupAfterChange_Floor(benchmark::State& state) {
   floor_of(state, folder_bytes(checked(store.backup(kOwner, BackupKind::automatic))));
 }
 
-// As the snapshot runs it: over the entry list the snapshot has already loaded.
+// As the automatic backup's own thread runs it, with the store held, when a snapshot asked
+// for it: the partition loaded and its fingerprint compared with the last backup's. (A
+// snapshot of a library that did not change since asks for nothing.)
 void BM_UnchangedCheck(benchmark::State& state) {
   Store& store = *library().store;
   touch_one_prompt(store, -2);
   checked(store.backup(kOwner, BackupKind::automatic));
-  const auto written = store.meta("backup-content:guest");
-  const std::vector<Entry> entries = checked(store.load_entries(kOwner));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(checked(store.backup(kOwner, BackupKind::automatic, entries)));
-  if (store.meta("backup-content:guest")->value() != written->value()) std::abort();
+  for (auto _ : state) {
+    const BackupPlan plan = checked(store.plan_backup(kOwner, BackupKind::automatic));
+    if (!plan.unchanged) std::abort();
+  }
 }
 
-// What the snapshot itself pays for its entry list.
+// The load alone.
 void BM_UnchangedCheck_VsLoadEntries(benchmark::State& state) {
   Store& store = *library().store;
   for (auto _ : state) benchmark::DoNotOptimize(checked(store.load_entries(kOwner)));

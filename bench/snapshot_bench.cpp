@@ -2,10 +2,10 @@
 // run: the bare SQLite scan of the same rows, touching every byte of `data`. Each snapshot
 // benchmark reports `x_floor`, its time over the floor's (the median of a few scans taken
 // just before it), both as the thread's CPU time, which a machine shared with other work
-// disturbs less than the wall clock. Two cases: a library that did not change (automatic backup on,
-// content as last backed up), which is what a refresh meets, and one edited row before each
-// snapshot (automatic backup off, so the backup's own writing does not count here), which
-// is what a save's answer meets.
+// disturbs less than the wall clock. Two cases, with the automatic backup on: a library that
+// did not change (content as last backed up), which is what a refresh meets, and one edited
+// row before each snapshot, which is what a save's answer meets (the answer only asks for the
+// backup, which its own thread writes later).
 
 #include <benchmark/benchmark.h>
 
@@ -57,9 +57,10 @@ class Libraries {
     if (!store) throw std::runtime_error(store.error());
     check(write_library(*store, kGuest, make_library(count)));
     auto state = std::make_unique<AppState>(nullptr, std::move(store).value(), "");
-    // The first snapshot writes the day's backup; every later one finds the content
+    // The first snapshot asks for the day's backup; every later one finds the content
     // unchanged, which is what a user's snapshots mostly do.
     if (auto first = snapshot(*state); !first) throw std::runtime_error(first.error());
+    state->auto_backup.flush();
     return *states_.emplace(count, std::move(state)).first->second;
   }
 
@@ -145,13 +146,6 @@ void BM_Snapshot(benchmark::State& bench_state) {
 
 void BM_SnapshotAfterEdit(benchmark::State& bench_state) {
   AppState& state = libraries().state(static_cast<std::size_t>(bench_state.range(0)));
-  Settings settings;
-  {
-    auto lock = locked(state);
-    settings = (*lock)->settings().value();
-    settings.backup = false;
-    check((*lock)->change_settings(settings));
-  }
   std::vector<std::string> ids;
   {
     auto lock = locked(state);
@@ -166,9 +160,7 @@ void BM_SnapshotAfterEdit(benchmark::State& bench_state) {
     entry.prompt.title = "edited " + std::to_string(round);
     check(store.put(kGuest, entry.prompt, entry.operation_id, entry.base_revision));
   });
-  auto lock = locked(state);
-  settings.backup = true;
-  check((*lock)->change_settings(settings));
+  state.auto_backup.flush();
 }
 
 BENCHMARK(BM_ScanFloor)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

@@ -86,8 +86,11 @@ int run(const CliArguments& args) {
     }
     watch = std::move(*started);
   }
-  return args.command == CliCommand::session ? serve_session(app, shell, out)
-                                             : serve_call(app, args);
+  const int status =
+      args.command == CliCommand::session ? serve_session(app, shell, out) : serve_call(app, args);
+  // The automatic backup waits a little after a change; it is written before the process ends.
+  app.state.auto_backup.flush();
+  return status;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // mark set for the life of the process, and every later acquisition is refused.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "account/http_client.h"
 #include "account/secret_store.h"
 #include "base/result.h"
+#include "lib/auto_backup.h"
 #include "lib/status.h"
 #include "store/store.h"
 
@@ -78,12 +80,14 @@ inline constexpr const char* kStatusPoisoned = "poisoned lock: another task fail
 
 struct AppState {
   AppState(std::unique_ptr<HttpTransport> http, Store opened, std::string service,
-           std::unique_ptr<SecretStore> secret_store = nullptr)
+           std::unique_ptr<SecretStore> secret_store = nullptr,
+           std::chrono::milliseconds backup_delay = AutoBackup::kDelay)
       : client(std::move(http)),
         store(std::move(opened)),
         status(std::string(kStatusLocal)),
         service_url(std::move(service)),
-        secrets(std::move(secret_store)) {}
+        secrets(std::move(secret_store)),
+        auto_backup(*this, backup_delay) {}
 
   std::unique_ptr<HttpTransport> client;
   Guarded<Store> store;
@@ -105,6 +109,8 @@ struct AppState {
   // Where the session token is kept; without one (or when it does not answer) the token
   // stays in the meta table.
   const std::unique_ptr<SecretStore> secrets;
+  // After the store: it writes what still waits when the state goes, and needs the store.
+  AutoBackup auto_backup;
 };
 
 using StoreLock = Guarded<Store>::Lock;

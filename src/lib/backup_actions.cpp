@@ -125,9 +125,12 @@ Result<std::string> import_backup(StoreCall& call) {
   return one_member("count", [&](auto& writer) { writer.integer(count); });
 }
 
-Result<std::string> prepare_update(StoreCall& call) {
-  TRY(before_update(call.store(), call.owner));
-  call.release();
+// The automatic backup of the last changes is written first: the update ends the process.
+Result<std::string> prepare_update(const Call& call) {
+  call.app.state.auto_backup.flush();
+  TRY_ASSIGN(StoreLock store, locked(call.app.state));
+  TRY_ASSIGN(const std::string owner, store->owner());
+  TRY(before_update(*store, owner));
   return std::string(kOk);
 }
 
@@ -173,7 +176,7 @@ std::span<const ActionRow> backup_actions() {
       {"open-backups", StoreHandler{open_backups}},
       {"choose-backup", CallHandler{choose_backup}, Lane::dialog},
       {"import", StoreHandler{import_backup}},
-      {"before-update", StoreHandler{prepare_update}},
+      {"before-update", CallHandler{prepare_update}},
       {"update-compatible", CallHandler{update_compatible}},
   };
   return rows;

@@ -12,9 +12,6 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kBackupWarningStart = "自动备份失败：";
-constexpr const char* kBackupWarningEnd = "。请检查备份目录，或从设置手动备份。";
-
 // Everything the snapshot shows, read under one acquisition of the store.
 struct Picture {
   std::string owner;
@@ -34,26 +31,24 @@ struct Picture {
 
 // ---- housekeeping: what building a snapshot changes ----
 
-// The day's backup when the content changed since the last one. A failure is
-// reported, never fatal: the page still gets its library. The store remembers a
-// check until the owner's entries change, so a snapshot of an unchanged library
-// does not even hash them.
-Result<std::string> automatic_backup(Store& store, std::string_view owner,
+// The day's backup, when the content may have changed since the last one, is asked of the
+// automatic backup (lib/auto_backup.h), which writes it after the answer. The store
+// remembers what was backed up until the owner's entries change, so a snapshot of an
+// unchanged library asks nothing. Returns the warning of the last attempt: a failure is
+// reported, never fatal, and the page still gets its library.
+Result<std::string> automatic_backup(AppState& state, Store& store, std::string_view owner,
                                      const Settings& settings) {
   if (!settings.backup) return std::string();
   TRY_ASSIGN(const EntryTexts* texts, store.entry_texts(owner));
-  if (texts->backed_up) return std::string();
-  TRY_ASSIGN(const std::vector<Entry> entries, store.load_entries(owner));
-  const auto backed_up = store.backup(owner, BackupKind::automatic, entries);
-  if (!backed_up) return kBackupWarningStart + backed_up.error() + kBackupWarningEnd;
-  store.note_backed_up(owner);
-  return std::string();
+  if (!texts->backed_up) state.auto_backup.request(owner, store.now_point());
+  return state.auto_backup.warning(owner);
 }
 
 // Trash expiry, then the automatic backup; returns the warning to show.
-Result<std::string> housekeeping(Store& store, std::string_view owner, const Settings& settings) {
+Result<std::string> housekeeping(AppState& state, Store& store, std::string_view owner,
+                                 const Settings& settings) {
   TRY(store.expire(owner));
-  return automatic_backup(store, owner, settings);
+  return automatic_backup(state, store, owner, settings);
 }
 
 // ---- reading ----
@@ -166,7 +161,7 @@ Result<std::string> snapshot(AppState& state, std::optional<std::string_view> sa
   picture.saved_id = saved_id;
   TRY_ASSIGN(picture.owner, store.owner());
   TRY_ASSIGN(picture.settings, store.settings());
-  TRY_ASSIGN(picture.warning, housekeeping(store, picture.owner, picture.settings));
+  TRY_ASSIGN(picture.warning, housekeeping(state, store, picture.owner, picture.settings));
 
   TRY_ASSIGN(const std::optional<std::string> stored_user, store.meta(kUserKey));
   picture.user = user_text(store.parser(), stored_user);

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "bundle_config.h"
+#include "lib/app.h"
+#include "lib/windows.h"
 
 namespace lanjian {
 namespace {
@@ -92,6 +94,12 @@ Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
   auto state = std::make_unique<AppState>(std::move(client), std::move(store),
                                           std::move(service_url), std::move(secrets));
   state->tray = settings.tray;
+  // A backup written after the answer tells the windows when its failure appears or goes,
+  // rather than waiting for their next change to show it.
+  state->auto_backup.on_warning_changed([&shell, &changed = *state] {
+    App app{shell, changed};
+    notify(app, {});
+  });
   TRY(shell.set_tray_visible(settings.tray));
   shell.follow_settings(settings);
   return state;

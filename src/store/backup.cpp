@@ -27,11 +27,20 @@ Result<void> refuse_link(PathKind kind, const fs::path& folder) {
   return {};
 }
 
+// Creates the owner folder when missing and takes its lock; another process on the same
+// data directory (the desktop application and lanjian-cli) waits until this one is done.
+Result<FolderLock> lock_owner_folder(const fs::path& owner_folder) {
+  TRY(make_private_folders(owner_folder));
+  TRY_ASSIGN(const PathKind owner_kind, path_kind(owner_folder));
+  TRY(refuse_link(owner_kind, owner_folder));
+  return FolderLock::acquire(owner_folder);
+}
+
 // A new folder appears complete or not at all: both files are written into a temporary
 // folder beside it, which is renamed into place. The day's folder, once there, has its files
 // replaced one at a time, each whole.
-Result<void> write_backup_folder(const fs::path& folder, std::string_view prompts,
-                                 std::string_view restore) {
+Result<void> write_folder(const fs::path& folder, std::string_view prompts,
+                          std::string_view restore) {
   TRY_ASSIGN(const PathKind existing, path_kind(folder));
   TRY(refuse_link(existing, folder));
   if (existing == PathKind::folder) {
@@ -67,40 +76,50 @@ std::string restore_document(const std::vector<Entry>& entries, std::string_view
   return text;
 }
 
-Result<fs::path> Store::backup(std::string_view owner, BackupKind kind) {
-  TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner));
-  return backup(owner, kind, entries);
+Result<void> write_backup_folder(const BackupPlan& plan) {
+  TRY_ASSIGN(const FolderLock lock, lock_owner_folder(plan.owner_folder));
+  return write_folder(plan.folder, render_text(plan.entries, {}),
+                      restore_document(plan.entries, format_timestamp(plan.time)));
 }
 
-Result<fs::path> Store::backup(std::string_view owner, BackupKind kind,
-                               const std::vector<Entry>& entries) {
-  const std::string fingerprint_text = std::to_string(content_fingerprint(entries));
-  // One reading of the clock names the folder, the day and the file's time alike.
-  const TimePoint time = now_point();
-  const std::string day = format_date(time);
-  TRY_ASSIGN(const fs::path root, backup_root());
-  const fs::path owner_folder = root / owner;
+Result<void> keep_newest_backups(const BackupPlan& plan) {
+  TRY_ASSIGN(const FolderLock lock, lock_owner_folder(plan.owner_folder));
+  return keep_newest_backups(plan.owner_folder, plan.folder.filename().string(), plan.time);
+}
 
-  fs::path folder;
+Result<BackupPlan> Store::plan_backup(std::string_view owner, BackupKind kind,
+                                      std::optional<TimePoint> seen) {
+  BackupPlan plan;
+  plan.owner = owner;
+  TRY_ASSIGN(plan.entries, load_entries(owner));
+  plan.fingerprint = std::to_string(content_fingerprint(plan.entries));
+  // One reading of the clock names the folder, the day and the file's time alike.
+  plan.time = now_point();
+  plan.day = format_date(kind == BackupKind::automatic ? seen.value_or(plan.time) : plan.time);
+  TRY_ASSIGN(const fs::path root, backup_root());
+  plan.owner_folder = root / owner;
   if (kind == BackupKind::manual) {
-    folder = owner_folder / format_precise_name(time);
+    plan.folder = plan.owner_folder / format_precise_name(plan.time);
   } else {
     TRY_ASSIGN(const std::optional<std::string> last, meta(meta_key(kBackupContentKey, owner)));
-    folder = owner_folder / day;
-    if (last == fingerprint_text) return folder;
+    plan.folder = plan.owner_folder / plan.day;
+    plan.unchanged = last == plan.fingerprint;
   }
-  TRY(make_private_folders(owner_folder));
-  TRY_ASSIGN(const PathKind owner_kind, path_kind(owner_folder));
-  TRY(refuse_link(owner_kind, owner_folder));
-  // Another process on the same data directory (the desktop application and lanjian-cli)
-  // waits here until this backup and its retention are done.
-  TRY_ASSIGN(const FolderLock lock, FolderLock::acquire(owner_folder));
-  TRY(write_backup_folder(folder, render_text(entries, {}),
-                          restore_document(entries, format_timestamp(time))));
-  TRY(set_meta(meta_key(kBackupDayKey, owner), day));
-  TRY(set_meta(meta_key(kBackupContentKey, owner), fingerprint_text));
-  TRY(keep_newest_backups(owner_folder, folder.filename().string(), time));
-  return folder;
+  return plan;
+}
+
+Result<void> Store::record_backup(const BackupPlan& plan) {
+  TRY(set_meta(meta_key(kBackupDayKey, plan.owner), plan.day));
+  return set_meta(meta_key(kBackupContentKey, plan.owner), plan.fingerprint);
+}
+
+Result<fs::path> Store::backup(std::string_view owner, BackupKind kind) {
+  TRY_ASSIGN(const BackupPlan plan, plan_backup(owner, kind));
+  if (plan.unchanged) return plan.folder;
+  TRY(write_backup_folder(plan));
+  TRY(record_backup(plan));
+  TRY(keep_newest_backups(plan));
+  return plan.folder;
 }
 
 }  // namespace lanjian

@@ -129,9 +129,9 @@ Result<const EntryTexts*> Store::entry_texts(std::string_view owner) {
   return &partition->texts;
 }
 
-void Store::note_backed_up(std::string_view owner) {
+void Store::note_backed_up(std::string_view owner, bool matches) {
   if (EntryTextCache::Partition* partition = texts_->find(owner)) {
-    partition->texts.backed_up = partition->stale.empty();
+    partition->texts.backed_up = matches && partition->stale.empty();
   }
 }
 

@@ -26,7 +26,7 @@ struct EntryText {
 struct EntryTexts {
   // In id order, as the full load.
   std::map<std::string, EntryText, std::less<>> by_id;
-  // The automatic backup has been checked against exactly these entries.
+  // The automatic backup holds exactly these entries, or is being written with them.
   bool backed_up = false;
 };
 

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 #include "records/records.h"
+#include "store/backup.h"
 #include "store/entry_texts.h"
 #include "store/usage.h"
 
@@ -38,12 +39,6 @@ enum class EntryAction {
   purge,    // a tombstone: deleted and purged, title, body and tags emptied
   restore,  // out of the trash
   resolve,  // a conflict copy becomes an ordinary prompt
-};
-
-// Which backup `Store::backup` writes.
-enum class BackupKind {
-  manual,     // always a new timestamp-named folder
-  automatic,  // the day's folder, written only when the content changed since the last one
 };
 
 // A meta key and the value to give it.
@@ -93,9 +88,9 @@ class Store {
   // The same as the snapshot writes it, kept between calls (store/entry_texts.h): only rows
   // written since are read again. Valid until the store's next operation.
   [[nodiscard]] Result<const EntryTexts*> entry_texts(std::string_view owner);
-  // The automatic backup of `owner` matches its entries as they are now; forgotten with the
-  // next change of them.
-  void note_backed_up(std::string_view owner);
+  // Whether the automatic backup of `owner` holds (or is being written with) its entries as
+  // they are now; the next change of them forgets it.
+  void note_backed_up(std::string_view owner, bool matches);
   // At most `limit` of the owner's entries waiting for upload, ordered by id.
   [[nodiscard]] Result<std::vector<Entry>> pending_batch(std::string_view owner,
                                                          std::int64_t limit);
@@ -148,10 +143,14 @@ class Store {
   [[nodiscard]] std::filesystem::path backup_root(const Settings& settings) const;
   // Writes a backup of the owner's partition (see `BackupKind`). Returns the folder.
   [[nodiscard]] Result<std::filesystem::path> backup(std::string_view owner, BackupKind kind);
-  // The same over the owner's partition as already loaded: the snapshot has it in hand, so
-  // its check of an unchanged library costs only the fingerprint.
-  [[nodiscard]] Result<std::filesystem::path> backup(std::string_view owner, BackupKind kind,
-                                                     const std::vector<Entry>& entries);
+  // `backup` in the steps that need the store, so that the files between them can be written
+  // without it (store/backup.h: `write_backup_folder`, then `record_backup`, then
+  // `keep_newest_backups`). The plan holds the partition as it is now and where it goes.
+  // `seen`, when given, names the automatic backup's day: when the content was seen.
+  [[nodiscard]] Result<BackupPlan> plan_backup(std::string_view owner, BackupKind kind,
+                                               std::optional<TimePoint> seen = std::nullopt);
+  // Remembers the backup the plan wrote (its day and its content's fingerprint).
+  [[nodiscard]] Result<void> record_backup(const BackupPlan& plan);
   // The readable text of the owner's entries (all when `ids` is empty); `format` "md" or "txt".
   // (`export` itself is a C++ keyword.)
   [[nodiscard]] Result<std::string> export_text(std::string_view owner,

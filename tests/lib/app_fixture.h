@@ -48,11 +48,12 @@ class TestApp {
  public:
   explicit TestApp(std::unique_ptr<HttpTransport> transport = std::make_unique<NoNetwork>(),
                    std::string service_url = std::string(kServiceUrl),
-                   std::unique_ptr<SecretStore> secrets = nullptr) {
+                   std::unique_ptr<SecretStore> secrets = nullptr,
+                   std::chrono::milliseconds backup_delay = AutoBackup::kDelay) {
     Result<Store> store = Store::open(dir.path() / "data", clock.clock());
     if (!store) throw std::runtime_error(store.error());
     state = std::make_unique<AppState>(std::move(transport), std::move(store).value(),
-                                       std::move(service_url), std::move(secrets));
+                                       std::move(service_url), std::move(secrets), backup_delay);
     app = std::make_unique<App>(App{shell, *state});
     shell.attach(*app);
   }

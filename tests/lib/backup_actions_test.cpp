@@ -221,6 +221,7 @@ TEST_F(BackupActionsTest, ImportMergesABackupAndAnswersTheCount) {
   EXPECT_EQ(call_json("import", file.dump()), json::parse(R"({"count":2})"));
 
   const json after = snapshot_json();
+  state->auto_backup.flush();
   ASSERT_EQ(after.at("entries").size(), 4u);
   int conflicts = 0;
   for (const json& entry : after.at("entries")) conflicts += entry.at("conflict_of") == id;
@@ -292,6 +293,7 @@ TEST_F(BackupActionsTest, EveryBackupAnActionTakesIsKept) {
        [&] {
          add_prompt("guest", "changed");
          EXPECT_EQ(snapshot_json().at("warning"), "");
+         state->auto_backup.flush();
        }},
   };
   for (const auto& c : cases) {
@@ -341,15 +343,18 @@ TEST_F(BackupActionsTest, TheSnapshotBacksUpAChangedLibraryOncePerContent) {
   add_prompt("guest", "first");
   const json first = snapshot_json();
   EXPECT_EQ(first.at("warning"), "");
+  state->auto_backup.flush();
   const fs::path day = guest_backups() / "2026-03-01";
   EXPECT_NE(read_file(day / "prompts.md").find("## first"), std::string::npos);
 
   fs::remove_all(day);
   EXPECT_EQ(snapshot_json().at("warning"), "");
+  state->auto_backup.flush();
   EXPECT_FALSE(fs::exists(day));
 
   add_prompt("guest", "second");
   EXPECT_EQ(snapshot_json().at("warning"), "");
+  state->auto_backup.flush();
   EXPECT_NE(read_file(day / "prompts.md").find("## second"), std::string::npos);
 }
 
@@ -362,12 +367,16 @@ TEST_F(BackupActionsTest, TheSnapshotSkipsTheBackupWhenItIsOff) {
   });
   add_prompt("guest", "first");
   EXPECT_EQ(snapshot_json().at("warning"), "");
+  state->auto_backup.flush();
   EXPECT_FALSE(fs::exists(data_dir() / "backups"));
 }
 
 TEST_F(BackupActionsTest, AFailedAutomaticBackupIsAWarningNotAFailure) {
   set_backup_dir(unwritable_root());
   add_prompt("guest", "first");
+  // The backup is written after the answer; the snapshot after it shows its failure.
+  EXPECT_EQ(snapshot_json().at("warning"), "");
+  state->auto_backup.flush();
   const json answer = snapshot_json();
   // The owner's folder is the first that cannot be made.
   const fs::path owner_folder = unwritable_root() / "guest";

@@ -167,6 +167,7 @@ TEST_F(SnapshotTest, AChangeFromAnotherProcessIsShownAndBackedUp) {
   EXPECT_THAT(titles, ::testing::UnorderedElementsAre("mine", "theirs"));
   EXPECT_EQ(snap["guest_count"], 2);
   EXPECT_EQ(snap["warning"], "");
+  state->auto_backup.flush();
   const std::string backup =
       read_file(dir.path() / "data" / "backups" / "guest" / "2026-03-01" / "prompts.md");
   EXPECT_NE(backup.find("theirs"), std::string::npos);

@@ -1,14 +1,18 @@
 // The backup, export, restore and update actions driven once through lanjian-cli's session,
 // with the dialog queue answering the native dialogs.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "shell/cli_fixture.h"
 #include "support/temp_dir.h"
@@ -26,6 +30,22 @@ std::uint64_t kernel_major() {
   utsname system{};
   EXPECT_EQ(uname(&system), 0);
   return std::stoull(system.release);
+}
+
+// The day's folder under the backup root, named by the date alone; empty when none.
+fs::path day_folder(const fs::path& owner_folder) {
+  if (!fs::exists(owner_folder)) return {};
+  for (const auto& folder : fs::directory_iterator(owner_folder)) {
+    if (folder.path().filename().string().size() == 10) return folder.path();
+  }
+  return {};
+}
+
+std::vector<std::string> titles_in(const fs::path& folder) {
+  std::vector<std::string> titles;
+  const json file = json::parse(testing::read_file(folder / "restore.json"));
+  for (const json& prompt : file.at("prompts")) titles.push_back(prompt.at("title"));
+  return titles;
 }
 
 class BackupSession : public Cli {
@@ -59,8 +79,6 @@ TEST_F(BackupSession, EveryActionAnswersThroughTheSession) {
   ASSERT_TRUE(saved.back().contains("result")) << saved.back().dump();
   EXPECT_EQ(saved.back()["result"]["warning"], "");
   const fs::path root = data_dir_ / "backups";
-  // The snapshot after the save wrote the day's automatic backup.
-  EXPECT_EQ(std::distance(fs::directory_iterator(root / "guest"), fs::directory_iterator()), 1);
 
   const fs::path manual = result_of(session, 2, "backup")["path"].get<std::string>();
   EXPECT_EQ(manual.parent_path(), root / "guest");
@@ -88,6 +106,11 @@ TEST_F(BackupSession, EveryActionAnswersThroughTheSession) {
 
   EXPECT_EQ(result_of(session, 8, "before-update"), json({{"ok", true}}));
   EXPECT_TRUE(fs::exists(data_dir_ / "vault-before-update.sqlite3"));
+  // The automatic backup of the changes so far was written first, if it still waited: the
+  // day's folder (named by the date alone) holds the imported prompt.
+  const fs::path day = day_folder(root / "guest");
+  ASSERT_FALSE(day.empty());
+  EXPECT_NE(testing::read_file(day / "prompts.md").find("另一台设备上的总结"), std::string::npos);
 
   EXPECT_EQ(result_of(session, 9, "update-compatible", json::object()),
             json({{"compatible", true}}));
@@ -104,6 +127,11 @@ TEST_F(BackupSession, EveryActionAnswersThroughTheSession) {
   EXPECT_EQ(chosen[0], json({{"event", "dialog"}, {"kind", "folder"}, {"title", "选择备份目录"}}));
   EXPECT_EQ(chosen[1]["result"]["backup_dir"], unwritable.string());
   ASSERT_TRUE(lines_of(session, 13, "save", new_prompt("新的", "内容")).back().contains("result"));
+  // The backup, written after the answer, fails; the windows are told, and their next
+  // snapshot shows why.
+  const auto told = session.read_line(std::chrono::seconds(20));
+  ASSERT_TRUE(told);
+  EXPECT_EQ(json::parse(*told), json({{"event", "vault-changed"}}));
   const json warned = result_of(session, 14, "snapshot");
   const std::string warning = warned["warning"];
   EXPECT_TRUE(warning.starts_with("自动备份失败：" + std::string(std::strerror(ENOTDIR))))
@@ -111,6 +139,45 @@ TEST_F(BackupSession, EveryActionAnswersThroughTheSession) {
   EXPECT_TRUE(warning.ends_with("。请检查备份目录，或从设置手动备份。")) << warning;
   EXPECT_EQ(warned["entries"].size(), 3u);
   EXPECT_EQ(session.finish().status, 0);
+}
+
+// The automatic backup follows the answers by a few seconds; the process writes what waits
+// before it ends.
+TEST_F(BackupSession, SavesRightBeforeTheEndAreBackedUpWhenTheSessionEnds) {
+  Process session = start_session();
+  ASSERT_TRUE(session.read_line());  // the tray
+  std::vector<std::string> titles;
+  for (int i = 0; i < 10; ++i) {
+    titles.push_back("提示 " + std::to_string(i));
+    const json answer = call(session, i, "save", new_prompt(titles.back(), "正文"));
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+  }
+  EXPECT_EQ(session.finish().status, 0);
+
+  const fs::path owner_folder = data_dir_ / "backups" / "guest";
+  EXPECT_EQ(std::distance(fs::directory_iterator(owner_folder), fs::directory_iterator()), 1);
+  const fs::path day = day_folder(owner_folder);
+  ASSERT_FALSE(day.empty());
+  EXPECT_THAT(titles_in(day), ::testing::UnorderedElementsAreArray(titles));
+}
+
+// The database is the truth and a backup its copy: a process killed before its backup was
+// written loses no prompt, and the next start writes the backup of what it finds.
+TEST_F(BackupSession, AKilledSessionsBackupIsWrittenByTheNextStart) {
+  {
+    Process session = start_session();
+    ASSERT_TRUE(session.read_line());  // the tray
+    const json answer = call(session, 1, "save", new_prompt("未及备份", "正文"));
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    ::kill(session.pid(), SIGKILL);
+    EXPECT_EQ(session.finish().status, 128 + SIGKILL);
+  }
+  const auto next = run(with_data_dir({"call", "snapshot"}));
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(json::parse(next.out)["entries"].size(), 1u);
+  const fs::path day = day_folder(data_dir_ / "backups" / "guest");
+  ASSERT_FALSE(day.empty());
+  EXPECT_THAT(titles_in(day), ::testing::ElementsAre("未及备份"));
 }
 
 }  // namespace

@@ -128,13 +128,13 @@ TEST_F(EntryTextsTest, AWriteFromAnotherConnectionIsSeenByTheNextRead) {
 TEST_F(EntryTextsTest, ABackupCheckIsRememberedUntilTheEntriesChange) {
   seed("a");
   ASSERT_TRUE(store().entry_texts(kGuest));
-  store().note_backed_up(kGuest);
+  store().note_backed_up(kGuest, true);
   EXPECT_TRUE(store().entry_texts(kGuest).value()->backed_up);
 
   ASSERT_TRUE(store().action(kGuest, "a", EntryAction::trash));
   EXPECT_FALSE(store().entry_texts(kGuest).value()->backed_up);
 
-  store().note_backed_up(kGuest);
+  store().note_backed_up(kGuest, true);
   auto other = Store::open(dir_.path() / "data", clock_.clock());
   ASSERT_TRUE(other) << other.error();
   ASSERT_TRUE(other->save(kGuest, sample_prompt()));

@@ -1,7 +1,10 @@
 #include "shell/gtk/desktop_app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <iostream>
@@ -90,6 +93,12 @@ class DesktopApp {
 
   [[nodiscard]] int exit_code() const { return shell_ ? shell_->exit_code() : 0; }
 
+  // The loop has ended and the process ends next: nothing else is waited for, but the
+  // automatic backup of the last changes is written first.
+  void before_exit() {
+    if (state_) state_->auto_backup.flush();
+  }
+
  private:
   // The main window first, so the page loads while the vault opens; the main loop does not
   // run until setup has returned, so no message of the page is served before.
@@ -125,6 +134,16 @@ class DesktopApp {
     auto watch = ChangeWatch::start(*app_);
     if (!watch) fail_setup(watch.error());
     watch_ = std::move(*watch);
+    // Ended by the desktop (logging out) or a terminal, the application leaves the way the
+    // tray's Quit does, so that what waits at exit is still done.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(signal, on_end_signal, this);
+    }
+  }
+
+  static gboolean on_end_signal(gpointer self) {
+    exit_application(*static_cast<DesktopApp*>(self)->app_);
+    return G_SOURCE_REMOVE;
   }
 
   [[noreturn]] static void fail_setup(std::string_view message) {
@@ -220,6 +239,7 @@ int run_desktop(int argc, char** argv) {
     g_object_unref(application);
     return status;
   }
+  desktop->before_exit();
   end_process(status != 0 ? status : desktop->exit_code());
 }
 
