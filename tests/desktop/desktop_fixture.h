@@ -73,6 +73,18 @@ class DesktopTest : public ::testing::Test {
     return shown && shown->viewable;
   }
 
+  // Real key events through XTEST, to whichever window has the keyboard.
+  static void keys(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"--delay", "30"};
+    command.insert(command.begin(), args.front());
+    command.insert(command.end(), args.begin() + 1, args.end());
+    Process xdotool("/usr/bin/xdotool", command);
+    const auto done = xdotool.finish();
+    ASSERT_EQ(done.status, 0) << done.err;
+  }
+  static void press(const std::string& key) { keys({"key", key}); }
+  static void type(const std::string& text) { keys({"type", text}); }
+
   // Waits for the main window on screen, then closes it as the user would.
   void close_main_window(const Process& app) {
     ASSERT_TRUE(eventually([&] { return main_window_viewable(app); }));

@@ -1,6 +1,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <string>
+
 #include "desktop/desktop_fixture.h"
 #include "desktop/rendered_page.h"
 #include "desktop/status_notifier_watcher.h"
@@ -61,6 +64,56 @@ TEST_F(DesktopStart, ADatabaseOfANewerVersionStopsTheStartAndStaysUntouched) {
       std::string::npos)
       << done.err;
   EXPECT_EQ(read_file(database), before);
+}
+
+// How many stored prompts carry `text`, read straight from the database beside the running
+// application (a second reader, as SQLite's write-ahead log allows).
+int stored_with(const std::filesystem::path& database, const std::string& text) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM entries WHERE instr(data, ?1) > 0", -1, &query,
+                           nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(query, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(query) == SQLITE_ROW) count = sqlite3_column_int(query, 0);
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+using DesktopEnd = DesktopTest;
+
+// The automatic backup follows a save by a few seconds; ended sooner by the desktop (a
+// SIGTERM, as at logging out), the application still writes it before the process ends.
+TEST_F(DesktopEnd, ASaveRightBeforeTheEndIsBackedUp) {
+  const auto app = launch();
+  ASSERT_TRUE(eventually([&] {
+    const auto shown = main_window(*app);
+    return shown && shown->viewable && shows_rendered_page(x_, *shown);
+  }));
+  Process focus("/usr/bin/xdotool",
+                {"windowfocus", "--sync", std::to_string(main_window(*app)->id)});
+  ASSERT_EQ(focus.finish().status, 0);
+  const std::string title = "Saved right before the end";
+  press("ctrl+n");
+  type(title);
+  press("Tab");
+  type("A body");
+  press("ctrl+s");
+  ASSERT_TRUE(eventually([&] { return stored_with(data_dir() / "vault.sqlite3", title) == 1; }));
+
+  ::kill(app->pid(), SIGTERM);
+  EXPECT_EQ(app->finish().status, 0);
+  const auto owner_folder = data_dir() / "backups" / "guest";
+  ASSERT_TRUE(std::filesystem::exists(owner_folder));
+  std::string backed_up;
+  for (const auto& folder : std::filesystem::directory_iterator(owner_folder)) {
+    backed_up += read_file(folder.path() / "prompts.md");
+  }
+  EXPECT_NE(backed_up.find(title), std::string::npos) << backed_up;
 }
 
 using DesktopClose = DesktopTest;

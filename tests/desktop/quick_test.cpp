@@ -32,17 +32,6 @@ class QuickWindow : public DesktopTest {
     ASSERT_EQ(done.status, 0) << done.err;
   }
 
-  static void keys(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {"--delay", "30"};
-    command.insert(command.begin(), args.front());
-    command.insert(command.end(), args.begin() + 1, args.end());
-    Process xdotool("/usr/bin/xdotool", command);
-    const auto done = xdotool.finish();
-    ASSERT_EQ(done.status, 0) << done.err;
-  }
-  static void press(const std::string& key) { keys({"key", key}); }
-  static void type(const std::string& text) { keys({"type", text}); }
-
   std::optional<ShownWindow> quick_window(const Process& app) {
     return x_.window(app.pid(), kQuickTitle, kQuickMinWidth);
   }
