@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <sys/types.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -134,16 +135,30 @@ class XDisplay {
     return text;
   }
 
-  // The window's pixels as 0xRRGGBB.
+  // The window's pixels as 0xRRGGBB, row by row.
   std::vector<std::uint32_t> pixels(const ShownWindow& window) {
+    return pixels(window, 0, 0, window.width, window.height);
+  }
+
+  // The pixels of a rectangle of the window, row by row.
+  std::vector<std::uint32_t> pixels(const ShownWindow& window, int left, int top, int width,
+                                    int height) {
     std::vector<std::uint32_t> result;
-    XImage* image = XGetImage(display_, window.id, 0, 0, static_cast<unsigned>(window.width),
-                              static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display_, window.id, left, top, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image) return result;
-    result.reserve(static_cast<std::size_t>(window.width) * window.height);
-    for (int y = 0; y < window.height; ++y) {
-      for (int x = 0; x < window.width; ++x) {
-        result.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff));
+    result.reserve(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+      if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+          std::endian::native == std::endian::little) {
+        // The common case, read as it lies: a benchmark reads many frames a second.
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line);
+        for (int x = 0; x < width; ++x) result.push_back(row[x] & 0xffffff);
+      } else {
+        for (int x = 0; x < width; ++x) {
+          result.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff));
+        }
       }
     }
     XDestroyImage(image);
