@@ -452,6 +452,7 @@ function renderSettingsIfShown() {
 }
 
 function renderLoadFailure(message) {
+  applyTheme();
   document.getElementById('app').innerHTML = `<section class="load-failure" role="alert">
     <h1>${escapeHtml(LOAD_FAILED.heading)}</h1>
     <p class="error">${escapeHtml(message)}</p>

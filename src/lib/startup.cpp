@@ -76,10 +76,8 @@ std::optional<std::string> interface_locale_for(std::string_view system_locale) 
   return language == "zh" ? "zh" : "en";
 }
 
-Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
-                                        std::string service_url, Shell& shell,
-                                        std::unique_ptr<SecretStore> secrets,
-                                        std::string_view system_locale) {
+Result<OpenedLibrary> open_library(const std::filesystem::path& data_dir,
+                                   std::string_view system_locale) {
   TRY_ASSIGN(Store store, Store::open(data_dir));
   if (const auto locale = interface_locale_for(system_locale)) {
     TRY_ASSIGN(const bool chosen, store.has_settings());
@@ -89,9 +87,23 @@ Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
       TRY(store.change_settings(first));
     }
   }
-  TRY_ASSIGN(const Settings settings, store.settings());
+  TRY_ASSIGN(Settings settings, store.settings());
+  return OpenedLibrary{std::move(store), std::move(settings)};
+}
+
+Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
+                                        std::string service_url, Shell& shell,
+                                        std::unique_ptr<SecretStore> secrets,
+                                        std::string_view system_locale) {
+  TRY_ASSIGN(OpenedLibrary library, open_library(data_dir, system_locale));
+  return setup(std::move(library), std::move(service_url), shell, std::move(secrets));
+}
+
+Result<std::unique_ptr<AppState>> setup(OpenedLibrary library, std::string service_url,
+                                        Shell& shell, std::unique_ptr<SecretStore> secrets) {
+  const Settings settings = library.settings;
   TRY_ASSIGN(std::unique_ptr<HttpClient> client, HttpClient::create());
-  auto state = std::make_unique<AppState>(std::move(client), std::move(store),
+  auto state = std::make_unique<AppState>(std::move(client), std::move(library.store),
                                           std::move(service_url), std::move(secrets));
   state->tray = settings.tray;
   // A backup written after the answer tells the windows when its failure appears or goes,

@@ -31,12 +31,28 @@ namespace lanjian {
 // language.
 [[nodiscard]] std::optional<std::string> interface_locale_for(std::string_view system_locale);
 
-// Opens the store in `data_dir`, reads the settings, builds the HTTP client, creates the
-// state, makes the tray visible exactly when the `tray` setting is on and lets the shell
-// follow the settings. The first error ends the setup with its text; the store is left as
-// opening left it. `secrets` is the platform's secret store for the session token, when the
-// executable has one. At the first start (no settings stored yet), a desktop passes its
-// `system_locale`, and the interface starts in that language; the user's choice replaces it.
+// The library opened, with its settings read.
+struct OpenedLibrary {
+  Store store;
+  Settings settings;
+};
+
+// The setup's first step: opens the store in `data_dir` and reads the settings. At the first
+// start (no settings stored yet), a desktop passes its `system_locale`, and the interface
+// starts in that language; the user's choice replaces it. A desktop takes this step before
+// it draws its first window, so that the window starts in the settings' theme and language.
+[[nodiscard]] Result<OpenedLibrary> open_library(const std::filesystem::path& data_dir,
+                                                 std::string_view system_locale = {});
+
+// The rest of the setup: builds the HTTP client, creates the state, makes the tray visible
+// exactly when the `tray` setting is on and lets the shell follow the settings. The first
+// error ends the setup with its text; the store is left as opening left it. `secrets` is
+// the platform's secret store for the session token, when the executable has one.
+[[nodiscard]] Result<std::unique_ptr<AppState>> setup(
+    OpenedLibrary library, std::string service_url, Shell& shell,
+    std::unique_ptr<SecretStore> secrets = nullptr);
+
+// Both steps.
 [[nodiscard]] Result<std::unique_ptr<AppState>> setup(
     const std::filesystem::path& data_dir, std::string service_url, Shell& shell,
     std::unique_ptr<SecretStore> secrets = nullptr, std::string_view system_locale = {});

@@ -113,14 +113,18 @@ class DesktopApp {
         },
         *data_dir / kWindowStateFile);
     use_bundled_window_icons();
+    // The library's settings first (a few milliseconds): the window's first frame is in
+    // their theme's colours and its title in their language.
+    auto library = open_library(*data_dir, g_get_language_names()[0]);
+    if (!library) fail_setup(library.error());
+    shell_->follow_settings(library->settings);
     if (auto created = shell_->create_window(main_window_options()); !created) {
       fail_setup(created.error());
     }
     auto service_url = start_service_url();
     if (!service_url) fail_setup(service_url.error());
-    auto state =
-        setup(*data_dir, std::move(*service_url), *shell_,
-              std::make_unique<LibsecretStore>(bundle::kIdentifier), g_get_language_names()[0]);
+    auto state = setup(std::move(*library), std::move(*service_url), *shell_,
+                       std::make_unique<LibsecretStore>(bundle::kIdentifier));
     if (!state) fail_setup(state.error());
     state_ = std::move(*state);
     app_.emplace(App{*shell_, *state_});

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <future>
+#include <string>
 #include <utility>
 
 #include "base/json_writer.h"
@@ -101,13 +102,16 @@ GtkShell::GtkShell(GtkApplication* application, Bridge& bridge, ShellEvents even
       events_(std::move(events)),
       // Nothing of the page's is kept on disk: it stores nothing but what the core holds.
       context_(webkit_web_context_new_ephemeral()),
+      window_background_(gtk_css_provider_new()),
       dark_(desktop_prefers_dark()) {
+  paint_window_background();
   if (!window_state.empty()) main_memory_.emplace(std::move(window_state));
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context_);
 }
 
 GtkShell::~GtkShell() {
+  g_object_unref(window_background_);
   g_object_unref(context_);
 }
 
@@ -166,6 +170,12 @@ void GtkShell::paint_background(WebKitWebView* view) const {
   webkit_web_view_set_background_color(view, dark_ ? &kDarkPaper : &kLightPaper);
 }
 
+void GtkShell::paint_window_background() const {
+  const GText colour(gdk_rgba_to_string(dark_ ? &kDarkPaper : &kLightPaper));
+  const std::string css = std::string("window { background-color: ") + colour.get() + "; }";
+  gtk_css_provider_load_from_data(window_background_, css.c_str(), -1, nullptr);
+}
+
 Result<void> GtkShell::create_window(const WindowOptions& options) {
   return call_on_main([&] { return create_on_main(options); });
 }
@@ -173,6 +183,9 @@ Result<void> GtkShell::create_window(const WindowOptions& options) {
 Result<void> GtkShell::create_on_main(const WindowOptions& options) {
   if (windows_.contains(options.label)) return {};
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application_));
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(window_background_),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_window_set_title(window, window_title(options.label, locale_).c_str());
   gtk_window_set_default_size(window, options.width, options.height);
   GdkGeometry minimum{};
@@ -220,6 +233,7 @@ void GtkShell::follow_settings(const Settings& settings) {
     locale_ = settings.locale;
     if (tray_) tray_->set_locale(locale_);
     dark_ = settings.theme == "dark" || (settings.theme == "system" && desktop_prefers_dark());
+    paint_window_background();
     for (const auto& [label, page] : windows_) {
       gtk_window_set_title(page.window, window_title(label, locale_).c_str());
       paint_background(page.view);

@@ -75,7 +75,9 @@ class GtkShell final : public Shell {
   [[nodiscard]] GtkWindow* main_window() const;
   void show_window(PageWindow& page);
   void hide_window(PageWindow& page);
+  // The windows' background, and each view's before its page paints, in the theme's paper.
   void paint_background(WebKitWebView* view) const;
+  void paint_window_background() const;
   [[nodiscard]] Result<std::optional<std::string>> run_file_dialog(GtkFileChooserAction action,
                                                                    std::string title,
                                                                    std::string proposed_name);
@@ -84,6 +86,8 @@ class GtkShell final : public Shell {
   Bridge& bridge_;
   ShellEvents events_;
   WebKitWebContext* context_;
+  // Added to every window: what GTK draws before the view is there, in the paper colour.
+  GtkCssProvider* window_background_;
   std::map<std::string, PageWindow, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
   std::optional<WindowMemory> main_memory_;
