@@ -102,10 +102,13 @@ async function guard() {
 }
 
 // Returns the answer, also when a newer snapshot is already shown (it holds the change too).
-async function perform(action, payload) {
+// `choose`, when given, runs on the answer before the one render (a save selects the prompt
+// it stored).
+async function perform(action, payload, choose) {
   const snapshot = await vault(action, payload);
   acceptSnapshot(snapshot);
   state.dirty = false;
+  if (choose) choose(snapshot);
   reloadDraft();
   render();
   if (!isGuest()) scheduleSync();
@@ -275,15 +278,9 @@ async function save() {
   state.saving = true;
   try {
     const wasNew = !state.draft.id;
-    const answer = await perform('save', promptPayload(state.draft, formValues()));
-    if (wasNew) {
-      const created = entryById(answer.saved_id);
-      if (created) {
-        state.selectedId = created.id;
-        state.draft = structuredClone(created);
-        render();
-      }
-    }
+    await perform('save', promptPayload(state.draft, formValues()), (answer) => {
+      if (wasNew && entryById(answer.saved_id)) state.selectedId = answer.saved_id;
+    });
     if (state.selectedId) revealRow(state.selectedId);
     toast(t('savedToast'));
   } finally {

@@ -88,12 +88,21 @@ function pinyinMatch(pieces, word) {
   return null;
 }
 
-// What a search needs of an entry, folded once per snapshot.
-let searchIndexes = new WeakMap();
+// What a search needs of an entry, by id. Each snapshot starts a new map and takes over
+// from the last one every entry whose title, body and tags did not change, so a save folds
+// again only the prompt it changed.
+let searchIndexes = new Map();
+let previousIndexes = new Map();
+
+function sameTexts(a, b) {
+  return a.title === b.title && a.body === b.body && a.tags.length === b.tags.length && a.tags.every((tag, i) => tag === b.tags[i]);
+}
 
 function searchIndex(entry) {
-  let index = searchIndexes.get(entry);
-  if (index === undefined) {
+  let index = searchIndexes.get(entry.id);
+  if (index !== undefined && index.entry === entry) return index;
+  index = previousIndexes.get(entry.id);
+  if (index === undefined || !sameTexts(index.entry, entry)) {
     index = {
       title: fold(entry.title),
       tags: entry.tags.map(fold),
@@ -101,13 +110,22 @@ function searchIndex(entry) {
       titlePieces: pinyinPieces(entry.title),
       tagPieces: entry.tags.map(pinyinPieces),
     };
-    searchIndexes.set(entry, index);
   }
+  // The texts of the snapshot shown: the last one's can go.
+  index.entry = entry;
+  searchIndexes.set(entry.id, index);
   return index;
 }
 
-function forgetSearchIndexes() {
-  searchIndexes = new WeakMap();
+// A new snapshot arrived: what was folded for the last one is only offered again.
+function startSearchIndexes() {
+  previousIndexes = searchIndexes;
+  searchIndexes = new Map();
+}
+
+// Every entry of the snapshot shown has its index: nothing of the last one is needed.
+function searchIndexesComplete() {
+  previousIndexes = new Map();
 }
 
 // The query's words and `#tag` filters (`#"two words"` for a tag with spaces), folded.

@@ -3,6 +3,8 @@
 // The page's one state object and what it derives from the last snapshot.
 
 const SEARCH_SLICE_MS = 8;
+// When a hidden window, which draws no frames, starts folding a new snapshot.
+const SEARCH_START_MS = 100;
 
 const state = {
   snapshot: null,
@@ -38,13 +40,15 @@ const WINDOW_LABEL = state.quick ? 'quick' : 'main';
 function acceptSnapshot(snapshot) {
   if (state.snapshot && snapshot.ticket < state.snapshot.ticket) return false;
   state.snapshot = snapshot;
-  forgetSearchIndexes();
+  startSearchIndexes();
   prepareSearch(snapshot);
   return true;
 }
 
-// Folding a large library for search (search.js) takes longer than a frame, so it is done in short slices
-// between frames; a search that comes first finishes the rest itself.
+// Folding a large library for search (search.js) takes longer than a frame, so it is done in
+// short slices between frames; a search that comes first finishes the rest itself. The
+// first slice waits for the frame that shows the snapshot (a hidden window draws no frames:
+// then it waits a little).
 function prepareSearch(snapshot) {
   let next = 0;
   const slice = () => {
@@ -52,8 +56,16 @@ function prepareSearch(snapshot) {
     const end = performance.now() + SEARCH_SLICE_MS;
     while (next < snapshot.entries.length && performance.now() < end) searchIndex(snapshot.entries[next++]);
     if (next < snapshot.entries.length) setTimeout(slice, 0);
+    else searchIndexesComplete();
   };
-  setTimeout(slice, 0);
+  let started = false;
+  const start = () => {
+    if (started) return;
+    started = true;
+    setTimeout(slice, 0);
+  };
+  requestAnimationFrame(start);
+  setTimeout(start, SEARCH_START_MS);
 }
 
 function entryById(id) {

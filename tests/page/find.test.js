@@ -151,6 +151,40 @@ describe('search', () => {
     }
   });
 
+  // What is folded for search is kept from one snapshot to the next for the prompts that did
+  // not change; a changed one is searched by its new texts.
+  test('a search after a change finds the new texts, after a save here or a change elsewhere', async () => {
+    await seed(life.core, [
+      { title: 'Weekly report', body: 'alpha steps', tags: ['team'] },
+      { title: 'Other', body: 'beta', tags: [] },
+    ]);
+    const page = await open();
+    const search = page.locator('#search');
+    await search.fill('alpha');
+    assert.deepEqual(await rowTitles(page), ['Weekly report']);
+
+    await search.fill('');
+    await row(page, 'Weekly report').locator('button[data-id]').click();
+    await page.locator('#editor-form [name="body"]').fill('omega steps');
+    await page.locator('#save-button').click();
+    await toast(page).filter({ hasText: '已保存到本机' }).waitFor();
+    for (const [query, expected] of [
+      ['alpha', []],
+      ['omega', ['Weekly report']],
+      ['beta', ['Other']],
+    ]) {
+      await search.fill(query);
+      assert.deepEqual(await rowTitles(page), expected, `query ${query} after the save`);
+    }
+
+    const other = (await life.core.vault('snapshot')).entries.find((entry) => entry.title === 'Other');
+    await life.core.vault('save', { ...other, tags: ['gamma'] });
+    await search.fill('#gamma');
+    await until(async () => (await rowTitles(page)).join() === 'Other', 'the tag changed elsewhere is found');
+    await search.fill('#team');
+    assert.deepEqual(await rowTitles(page), ['Weekly report']);
+  });
+
   test('a title match ranks above a tag match, which ranks above a body match', async () => {
     await seedInTurn([
       { title: 'Git commit message', body: 'Summarise the change.', tags: [] },
