@@ -5,15 +5,21 @@
 // disturbs less than the wall clock. Two cases, with the automatic backup on: a library that
 // did not change (content as last backed up), which is what a refresh meets, and one edited
 // row before each snapshot, which is what a save's answer meets (the answer only asks for the
-// backup, which its own thread writes later).
+// backup, which its own thread writes later). Then the whole answer to a save, in process:
+// `vault` "save" of an edited prompt (the store's write and flush, the status, the change
+// event, the fresh snapshot), as wall-clock time, since the disk's flush counts; its floor is
+// the row's own write plus one copy of the answer's bytes. Each case
+// reports its fitted complexity over the three sizes (`_BigO`): none may be above linear.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +27,9 @@
 #include "base/sqlite.h"
 #include "lib/app_state.h"
 #include "lib/snapshot.h"
+#include "lib/vault.h"
+#include "shell/headless/headless_shell.h"
+#include "shell/headless/line_writer.h"
 #include "support/library.h"
 #include "support/store_connection.h"
 
@@ -28,6 +37,7 @@ namespace lanjian::bench {
 namespace {
 
 namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
 
 // The calling thread's CPU time, in seconds.
 double thread_seconds() {
@@ -56,7 +66,9 @@ class Libraries {
     Result<Store> store = Store::open(dir);
     if (!store) throw std::runtime_error(store.error());
     check(write_library(*store, kGuest, make_library(count)));
-    auto state = std::make_unique<AppState>(nullptr, std::move(store).value(), "");
+    // The automatic backup waits until the end: its writing is not what is measured.
+    auto state = std::make_unique<AppState>(nullptr, std::move(store).value(), "", nullptr,
+                                            std::chrono::hours(1));
     // The first snapshot asks for the day's backup; every later one finds the content
     // unchanged, which is what a user's snapshots mostly do.
     if (auto first = snapshot(*state); !first) throw std::runtime_error(first.error());
@@ -112,6 +124,7 @@ void BM_ScanFloor(benchmark::State& bench_state) {
   std::size_t bytes = 0;
   for (auto _ : bench_state) bytes = scan(**lock);
   bench_state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  bench_state.SetComplexityN(bench_state.range(0));
 }
 
 // Runs `prepare` (untimed) and a snapshot per iteration; reports the size and the ratio of
@@ -137,6 +150,27 @@ void measure_snapshot(benchmark::State& bench_state, AppState& state, Prepare pr
   }
   bench_state.counters["MB"] = static_cast<double>(size) / 1e6;
   bench_state.counters["x_floor"] = total / static_cast<double>(bench_state.iterations()) / floor;
+  bench_state.SetComplexityN(bench_state.range(0));
+}
+
+// The prompts a person could open and save again: not tombstones, within the limits.
+std::vector<std::string> entry_ids(AppState& state) {
+  std::vector<std::string> ids;
+  auto lock = locked(state);
+  const Result<std::vector<Entry>> entries = (*lock)->load_entries(kGuest);
+  for (const Entry& entry : entries.value()) {
+    if (!entry.prompt.purged_at && within_limits(entry.prompt, TagCheck::characters)) {
+      ids.push_back(entry.prompt.id);
+    }
+  }
+  return ids;
+}
+
+// A different prompt each round, under a new title.
+Entry edited_entry(Store& store, const std::vector<std::string>& ids, std::size_t round) {
+  Entry entry = *store.entry(kGuest, ids[(round * 7919) % ids.size()]).value();
+  entry.prompt.title = "edited " + std::to_string(round);
+  return entry;
 }
 
 void BM_Snapshot(benchmark::State& bench_state) {
@@ -146,30 +180,81 @@ void BM_Snapshot(benchmark::State& bench_state) {
 
 void BM_SnapshotAfterEdit(benchmark::State& bench_state) {
   AppState& state = libraries().state(static_cast<std::size_t>(bench_state.range(0)));
-  std::vector<std::string> ids;
-  {
-    auto lock = locked(state);
-    const Result<std::vector<Entry>> entries = (*lock)->load_entries(kGuest);
-    for (const Entry& entry : entries.value()) ids.push_back(entry.prompt.id);
-  }
+  const std::vector<std::string> ids = entry_ids(state);
   std::size_t round = 0;
   measure_snapshot(bench_state, state, [&] {
     auto lock = locked(state);
-    Store& store = **lock;
-    Entry entry = *store.entry(kGuest, ids[(round++ * 7919) % ids.size()]).value();
-    entry.prompt.title = "edited " + std::to_string(round);
-    check(store.put(kGuest, entry.prompt, entry.operation_id, entry.base_revision));
+    const Entry entry = edited_entry(**lock, ids, ++round);
+    check((*lock)->put(kGuest, entry.prompt, entry.operation_id, entry.base_revision));
   });
-  state.auto_backup.flush();
 }
 
-BENCHMARK(BM_ScanFloor)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Snapshot)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SnapshotAfterEdit)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond);
+double wall_seconds(Steady::time_point start) {
+  return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+// What no save's answer can go below: the row's own write (one commit, flushed) and one copy
+// of as many bytes as the answer holds, each the median of a few.
+double save_floor_seconds(AppState& state, const std::vector<std::string>& ids) {
+  const std::string answer = snapshot(state).value();
+  auto lock = locked(state);
+  Store& store = **lock;
+  std::vector<double> writes, copies;
+  for (std::size_t round = 0; round < 5; ++round) {
+    const Entry entry = edited_entry(store, ids, 1'000'000 + round);
+    auto start = Steady::now();
+    check(store.put(kGuest, entry.prompt, entry.operation_id, entry.base_revision));
+    writes.push_back(wall_seconds(start));
+    start = Steady::now();
+    std::string copy = answer;
+    benchmark::DoNotOptimize(copy.data());
+    copies.push_back(wall_seconds(start));
+  }
+  std::sort(writes.begin(), writes.end());
+  std::sort(copies.begin(), copies.end());
+  return writes[writes.size() / 2] + copies[copies.size() / 2];
+}
+
+void BM_SaveAnswer(benchmark::State& bench_state) {
+  AppState& state = libraries().state(static_cast<std::size_t>(bench_state.range(0)));
+  std::ostream nowhere(nullptr);
+  LineWriter events(nowhere);
+  HeadlessShell shell(events);
+  App app{shell, state};
+  const std::vector<std::string> ids = entry_ids(state);
+  const double floor = save_floor_seconds(state, ids);
+  double total = 0;
+  std::size_t round = 0;
+  for (auto _ : bench_state) {
+    bench_state.PauseTiming();
+    std::string payload;
+    {
+      auto lock = locked(state);
+      payload = prompt_text(edited_entry(**lock, ids, ++round).prompt);
+    }
+    bench_state.ResumeTiming();
+    const auto start = Steady::now();
+    const Result<std::string> answer = vault(app, "save", payload, "main");
+    total += wall_seconds(start);
+    if (!answer) {
+      bench_state.SkipWithError(answer.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(answer->data());
+  }
+  bench_state.counters["x_floor"] = total / static_cast<double>(bench_state.iterations()) / floor;
+  bench_state.SetComplexityN(bench_state.range(0));
+}
+
+// The three sizes, in milliseconds, with the complexity fitted over them.
+void at_each_size(benchmark::internal::Benchmark* bench) {
+  bench->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Complexity();
+}
+
+BENCHMARK(BM_ScanFloor)->Apply(at_each_size);
+BENCHMARK(BM_Snapshot)->Apply(at_each_size);
+BENCHMARK(BM_SnapshotAfterEdit)->Apply(at_each_size);
+BENCHMARK(BM_SaveAnswer)->Apply(at_each_size)->UseRealTime();
 
 }  // namespace
 }  // namespace lanjian::bench
