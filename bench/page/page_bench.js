@@ -89,9 +89,19 @@ function snapshotText(count) {
 }
 
 // The bridge of the measured page: every call answers with the generated snapshot and marks
-// the moment the answer arrives.
+// the moment the answer arrives. The text comes from the bench once, in pieces (one message
+// of the browser's protocol cannot carry a large library's), and is kept.
 const BRIDGE = `(() => {
   window.__arrivals = [];
+  let kept = null;
+  window.__snapshotText = async () => {
+    if (kept === null) {
+      const pieces = [];
+      for (let i = 0, count = await window.__snapshotPieces(); i < count; i += 1) pieces.push(await window.__snapshotPiece(i));
+      kept = pieces.join('');
+    }
+    return kept;
+  };
   const vault = {
     postMessage(text) {
       return window.__snapshotText().then((snapshot) => {
@@ -128,10 +138,12 @@ async function measure(browser, count) {
   const context = await browser.newContext({ viewport: { width: 980, height: 720 } });
   const page = await context.newPage();
   await servePage(page);
-  await page.exposeFunction('__snapshotText', () => text);
+  const PIECE = 16 * 1024 * 1024;
+  await page.exposeFunction('__snapshotPieces', () => Math.ceil(text.length / PIECE));
+  await page.exposeFunction('__snapshotPiece', (i) => text.slice(i * PIECE, (i + 1) * PIECE));
   await page.addInitScript(BRIDGE);
   await page.goto(`${ORIGIN}/index.html`);
-  await page.locator('#list li.row').first().waitFor();
+  await page.locator('#list li.row').first().waitFor({ timeout: 600_000 });
   await page.evaluate(AWAIT_RENDER);
 
   // Snapshot arrival → rendered list, as a vault-changed from the other window causes it.
