@@ -154,5 +154,17 @@ TEST(UpdatesWithoutReleases, NothingIsOfferedAndTheDownloadsPageSaysSo) {
   EXPECT_NE(page->body.find("暂时没有可下载的版本"), std::string::npos);
 }
 
+TEST(UpdatesWithoutReleases, AReleasesFolderThatIsNotThereStopsTheStart) {
+  TempDir dir;
+  const std::string missing = (dir.path() / "no-such-folder").string();
+  testing_support::Process server(
+      LANJIAN_SERVER_PATH,
+      {"--data-dir", (dir.path() / "server").string(), "--listen",
+       "127.0.0.1:" + std::to_string(free_port()), "--releases", missing, "serve"});
+  const auto finished = server.finish();
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_EQ(finished.err, "lanjian-server: --releases: " + missing + " is not a folder\n");
+}
+
 }  // namespace
 }  // namespace lanjian::testing
