@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "server/byte_range.h"
 #include "server/download_page.h"
@@ -17,13 +19,26 @@ namespace {
 
 constexpr std::size_t kChunk = std::size_t{64} << 10;
 
-// An open artifact, shared by the answer's content provider until the answer is sent.
+// An open file of a release, shared by the answer's content provider until the answer is sent.
 class OpenFile {
  public:
+  // The regular file at `path` (a link is not followed), or nothing.
+  static std::shared_ptr<OpenFile> open(const std::filesystem::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    auto file = std::make_shared<OpenFile>(descriptor);
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    file->size_ = static_cast<std::uint64_t>(status.st_size);
+    return file;
+  }
+
   explicit OpenFile(int descriptor) : descriptor_(descriptor), buffer_(kChunk) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() { ::close(descriptor_); }
+
+  [[nodiscard]] std::uint64_t size() const { return size_; }
 
   // Up to one chunk from `offset` into the sink; false when the file ends early or fails.
   bool send(std::uint64_t offset, std::size_t wanted, httplib::DataSink& sink) {
@@ -34,8 +49,20 @@ class OpenFile {
 
  private:
   int descriptor_;
+  std::uint64_t size_ = 0;
   std::vector<char> buffer_;
 };
+
+// The file `file` of the release `version`, when its release.json names it.
+std::shared_ptr<OpenFile> open_download(const std::vector<Release>& releases,
+                                        std::string_view version, std::string_view file) {
+  for (const Release& release : releases) {
+    if (release.version != version) continue;
+    const auto path = release_file(release, file);
+    return path ? OpenFile::open(*path) : nullptr;
+  }
+  return nullptr;
+}
 
 class ReleaseRoutes {
  public:
@@ -58,44 +85,32 @@ class ReleaseRoutes {
     // This cpp-httplib (0.11) cuts the ranges it parsed out of any answer on its own, with
     // wrong lengths for a range past the end of the content; the range is served here.
     const_cast<httplib::Request&>(request).ranges.clear();
-    const std::string version = request.matches[1].str();
     const std::string file = request.matches[2].str();
-    const auto releases = shelf_.releases();
-    const auto release = std::find_if(releases.begin(), releases.end(),
-                                      [&](const Release& r) { return r.version == version; });
-    const auto path =
-        release == releases.end() ? std::nullopt : release_file(*release, std::string_view(file));
-    const int descriptor = path ? ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (descriptor < 0) return send(request, response, refuse(404, Message::not_found));
-    auto open_file = std::make_shared<OpenFile>(descriptor);
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-      return send(request, response, refuse(404, Message::not_found));
-    }
-    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const auto open_file = open_download(shelf_.releases(), request.matches[1].str(), file);
+    if (!open_file) return send(request, response, refuse(404, Message::not_found));
+    const std::uint64_t size = open_file->size();
     const RangeAnswer range = read_range(request.get_header_value("Range"), size);
     response.set_header("Accept-Ranges", "bytes");
     if (range.kind == RangeAnswer::Kind::unsatisfiable) {
       response.set_header("Content-Range", "bytes */" + std::to_string(size));
       return send(request, response, refuse(416, Message::range_not_satisfiable));
     }
-    std::uint64_t first = 0;
-    std::uint64_t length = size;
-    response.status = 200;
-    if (range.kind == RangeAnswer::Kind::part) {
-      first = range.first;
-      length = range.length;
-      response.status = 206;
+    const bool part = range.kind == RangeAnswer::Kind::part;
+    const std::uint64_t first = part ? range.first : 0;
+    const std::uint64_t length = part ? range.length : size;
+    response.status = part ? 206 : 200;
+    if (part) {
       response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
                                                std::to_string(first + length - 1) + "/" +
                                                std::to_string(size));
     }
     response.set_header("Content-Disposition", "attachment; filename=\"" + file + "\"");
     response.set_header("X-Content-Type-Options", "nosniff");
-    const bool signature = file.ends_with(kSignatureSuffix);
+    const char* type =
+        file.ends_with(kSignatureSuffix) ? "text/plain; charset=utf-8" : "application/octet-stream";
+    if (length == 0) return response.set_content(std::string(), type);
     response.set_content_provider(
-        static_cast<std::size_t>(length),
-        signature ? "text/plain; charset=utf-8" : "application/octet-stream",
+        static_cast<std::size_t>(length), type,
         [open_file, first](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
           return open_file->send(first + offset, wanted, sink);
         });

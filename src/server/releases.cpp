@@ -164,15 +164,12 @@ std::vector<Release> ReleaseShelf::releases() {
     return found;
   }
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) {
-      report(error_code_text(error, *root_));
-      break;
-    }
     const fs::directory_entry& entry = *entries;
     const std::string name = entry.path().filename().string();
     // Hidden names are left to folders still being copied in.
     if (name.starts_with('.')) continue;
-    const fs::file_type type = entry.symlink_status(error).type();
+    std::error_code unread;
+    const fs::file_type type = entry.symlink_status(unread).type();
     if (type == fs::file_type::symlink) {
       report(entry.path().string() +
              ": a symbolic link; only folders in the releases folder count");
@@ -186,6 +183,7 @@ std::vector<Release> ReleaseShelf::releases() {
     }
     found.push_back(std::move(*release));
   }
+  if (error) report(error_code_text(error, *root_));
   std::sort(found.begin(), found.end(), [](const Release& a, const Release& b) {
     const auto order = precedence(a.order, b.order);
     return order != 0 ? order > 0 : a.version > b.version;
