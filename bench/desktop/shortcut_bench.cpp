@@ -5,7 +5,6 @@
 //
 //   tests/desktop/with-display build/bench/shortcut_bench [shows]
 
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "bundle_config.h"
 #include "desktop/rendered_page.h"
+#include "desktop/screen.h"
 #include "desktop/status_notifier_watcher.h"
 #include "shell/process.h"
 #include "support/temp_dir.h"
@@ -24,38 +24,18 @@
 namespace {
 
 using namespace lanjian;
-using Clock = std::chrono::steady_clock;
+using bench::Steady;
+using bench::wait_for;
 
 constexpr const char* kQuickTitle = "岚笺 · 快速复制";
-
-template <typename Condition>
-bool wait_for(Condition condition, std::chrono::seconds patience = std::chrono::seconds(30)) {
-  const auto deadline = Clock::now() + patience;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return true;
-}
-
-// Presses and releases the keys in order, then releases them in reverse.
-void chord(Display* display, std::initializer_list<KeySym> keys) {
-  for (const KeySym key : keys) {
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
-  }
-  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
-  }
-  XFlush(display);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int shows = argc > 1 ? std::atoi(argv[1]) : 20;
   testing::XDisplay x;
-  Display* keyboard = XOpenDisplay(nullptr);
-  if (!keyboard) return 1;
+  bench::Keyboard keyboard;
+  if (!keyboard.ready()) return 1;
   testing::TempDir data;
   testing::StatusNotifierWatcher watcher;
   testing_support::Process app(LANJIAN_DESKTOP_PATH, {},
@@ -75,16 +55,16 @@ int main(int argc, char** argv) {
 
   std::vector<double> times;
   for (int i = 0; i <= shows; ++i) {
-    const auto pressed = Clock::now();
-    chord(keyboard, {XK_Control_L, XK_Alt_L, XK_space});
+    const auto pressed = Steady::now();
+    keyboard.tap({XK_Control_L, XK_Alt_L, XK_space});
     if (!wait_for(focused)) {
       std::fprintf(stderr, "show %d: the quick window did not take the keyboard\n", i + 1);
       return 1;
     }
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
+    times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - pressed).count());
     // Its page must be ready for the Esc that hides it (the first show loads it).
     std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 1500 : 150));
-    chord(keyboard, {XK_Escape});
+    keyboard.tap({XK_Escape});
     if (!wait_for([&] {
           const auto shown = quick();
           return shown && !shown->viewable;
@@ -101,6 +81,5 @@ int main(int argc, char** argv) {
       "shortcut to quick window, shown again           min %6.1f ms   median %6.1f ms   "
       "max %6.1f ms   (%zu shows)\n",
       again.front(), again[again.size() / 2], again.back(), again.size());
-  XCloseDisplay(keyboard);
   return 0;
 }

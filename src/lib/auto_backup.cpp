@@ -91,6 +91,7 @@ bool AutoBackup::write_waiting(std::unique_lock<std::mutex>& lock) {
   writing_ = true;
   lock.unlock();
   std::vector<std::pair<std::string, std::string>> outcomes;
+  outcomes.reserve(batch.size());
   for (const auto& [owner, seen] : batch) outcomes.emplace_back(owner, write(owner, seen));
   lock.lock();
   writing_ = false;
