@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -66,6 +67,24 @@ class XDisplay {
                                   attributes.width, attributes.height,
                                   has_minimum ? hints.min_width : 0,
                                   has_minimum ? hints.min_height : 0});
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // The processes that have a top-level window titled `title`.
+  std::vector<pid_t> owners(const std::string& title) {
+    std::vector<pid_t> found;
+    Window root = DefaultRootWindow(display_), parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+      if (text_property(children[i], "_NET_WM_NAME") != title) continue;
+      const pid_t pid = owner_pid(children[i]);
+      if (pid > 0 && std::find(found.begin(), found.end(), pid) == found.end()) {
+        found.push_back(pid);
+      }
     }
     if (children) XFree(children);
     return found;

@@ -1,0 +1,185 @@
+// Updating itself, as a user of a portable installation sees it: version N of this build
+// checks a local release server, downloads N+1 (signed with a throwaway key), installs it
+// from the settings view after the confirmation, and restarts into it: the window that comes
+// back is N+1's. Versions and the key come from the test hooks (updater/running_build.h).
+
+// Before X11's headers, whose macros (None, Success) break httplib's.
+#include "support/release_server.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "desktop/desktop_fixture.h"
+#include "desktop/rendered_page.h"
+#include "support/signing_key.h"
+#include "support/tarball.h"
+
+namespace lanjian::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOld = "1.0.0";
+constexpr const char* kNew = "1.1.0";
+
+// A process that is not the test's child (the restarted application), ended at the end.
+class Stranger {
+ public:
+  explicit Stranger(pid_t pid) : pid_(pid) {}
+  Stranger(const Stranger&) = delete;
+  Stranger& operator=(const Stranger&) = delete;
+  ~Stranger() {
+    ::kill(pid_, SIGKILL);
+    eventually([this] { return ::kill(pid_, 0) != 0; }, std::chrono::seconds(5));
+  }
+
+ private:
+  pid_t pid_;
+};
+
+class DesktopUpdate : public DesktopTest {
+ protected:
+  DesktopUpdate() : key_(temp_.path() / "key") {}
+
+  void SetUp() override {
+#ifndef LANJIAN_TEST_HOOKS
+    GTEST_SKIP() << "needs a build with LANJIAN_TEST_HOOKS (tools/test builds one)";
+#endif
+  }
+
+  [[nodiscard]] fs::path root() const {
+    return temp_.path() / "home" / "opt" / "lanjian";
+  }
+  [[nodiscard]] fs::path cache() const {
+    return temp_.path() / "cache";
+  }
+
+  // This build's lanjian as version `version` of a portable installation.
+  void stage(const std::string& version) {
+    const fs::path bin = root() / version / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(LANJIAN_DESKTOP_PATH, bin / "lanjian");
+    std::ofstream(bin / "test-version") << version << "\n";
+    fs::create_symlink(version, root() / "current");
+  }
+
+  // N+1 as the release tool packs and signs it, offered by the server.
+  void offer_new_version() {
+    const fs::path tarball = temp_.path() / (std::string("lanjian-") + kNew + ".tar.gz");
+    const std::string top = kNew;
+    write_tarball(tarball, {tar_folder(top), tar_folder(top + "/bin"),
+                            tar_file(top + "/bin/lanjian", read_file(LANJIAN_DESKTOP_PATH), 0755),
+                            tar_file(top + "/bin/test-version", top + "\n")});
+    server_.publish(tarball.filename(), read_file(tarball));
+    server_.answer_check(
+        200, nlohmann::json{{"version", kNew},
+                            {"notes", ""},
+                            {"pub_date", "2026-12-13T10:00:00Z"},
+                            {"url", server_.download_url(tarball.filename())},
+                            {"signature", key_.sign(tarball, std::string("version:") + kNew)}}
+                 .dump());
+  }
+
+  std::unique_ptr<Process> launch_installed() {
+    return launch_program(
+        (root() / "current" / "bin" / "lanjian").string(), {},
+        {"XDG_CACHE_HOME=" + cache().string(), "LANJIAN_SERVICE_URL=" + server_.url(),
+         "LANJIAN_UPDATE_PUBKEY=" + key_.bundled()});
+  }
+
+  bool downloaded() {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(cache(), ignored)) {
+      if (entry.path().extension() == ".gz") return true;
+    }
+    return false;
+  }
+
+  bool checked_as(const std::string& version) {
+    for (const auto& seen : server_.requests()) {
+      if (seen.path.ends_with("/" + version)) return true;
+    }
+    return false;
+  }
+
+  static void keys(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"key", "--delay", "120"};
+    command.insert(command.end(), args.begin(), args.end());
+    Process xdotool("/usr/bin/xdotool", command);
+    const auto done = xdotool.finish();
+    ASSERT_EQ(done.status, 0) << done.err;
+  }
+
+  // The process other than `old` that shows a main window, once there is one.
+  std::optional<pid_t> successor(pid_t old) {
+    for (const pid_t pid : x_.owners(kMainTitle)) {
+      if (pid == old) continue;
+      const auto shown = x_.window(pid, kMainTitle, bundle::kMainWindowMinWidth);
+      if (shown && shown->viewable) return pid;
+    }
+    return std::nullopt;
+  }
+
+  SigningKey key_;
+  ReleaseServer server_;
+};
+
+TEST_F(DesktopUpdate, APortableInstallationUpdatesItselfAndRestartsIntoTheNewVersion) {
+  stage(kOld);
+  offer_new_version();
+  const auto app = launch_installed();
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(*app); }));
+  ASSERT_TRUE(eventually([&] { return shows_rendered_page(x_, *main_window(*app)); }));
+  // The policy "download automatically": the first check finds N+1 and fetches it.
+  ASSERT_TRUE(eventually([&] { return checked_as(kOld) && downloaded(); }));
+
+  // To the settings view (three steps back from the search box, which has the keyboard), on
+  // to "重启并安装更新" (thirteen steps on), and in the confirmation from "稍后" to "备份并安装".
+  std::vector<std::string> presses = {"shift+Tab", "shift+Tab", "shift+Tab", "Return"};
+  presses.insert(presses.end(), 13, "Tab");
+  presses.insert(presses.end(), {"Return", "Tab", "Return"});
+  keys(presses);
+
+  ASSERT_TRUE(eventually([&] { return !app->running(); }));
+  EXPECT_EQ(app->exit_status(), 0);
+  std::optional<pid_t> restarted;
+  ASSERT_TRUE(eventually([&] { return (restarted = successor(app->pid())).has_value(); }));
+  const Stranger ended_at_the_end(*restarted);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*restarted) + "/exe"),
+            root() / kNew / "bin" / "lanjian");
+  EXPECT_TRUE(eventually([&] {
+    const auto shown = x_.window(*restarted, kMainTitle, bundle::kMainWindowMinWidth);
+    return shown && shows_rendered_page(x_, *shown);
+  }));
+  // The new version asks as itself, and finds nothing newer.
+  EXPECT_TRUE(eventually([&] { return checked_as(kNew); }));
+
+  EXPECT_EQ(fs::read_symlink(root() / "current"), kNew);
+  EXPECT_TRUE(fs::exists(root() / kOld / "bin" / "lanjian")) << "kept for a rollback";
+  // The confirmation ran the gate before installing: the database was copied.
+  EXPECT_TRUE(fs::exists(data_dir() / "vault-before-update.sqlite3"));
+}
+
+// The build's own program is no portable installation (nor is a system package): it finds
+// the update but leaves it to the downloads page, never fetching it.
+TEST_F(DesktopUpdate, AProgramOutsideAPortableInstallationNeverDownloads) {
+  offer_new_version();
+  const auto app =
+      launch_program(LANJIAN_DESKTOP_PATH, {},
+                     {"XDG_CACHE_HOME=" + cache().string(), "LANJIAN_SERVICE_URL=" + server_.url(),
+                      "LANJIAN_UPDATE_PUBKEY=" + key_.bundled()});
+  ASSERT_TRUE(eventually([&] { return checked_as(bundle::kVersion); }));
+  // The page decides at once after the check; a download would have started by now.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(server_.downloads().empty());
+  EXPECT_TRUE(app->running());
+}
+
+}  // namespace
+}  // namespace lanjian::testing
