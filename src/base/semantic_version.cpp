@@ -2,104 +2,104 @@
 
 #include <algorithm>
 #include <charconv>
-#include <tuple>
 
 namespace lanjian {
 namespace {
 
-bool is_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_identifier(std::string_view text) {
+bool identifier_characters(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
   });
 }
 
-// A numeric identifier: digits without a leading zero (0 itself is fine), within 64 bits.
-std::optional<std::uint64_t> read_number(std::string_view text) {
-  if (!is_digits(text) || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+bool leading_zero(std::string_view digits) {
+  return digits.size() > 1 && digits.front() == '0';
+}
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  if (text.empty() || !all_digits(text) || leading_zero(text)) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
+// The dot-separated pieces of `text`; an empty piece stays, so that the callers refuse it.
 std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
+  std::vector<std::string_view> pieces;
   while (true) {
     const auto dot = text.find('.');
-    parts.push_back(text.substr(0, dot));
-    if (dot == std::string_view::npos) return parts;
+    pieces.push_back(text.substr(0, dot));
+    if (dot == std::string_view::npos) return pieces;
     text.remove_prefix(dot + 1);
   }
 }
 
-std::strong_ordering compare_identifiers(const std::string& a, const std::string& b) {
-  const bool a_numeric = is_digits(a);
-  const bool b_numeric = is_digits(b);
-  if (a_numeric && b_numeric) {
-    // Without leading zeros, a longer number is the larger one.
+// Identifiers made only of digits compare as numbers. Without leading zeros, a longer one is
+// the larger, which also orders numbers beyond 64 bits.
+std::weak_ordering compare_identifiers(std::string_view a, std::string_view b) {
+  const bool a_number = all_digits(a);
+  const bool b_number = all_digits(b);
+  if (a_number && b_number) {
     if (a.size() != b.size()) return a.size() <=> b.size();
     return a.compare(b) <=> 0;
   }
-  if (a_numeric != b_numeric)
-    return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a_number != b_number)
+    return a_number ? std::weak_ordering::less : std::weak_ordering::greater;
   return a.compare(b) <=> 0;
 }
 
 }  // namespace
 
-std::optional<SemanticVersion> read_semantic_version(std::string_view text) {
+std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
+  SemanticVersion version;
   if (const auto plus = text.find('+'); plus != std::string_view::npos) {
-    for (const auto part : split_dots(text.substr(plus + 1))) {
-      if (!is_identifier(part)) return std::nullopt;
+    const std::string_view build = text.substr(plus + 1);
+    for (const std::string_view identifier : split_dots(build)) {
+      if (!identifier_characters(identifier)) return std::nullopt;
     }
+    version.build = std::string(build);
     text = text.substr(0, plus);
   }
-  SemanticVersion version;
-  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-    for (const auto part : split_dots(text.substr(dash + 1))) {
-      if (!is_identifier(part)) return std::nullopt;
-      if (is_digits(part) && !read_number(part)) return std::nullopt;
-      version.pre_release.emplace_back(part);
+  if (const auto hyphen = text.find('-'); hyphen != std::string_view::npos) {
+    for (const std::string_view identifier : split_dots(text.substr(hyphen + 1))) {
+      if (!identifier_characters(identifier)) return std::nullopt;
+      if (all_digits(identifier) && leading_zero(identifier)) return std::nullopt;
+      version.pre_release.emplace_back(identifier);
     }
-    text = text.substr(0, dash);
+    text = text.substr(0, hyphen);
   }
-  const auto numbers = split_dots(text);
-  if (numbers.size() != 3) return std::nullopt;
-  std::uint64_t* targets[] = {&version.major, &version.minor, &version.patch};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const auto number = read_number(numbers[i]);
-    if (!number) return std::nullopt;
-    *targets[i] = *number;
-  }
+  const auto core = split_dots(text);
+  if (core.size() != 3) return std::nullopt;
+  const auto major = number(core[0]);
+  const auto minor = number(core[1]);
+  const auto patch = number(core[2]);
+  if (!major || !minor || !patch) return std::nullopt;
+  version.major = *major;
+  version.minor = *minor;
+  version.patch = *patch;
   return version;
 }
 
-std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion& b) {
-  if (const auto order =
-          std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
-      order != 0) {
-    return order;
-  }
-  // A pre-release ranks below its release.
+std::weak_ordering precedence(const SemanticVersion& a, const SemanticVersion& b) {
+  if (const auto order = a.major <=> b.major; order != 0) return order;
+  if (const auto order = a.minor <=> b.minor; order != 0) return order;
+  if (const auto order = a.patch <=> b.patch; order != 0) return order;
   if (a.pre_release.empty() != b.pre_release.empty()) {
-    return a.pre_release.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+    // A release follows every pre-release of the same numbers.
+    return a.pre_release.empty() ? std::weak_ordering::greater : std::weak_ordering::less;
   }
-  const std::size_t common = std::min(a.pre_release.size(), b.pre_release.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (const auto order = compare_identifiers(a.pre_release[i], b.pre_release[i]); order != 0) {
+  const std::size_t shared = std::min(a.pre_release.size(), b.pre_release.size());
+  for (std::size_t at = 0; at < shared; ++at) {
+    if (const auto order = compare_identifiers(a.pre_release[at], b.pre_release[at]); order != 0) {
       return order;
     }
   }
   return a.pre_release.size() <=> b.pre_release.size();
-}
-
-bool operator==(const SemanticVersion& a, const SemanticVersion& b) {
-  return (a <=> b) == 0;
 }
 
 }  // namespace lanjian

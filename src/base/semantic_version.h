@@ -1,8 +1,7 @@
 #pragma once
 
-// Semantic versions (MAJOR.MINOR.PATCH[-PRE][+BUILD]): reading and precedence. A release's
-// version names its folder in an installation and in the service's releases, so a text that
-// is not one is refused rather than guessed at.
+// Semantic versions (Semantic Versioning 2.0.0): reading one, and ordering two by precedence,
+// so that 0.10.0 follows 0.9.0 and a pre-release comes before its release.
 
 #include <compare>
 #include <cstdint>
@@ -17,17 +16,18 @@ struct SemanticVersion {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
-  // The pre-release identifiers; build metadata is read but takes no part in precedence.
-  std::vector<std::string> pre_release;
+  std::vector<std::string> pre_release;  // its dot-separated identifiers; empty for a release
+  std::string build;                     // metadata after "+", which precedence ignores
 };
 
-// The version `text` spells, or nothing when it is not a semantic version (leading zeros,
-// empty identifiers, characters outside [0-9A-Za-z-], a number beyond 64 bits).
-[[nodiscard]] std::optional<SemanticVersion> read_semantic_version(std::string_view text);
+// The version `text` spells exactly, or nothing: numbers without leading zeros (and within
+// 64 bits), identifiers of ASCII letters, digits and hyphens, nothing empty.
+[[nodiscard]] std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
-// Precedence: numbers compared as numbers, a pre-release below its release, pre-release
-// identifiers compared one by one (numeric below alphanumeric, fewer below more).
-[[nodiscard]] std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion& b);
-[[nodiscard]] bool operator==(const SemanticVersion& a, const SemanticVersion& b);
+// Precedence: major, minor and patch as numbers; a release after its pre-releases, which
+// compare identifier by identifier (numbers as numbers and before words, words in ASCII
+// order, a shorter list first when all before are equal). Build metadata does not count, so
+// two versions that differ only there are equivalent.
+[[nodiscard]] std::weak_ordering precedence(const SemanticVersion& a, const SemanticVersion& b);
 
 }  // namespace lanjian

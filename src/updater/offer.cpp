@@ -66,13 +66,13 @@ Result<std::optional<Offer>> read_offer(const HttpResponse& response,
   if (!answer["notes"].get_string().get(notes)) offer.notes = std::string(notes);
   offer.manifest = response.body;
 
-  const auto offered = read_semantic_version(offer.version);
+  const auto offered = parse_semantic_version(offer.version);
   if (!offered) {
     return fail(std::string(kCheckFailed) + "服务提供的版本 \"" + offer.version +
                 "\" 不是语义化版本号");
   }
-  const auto current = read_semantic_version(current_version);
-  if (current && *offered <= *current) {
+  const auto current = parse_semantic_version(current_version);
+  if (current && precedence(*offered, *current) <= 0) {
     return fail(std::string(kCheckFailed) + "服务提供的版本 " + offer.version + " 不比当前版本 " +
                 std::string(current_version) + " 新");
   }

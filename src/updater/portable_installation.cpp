@@ -24,7 +24,7 @@ constexpr const char* kProgramFolder = "bin";
 constexpr const char* kInstallFailed = "安装更新失败：";
 
 bool is_version_name(const std::string& name) {
-  return read_semantic_version(name).has_value();
+  return parse_semantic_version(name).has_value();
 }
 
 Result<void> remove_if_present(const fs::path& path) {
