@@ -27,6 +27,7 @@ bool sodium_ready() {
 }
 
 std::vector<std::uint8_t> from_base64(std::string_view text) {
+  if (text.empty()) return {};
   std::vector<std::uint8_t> bytes(text.size());
   std::size_t length = 0;
   if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,

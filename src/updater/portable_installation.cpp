@@ -74,16 +74,12 @@ Result<void> switch_current(const fs::path& root, std::string_view version) {
 }
 
 Result<void> keep_only(const fs::path& root, const std::vector<std::string>& kept) {
-  std::error_code error;
-  std::vector<fs::path> unwanted;
-  for (const auto& entry : fs::directory_iterator(root, error)) {
-    const std::string name = entry.path().filename().string();
+  TRY_ASSIGN(const std::vector<std::string> names, entry_names(root));
+  for (const std::string& name : names) {
     if (!is_version_name(name) || std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
-    TRY_ASSIGN(const PathKind kind, path_kind(entry.path()));
-    if (kind == PathKind::folder) unwanted.push_back(entry.path());
+    TRY_ASSIGN(const PathKind kind, path_kind(root / name));
+    if (kind == PathKind::folder) TRY(remove_tree(root / name));
   }
-  if (error) return fail(error_code_text(error, root));
-  for (const auto& path : unwanted) TRY(remove_tree(path));
   return {};
 }
 

@@ -83,6 +83,8 @@ Result<void> verify_file(const std::string& public_key, const Offer& offer, int 
   return check_file(checked.first, checked.second, descriptor);
 }
 
+// A refused file that could not be removed is refused again at its next use (every use
+// verifies it): the refusal is what the user needs to hear, not the removal's own failure.
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -179,14 +181,10 @@ Result<void> Updater::download(std::uint64_t handle, const DownloadProgress& pro
 Result<void> Updater::clear_other_downloads(std::string_view version) const {
   const std::string whole = download_path(version).filename().string();
   const std::string part = whole + std::string(kPartSuffix);
-  std::error_code error;
-  std::vector<fs::path> others;
-  for (const auto& entry : fs::directory_iterator(setup_.cache_dir, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name != whole && name != part) others.push_back(entry.path());
+  TRY_ASSIGN(const std::vector<std::string> names, entry_names(setup_.cache_dir));
+  for (const std::string& name : names) {
+    if (name != whole && name != part) TRY(remove_tree(setup_.cache_dir / name));
   }
-  if (error) return fail(error_code_text(error, setup_.cache_dir));
-  for (const auto& path : others) TRY(remove_tree(path));
   return {};
 }
 

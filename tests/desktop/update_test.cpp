@@ -47,18 +47,8 @@ class DesktopUpdate : public DesktopTest {
  protected:
   DesktopUpdate() : key_(temp_.path() / "key") {}
 
-  void SetUp() override {
-#ifndef LANJIAN_TEST_HOOKS
-    GTEST_SKIP() << "needs a build with LANJIAN_TEST_HOOKS (tools/test builds one)";
-#endif
-  }
-
-  [[nodiscard]] fs::path root() const {
-    return temp_.path() / "home" / "opt" / "lanjian";
-  }
-  [[nodiscard]] fs::path cache() const {
-    return temp_.path() / "cache";
-  }
+  [[nodiscard]] fs::path root() const { return temp_.path() / "home" / "opt" / "lanjian"; }
+  [[nodiscard]] fs::path cache() const { return temp_.path() / "cache"; }
 
   // This build's lanjian as version `version` of a portable installation.
   void stage(const std::string& version) {
@@ -131,6 +121,9 @@ class DesktopUpdate : public DesktopTest {
 };
 
 TEST_F(DesktopUpdate, APortableInstallationUpdatesItselfAndRestartsIntoTheNewVersion) {
+#ifndef LANJIAN_TEST_HOOKS
+  GTEST_SKIP() << "stages versions and a key: needs a build with LANJIAN_TEST_HOOKS (tools/test's)";
+#endif
   stage(kOld);
   offer_new_version();
   const auto app = launch_installed();
@@ -167,7 +160,8 @@ TEST_F(DesktopUpdate, APortableInstallationUpdatesItselfAndRestartsIntoTheNewVer
 }
 
 // The build's own program is no portable installation (nor is a system package): it finds
-// the update but leaves it to the downloads page, never fetching it.
+// the update but leaves it to the downloads page, never fetching it. (Without the test hooks
+// the offer's signature does not matter: nothing is fetched to check it against.)
 TEST_F(DesktopUpdate, AProgramOutsideAPortableInstallationNeverDownloads) {
   offer_new_version();
   const auto app =
