@@ -2,6 +2,7 @@
 // scripts, the page's browser tests and end-to-end tests of the core.
 
 #include <iostream>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "lib/periodic_sync.h"
 #include "lib/sign_in_completion.h"
 #include "lib/startup.h"
+#include "lib/tasks.h"
 #include "lib/vault.h"
 #include "shell/headless/cli_arguments.h"
 #include "shell/headless/headless_shell.h"
@@ -50,6 +52,18 @@ int serve_call(App& app, const CliArguments& args) {
   return 0;
 }
 
+// Starts a background task of the command, or says why it could not.
+template <class Task>
+bool start_or_report(std::unique_ptr<Task>& task, App& app) {
+  auto started = start_thread_owner<Task>(app);
+  if (!started) {
+    std::cerr << started.error() << '\n';
+    return false;
+  }
+  task = std::move(*started);
+  return true;
+}
+
 int run(const CliArguments& args) {
   auto data_dir =
       args.data_dir ? Result<std::filesystem::path>(*args.data_dir) : default_data_dir();
@@ -74,19 +88,12 @@ int run(const CliArguments& args) {
     return 1;
   }
   App app{shell, **state};
-  // Stopped when the command is done, before the state it uses goes.
-  std::optional<PeriodicSync> periodic;
-  if (args.periodic_sync) periodic.emplace(app);
+  // Both stop when the command is done, before the state they use goes.
+  std::unique_ptr<PeriodicSync> periodic;
+  if (args.periodic_sync && !start_or_report(periodic, app)) return 1;
   // A session lives as long as a window would: it hears of other processes' writes.
   std::unique_ptr<ChangeWatch> watch;
-  if (args.command == CliCommand::session) {
-    auto started = ChangeWatch::start(app);
-    if (!started) {
-      std::cerr << started.error() << '\n';
-      return 1;
-    }
-    watch = std::move(*started);
-  }
+  if (args.command == CliCommand::session && !start_or_report(watch, app)) return 1;
   return args.command == CliCommand::session ? serve_session(app, shell, out)
                                              : serve_call(app, args);
 }

@@ -1,8 +1,5 @@
 #include "lib/change_watch.h"
 
-#include <string>
-#include <system_error>
-
 #include "lib/app_state.h"
 #include "lib/tasks.h"
 #include "lib/windows.h"
@@ -14,15 +11,6 @@ ChangeWatch::ChangeWatch(App& app, std::chrono::milliseconds interval)
       interval_(interval),
       seen_(version()),
       thread_([this](const std::stop_token& stop) { run(stop); }) {}
-
-Result<std::unique_ptr<ChangeWatch>> ChangeWatch::start(App& app,
-                                                        std::chrono::milliseconds interval) {
-  try {
-    return std::make_unique<ChangeWatch>(app, interval);
-  } catch (const std::system_error& refused) {
-    return fail(kThreadRefused + std::string(refused.what()));
-  }
-}
 
 std::optional<std::int64_t> ChangeWatch::version() {
   auto store = locked(app_.state);

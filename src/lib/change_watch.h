@@ -22,11 +22,8 @@ class ChangeWatch {
  public:
   static constexpr std::chrono::milliseconds kInterval{400};
 
-  // Watches from now on; a thread the system will not start is an error text, so a process
-  // short of threads reports it instead of ending.
-  [[nodiscard]] static Result<std::unique_ptr<ChangeWatch>> start(
-      App& app, std::chrono::milliseconds interval = kInterval);
-
+  // Watches from now on; `start_thread_owner` makes one without ending the process when the
+  // system refuses the thread.
   explicit ChangeWatch(App& app, std::chrono::milliseconds interval = kInterval);
   ChangeWatch(const ChangeWatch&) = delete;
   ChangeWatch& operator=(const ChangeWatch&) = delete;

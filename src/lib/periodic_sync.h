@@ -17,6 +17,8 @@ class PeriodicSync {
  public:
   static constexpr std::chrono::seconds kPause{30};
 
+  // Runs from now on; `start_thread_owner` makes one without ending the process when the
+  // system refuses the thread.
   explicit PeriodicSync(App& app, std::chrono::milliseconds pause = kPause);
   PeriodicSync(const PeriodicSync&) = delete;
   PeriodicSync& operator=(const PeriodicSync&) = delete;

@@ -10,8 +10,12 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -20,6 +24,17 @@ namespace lanjian {
 
 // The start of the text that answers a task whose thread the system would not start.
 inline constexpr const char* kThreadRefused = "无法启动任务：";
+
+// Makes an object that starts a thread of its own in its constructor; a thread the system
+// will not start is an error text, so a process short of threads reports it instead of ending.
+template <class Owner, class... Arguments>
+[[nodiscard]] Result<std::unique_ptr<Owner>> start_thread_owner(Arguments&&... arguments) {
+  try {
+    return std::make_unique<Owner>(std::forward<Arguments>(arguments)...);
+  } catch (const std::system_error& refused) {
+    return fail(kThreadRefused + std::string(refused.what()));
+  }
+}
 
 enum class Lane {
   store,   // store work: never waits for the user or the network

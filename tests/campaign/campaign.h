@@ -51,10 +51,13 @@ inline std::string read_text(const fs::path& path) {
 struct Cli {
   std::string program;
   std::string service_url;  // empty: the packaged one, which reaches nobody
+  // Also runs the periodic sync task, whose thread is one more the system may refuse.
+  bool periodic_sync = false;
 
   Process session(const fs::path& data_dir, std::vector<std::string> environment = {}) const {
     std::vector<std::string> args = {"--data-dir", data_dir.string()};
     if (!service_url.empty()) args.insert(args.end(), {"--service", service_url});
+    if (periodic_sync) args.emplace_back("--periodic-sync");
     args.push_back("session");
     environment.push_back(kNoSecretService);
     return Process(program, args, environment);

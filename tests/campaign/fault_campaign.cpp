@@ -149,7 +149,7 @@ const std::vector<std::pair<std::string, int>> kErrors = {{"EIO", EIO}, {"ENOSPC
 
 class Campaign {
  public:
-  explicit Campaign(Options options) : options_(std::move(options)), cli_{options_.cli, ""} {
+  explicit Campaign(Options options) : options_(std::move(options)), cli_{options_.cli, "", true} {
     std::string pattern = (fs::temp_directory_path() / "lanjian-fault-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;

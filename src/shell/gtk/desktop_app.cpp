@@ -129,8 +129,10 @@ class DesktopApp {
     });
     state_->tray_hosted = tray_host_->hosted();
     shortcut_.emplace([this] { show_quick(*app_); });
-    periodic_.emplace(*app_);
-    auto watch = ChangeWatch::start(*app_);
+    auto periodic = start_thread_owner<PeriodicSync>(*app_);
+    if (!periodic) fail_setup(periodic.error());
+    periodic_ = std::move(*periodic);
+    auto watch = start_thread_owner<ChangeWatch>(*app_);
     if (!watch) fail_setup(watch.error());
     watch_ = std::move(*watch);
     start_updater();
@@ -244,7 +246,7 @@ class DesktopApp {
   std::optional<App> app_;
   std::optional<TrayHost> tray_host_;
   std::optional<GlobalShortcut> shortcut_;
-  std::optional<PeriodicSync> periodic_;
+  std::unique_ptr<PeriodicSync> periodic_;
   std::unique_ptr<ChangeWatch> watch_;
   std::optional<Updater> updater_;
   std::string updater_missing_;
