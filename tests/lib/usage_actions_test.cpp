@@ -126,7 +126,8 @@ TEST_F(UsageActions, UseNeverReachesABackup) {
   const std::string readable = read_file(folder / "prompts.md");
   EXPECT_EQ(restore_file.find("private-fill-value"), std::string::npos);
   EXPECT_EQ(readable.find("private-fill-value"), std::string::npos);
-  for (const json& prompt : json::parse(restore_file)["prompts"]) {
+  const json restore_document = json::parse(restore_file);
+  for (const json& prompt : restore_document["prompts"]) {
     EXPECT_TRUE(prompt["last_used_at"].is_null());
   }
 }

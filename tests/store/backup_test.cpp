@@ -54,7 +54,7 @@ class BackupTest : public testing::LibraryTest {
   }
 
   static std::string day_name(int month, int day) {
-    char name[16];
+    char name[32];  // room for any int, which the compiler cannot rule out
     std::snprintf(name, sizeof name, "2026-%02d-%02d", month, day);
     return name;
   }
