@@ -107,7 +107,7 @@ pid_t start_server(const std::string& program, const std::vector<std::string>& s
     _exit(127);
   }
   httplib::Client probe("127.0.0.1", port);
-  for (int i = 0; i < 200 && !probe.Get("/login/style.css"); ++i) {
+  for (int i = 0; i < 200 && !probe.Get("/style.css"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return pid;

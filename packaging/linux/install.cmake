@@ -1,14 +1,20 @@
-# Desktop integration for Linux: the launcher, the AppStream metadata and the icon in
-# the hicolor theme. Included from the top-level CMakeLists.txt.
+# Desktop integration for Linux: the launcher, the AppStream metadata, the icon in the hicolor
+# theme and the manual pages. Included from the top-level CMakeLists.txt; all of it belongs to
+# the install component `desktop` but the server's manual page.
 include(GNUInstallDirs)
 
 set(lanjian_app_id app.lanjian.prompts)
 cmake_path(SET lanjian_icon_dir NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../../icons")
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/${lanjian_app_id}.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/${lanjian_app_id}.metainfo.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT desktop)
+cmake_path(SET lanjian_man_dir NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../man")
+install(FILES ${lanjian_man_dir}/lanjian.1 ${lanjian_man_dir}/lanjian-cli.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT desktop)
+install(FILES ${lanjian_man_dir}/lanjian-server.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
 
 # The same hicolor layout goes to the install prefix and into the build tree: an
 # uninstalled build/src/lanjian looks for its icon theme at <exe dir>/../share/icons.
@@ -20,7 +26,7 @@ foreach(lanjian_size lanjian_file IN ZIP_LISTS lanjian_icon_sizes lanjian_icon_f
   set(lanjian_icon_name ${lanjian_app_id}${lanjian_extension})
   install(FILES ${lanjian_icon_dir}/${lanjian_file}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${lanjian_size}/apps
-          RENAME ${lanjian_icon_name})
+          RENAME ${lanjian_icon_name} COMPONENT desktop)
   configure_file(${lanjian_icon_dir}/${lanjian_file}
                  ${CMAKE_BINARY_DIR}/share/icons/hicolor/${lanjian_size}/apps/${lanjian_icon_name}
                  COPYONLY)
@@ -29,7 +35,7 @@ endforeach()
 # Refreshing the desktop database is what registers the tavrin:// handler, and the icon
 # cache lets the new icon show without a log-out. A packager's staged install (DESTDIR)
 # leaves both to the package manager's triggers, and a system without the tools is fine.
-install(CODE "set(lanjian_datadir \"${CMAKE_INSTALL_DATADIR}\")")
+install(CODE "set(lanjian_datadir \"${CMAKE_INSTALL_DATADIR}\")" COMPONENT desktop)
 install(CODE [[
   if("$ENV{DESTDIR}" STREQUAL "")
     cmake_path(ABSOLUTE_PATH lanjian_datadir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}")
@@ -42,4 +48,4 @@ install(CODE [[
       execute_process(COMMAND "${lanjian_update_icon_cache}" -q -f -t "${lanjian_datadir}/icons/hicolor")
     endif()
   endif()
-]])
+]] COMPONENT desktop)

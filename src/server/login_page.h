@@ -1,7 +1,7 @@
 #pragma once
 
 // The sign-in page: one HTML document with an email/password form, in the application's
-// colours, with no script and no remote resource; its style sheet is served beside it.
+// colours (html_page.h), with no script and no remote resource.
 
 #include <optional>
 #include <string>
@@ -11,7 +11,6 @@
 
 namespace lanjian::server {
 
-inline constexpr std::string_view kLoginStylePath = "/login/style.css";
 // Nothing but the page's own style sheet loads; the form may post only to the page, whose
 // answer sends the browser on to the application's link.
 [[nodiscard]] std::string login_page_policy();
@@ -26,6 +25,5 @@ struct LoginPage {
 };
 
 [[nodiscard]] std::string login_page_html(const LoginPage& page);
-[[nodiscard]] std::string_view login_style();
 
 }  // namespace lanjian::server

@@ -35,6 +35,11 @@ Texts texts_of(Message message) {
       return {"登录凭据无效或已过期", "The sign-in token is invalid or expired"};
     case Message::internal:
       return {"服务器内部错误，请稍后重试", "Internal server error; please try again later"};
+    case Message::bad_version:
+      return {"当前版本号无效：应为语义化版本（如 1.2.3）",
+              "The current version is not a semantic version (such as 1.2.3)"};
+    case Message::range_not_satisfiable:
+      return {"请求的范围超出了文件", "The requested range is outside the file"};
     case Message::page_title:
       return {"登录 · 岚笺", "Sign in · 岚笺"};
     case Message::page_heading:
@@ -58,6 +63,23 @@ Texts texts_of(Message message) {
       return {"无法用这个邮箱和密码注册", "Cannot create an account with this email and password"};
     case Message::too_many_attempts:
       return {"尝试次数过多，请稍后再试", "Too many attempts; please try again later"};
+    case Message::downloads_title:
+      return {"下载 · 岚笺", "Downloads · 岚笺"};
+    case Message::downloads_heading:
+      return {"下载岚笺", "Download 岚笺"};
+    case Message::downloads_intro:
+      return {"每个文件旁都有它的 minisign 签名。",
+              "Every file has its minisign signature beside it."};
+    case Message::no_releases:
+      return {"暂时没有可下载的版本", "No releases yet"};
+    case Message::kind_portable:
+      return {"便携版", "Portable"};
+    case Message::kind_deb:
+      return {"Debian 软件包", "Debian package"};
+    case Message::kind_server_deb:
+      return {"服务器 Debian 软件包", "Server Debian package"};
+    case Message::signature_link:
+      return {"签名", "Signature"};
   }
   return {"", ""};
 }

@@ -26,6 +26,8 @@ enum class Message {
   signed_out,
   bad_token,
   internal,
+  bad_version,
+  range_not_satisfiable,
   // The sign-in page's.
   page_title,
   page_heading,
@@ -38,6 +40,15 @@ enum class Message {
   wrong_credentials,
   signup_refused,
   too_many_attempts,
+  // The downloads page's.
+  downloads_title,
+  downloads_heading,
+  downloads_intro,
+  no_releases,
+  kind_portable,
+  kind_deb,
+  kind_server_deb,
+  signature_link,
 };
 
 [[nodiscard]] std::string_view text(Message message, Language language);

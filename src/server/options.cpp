@@ -92,6 +92,9 @@ Result<Options> parse_options(std::span<const std::string_view> words) {
       TRY_ASSIGN(options.threads, positive_number<std::size_t>(option, text));
     } else if (option == "--trust-forwarded-for") {
       options.trust_forwarded_for = true;
+    } else if (option == "--releases") {
+      TRY_ASSIGN(const auto text, value(option));
+      options.releases = std::filesystem::path(text);
     } else {
       return fail("unknown option " + std::string(option));
     }

@@ -29,7 +29,9 @@ inline constexpr std::string_view kUsage =
     "  --allow-signup         let anyone create an account on the sign-in page\n"
     "  --max-prompts N        prompts per account (100000)\n"
     "  --threads N            requests served at once (16)\n"
-    "  --trust-forwarded-for  take the client's address from a reverse proxy's X-Forwarded-For\n";
+    "  --trust-forwarded-for  take the client's address from a reverse proxy's X-Forwarded-For\n"
+    "  --releases DIR         offer the desktop releases in DIR (a folder per version) to the\n"
+    "                         application's updater and on /download/\n";
 
 enum class Command { serve, user_add, user_passwd, user_remove, user_list };
 
@@ -43,6 +45,7 @@ struct Options {
   std::int64_t max_prompts = 100'000;
   std::size_t threads = 16;
   bool trust_forwarded_for = false;
+  std::optional<std::filesystem::path> releases;
   Command command = Command::serve;
   std::string email;  // of the user commands that name one
 };

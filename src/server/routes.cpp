@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "base/json_writer.h"
+#include "server/html_page.h"
+#include "server/http_reply.h"
 #include "server/login_page.h"
 #include "server/secrets.h"
 #include "server/sync.h"
@@ -10,37 +11,7 @@
 namespace lanjian::server {
 namespace {
 
-constexpr const char* kJson = "application/json";
-constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kCsrfCookie = "lanjian_csrf";
-
-Language language_of(const httplib::Request& request) {
-  return preferred_language(request.get_header_value("Accept-Language"));
-}
-
-std::string error_json(Message message, Language language) {
-  std::string body;
-  JsonWriter writer(body);
-  writer.begin_object();
-  writer.key("error");
-  writer.string(text(message, language));
-  writer.end_object();
-  return body;
-}
-
-void no_store(httplib::Response& response) {
-  response.set_header("Cache-Control", "no-store");
-}
-
-void send(const httplib::Request& request, httplib::Response& response, const Answer& answer) {
-  no_store(response);
-  response.status = answer.status;
-  if (answer.error) {
-    response.set_content(error_json(*answer.error, language_of(request)), kJson);
-  } else {
-    response.set_content(answer.body, kJson);
-  }
-}
 
 std::string cookie_value(const httplib::Request& request, std::string_view name) {
   const std::string header = request.get_header_value("Cookie");
@@ -138,10 +109,7 @@ class Routes {
         std::string(kCsrfCookie) + "=" + csrf + "; Path=/login/; HttpOnly; SameSite=Strict";
     if (options_.https) cookie += "; Secure";
     response.set_header("Set-Cookie", cookie);
-    response.set_header("Content-Security-Policy", login_page_policy());
-    response.set_header("X-Frame-Options", "DENY");
-    response.set_header("Referrer-Policy", "no-referrer");
-    response.set_header("X-Content-Type-Options", "nosniff");
+    page_headers(response, login_page_policy());
     no_store(response);
     response.status = status;
     response.set_content(login_page_html(page), kHtml);
@@ -161,9 +129,9 @@ void install_routes(httplib::Server& server, Accounts& accounts, Storage& storag
   using Response = httplib::Response&;
   server.Get("/login/", [routes](Request q, Response r) { routes->login_page(q, r); });
   server.Post("/login/", [routes](Request q, Response r) { routes->login(q, r); });
-  server.Get(std::string(kLoginStylePath), [](Request, Response r) {
+  server.Get(std::string(kStylePath), [](Request, Response r) {
     r.set_header("Cache-Control", "max-age=3600");
-    r.set_content(std::string(login_style()), "text/css; charset=utf-8");
+    r.set_content(std::string(page_style()), "text/css; charset=utf-8");
   });
   server.Post("/api/auth/client-exchange",
               [routes](Request q, Response r) { routes->exchange(q, r); });
@@ -178,6 +146,7 @@ void install_routes(httplib::Server& server, Accounts& accounts, Storage& storag
         if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         const Message message = response.status == 413   ? Message::body_too_large
                                 : response.status == 404 ? Message::not_found
+                                : response.status == 416 ? Message::range_not_satisfiable
                                 : response.status >= 500 ? Message::internal
                                                          : Message::not_json;
         response.set_content(error_json(message, language_of(request)), kJson);

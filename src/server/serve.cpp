@@ -7,6 +7,7 @@
 #include "server/accounts.h"
 #include "server/commands.h"
 #include "server/postgres_storage.h"
+#include "server/release_routes.h"
 #include "server/routes.h"
 #include "server/secrets.h"
 #include "server/sqlite_storage.h"
@@ -54,11 +55,17 @@ Result<void> serve(const Options& options, Storage& storage, std::ostream& out) 
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_keep_alive_max_count(kKeepAliveRequests);
-  const std::string public_url =
+  std::string public_url =
       options.public_url.value_or("http://" + options.host + ":" + std::to_string(options.port));
+  if (public_url.ends_with('/')) public_url.pop_back();
+  if (options.releases && !std::filesystem::is_directory(*options.releases)) {
+    return fail("--releases: " + options.releases->string() + " is not a folder");
+  }
   install_routes(server, *accounts, storage,
                  RouteOptions{options.max_prompts, public_url.starts_with("https://"),
                               options.trust_forwarded_for});
+  ReleaseShelf shelf(options.releases);
+  install_release_routes(server, shelf, public_url);
   if (!server.bind_to_port(options.host, options.port)) {
     return fail("cannot listen on " + options.host + ":" + std::to_string(options.port));
   }

@@ -78,6 +78,8 @@ TEST(Tasks, WaitIdleCountsTasksSpawnedByTasks) {
 }
 
 TEST(Tasks, ThousandsOfOverlappingTasksRunOnABoundedSetOfThreads) {
+  // A sanitizer's runtime starts a thread of its own with the program's first: counted before.
+  std::thread([] {}).join();
   const std::size_t before = thread_count();
   Tasks tasks;
   std::atomic<std::size_t> peak = 0;

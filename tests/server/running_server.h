@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +82,12 @@ class RunningServer {
         "/api/auth/client-exchange",
         "{\"token\":\"" + link->substr(link->find("&token=") + 7) + "\"}", "application/json");
     return exchanged && exchanged->status == 200 ? cookie_set(exchanged, "tavrin_session") : "";
+  }
+
+  // Stops the server as its service manager would (SIGTERM); its exit status and output.
+  testing_support::Process::Finished stop() {
+    ::kill(process_->pid(), SIGTERM);
+    return process_->finish();
   }
 
   [[nodiscard]] int port() const { return port_; }
