@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/descriptor.h"
+#include "shell/process.h"
 #include "updater/minisign.h"
 #include "updater/portable_installation.h"
 #include "updater/updater_fixture.h"
@@ -126,6 +127,30 @@ TEST_F(Installation, SwitchesCurrentAndKeepsOnePreviousVersion) {
   ASSERT_TRUE(install("1.2.0", release_entries("1.2.0"), "1.1.0"));
   EXPECT_EQ(current(), "1.2.0");
   EXPECT_EQ(entries(), (std::vector<std::string>{"1.1.0", "1.2.0", "current", "notes.txt"}));
+}
+
+// The tarball as packaging/release/pack writes it (GNU tar's own format, piped to gzip).
+TEST_F(Installation, TakesTheReleaseToolsTarball) {
+  const fs::path staged = temp_.path() / "stage" / "1.1.0";
+  fs::create_directories(staged / "bin");
+  fs::create_directories(staged / "share" / "doc" / "lanjian");
+  write_file(staged / "bin" / "lanjian", program_text("1.1.0"));
+  fs::permissions(staged / "bin" / "lanjian", fs::perms::owner_all);
+  write_file(staged / "share" / "doc" / "lanjian" / "copyright", "text");
+  write_file(staged / "install.sh", "#!/bin/sh\n");
+  const fs::path tarball = temp_.path() / "made.tar.gz";
+  testing_support::Process pack(
+      "/bin/sh", {"-c",
+                  "tar --sort=name --owner=0 --group=0 --numeric-owner --format=gnu -C \"$1\" "
+                  "-cf - 1.1.0 | gzip -9n > \"$2\"",
+                  "pack", (temp_.path() / "stage").string(), tarball.string()});
+  ASSERT_EQ(pack.finish().status, 0);
+  const Descriptor file(::open(tarball.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto installed = install_release(installation(), "1.1.0", file.get());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(root() / "current" / "bin" / "lanjian"), program_text("1.1.0"));
+  EXPECT_EQ(read_file(root() / "1.1.0" / "share" / "doc" / "lanjian" / "copyright"), "text");
+  EXPECT_TRUE(fs::exists(root() / "1.1.0" / "install.sh"));
 }
 
 TEST_F(Installation, ReplacesWhatAnInterruptedAttemptLeft) {
