@@ -141,7 +141,7 @@ std::string snapshot_text(const Picture& picture) {
   writer.key("tray_hosted");
   writer.boolean(picture.tray_hosted);
   writer.key("update_supported");
-  writer.boolean(true);
+  writer.boolean(state.update_supported.load());
   writer.key("usage");
   write_usage(writer, picture.uses);
   writer.key("user");

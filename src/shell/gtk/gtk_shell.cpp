@@ -54,24 +54,30 @@ Unexpected glib_failure(GError* failure) {
   return fail(error->message);
 }
 
-std::string event_script(std::string_view event, std::string_view sender) {
+// `detail`, when given, is JSON text: the event's `detail` member.
+std::string event_script(std::string_view event, std::string_view detail = {}) {
   std::string script = "window.dispatchEvent(new CustomEvent(";
   JsonWriter writer(script);
   writer.string(event);
-  script += ",";
-  writer.begin_object();
-  writer.key("detail");
-  if (sender.empty()) {
-    writer.null();
-  } else {
-    writer.begin_object();
-    writer.key("sender");
-    writer.string(sender);
-    writer.end_object();
+  if (!detail.empty()) {
+    script += ", {detail: ";
+    script += detail;
+    script += "}";
   }
-  writer.end_object();
   script += "));";
   return script;
+}
+
+// A change event names the window whose call made the change, when one did.
+std::string sender_detail(std::string_view sender) {
+  if (sender.empty()) return {};
+  std::string detail;
+  JsonWriter writer(detail);
+  writer.begin_object();
+  writer.key("sender");
+  writer.string(sender);
+  writer.end_object();
+  return detail;
 }
 
 }  // namespace
@@ -249,7 +255,7 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
 }
 
 Result<void> GtkShell::emit_to(std::string_view label, std::string_view event) {
-  const std::string script = event_script(event, {});
+  const std::string script = event_script(event);
   return call_on_main([&]() -> Result<void> {
     const auto found = windows_.find(label);
     if (found == windows_.end()) return fail(no_window(label));
@@ -260,8 +266,18 @@ Result<void> GtkShell::emit_to(std::string_view label, std::string_view event) {
   });
 }
 
+void GtkShell::post_event_to(std::string_view label, std::string_view event,
+                             std::string_view detail) {
+  post_to_main([this, label = std::string(label), script = event_script(event, detail)] {
+    const auto found = windows_.find(label);
+    if (found == windows_.end() || !found->second.loaded) return;
+    webkit_web_view_evaluate_javascript(found->second.view, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
 Result<void> GtkShell::emit(std::string_view event, std::string_view sender) {
-  const std::string script = event_script(event, sender);
+  const std::string script = event_script(event, sender_detail(sender));
   run_on_main([&] {
     for (const auto& [label, page] : windows_) {
       webkit_web_view_evaluate_javascript(page.view, script.c_str(), -1, nullptr, nullptr, nullptr,
