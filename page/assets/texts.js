@@ -210,6 +210,10 @@ const TEXTS = {
   upToDate: ['当前已是最新版本', 'You are up to date'],
   checkFailed: ['暂时无法检查更新。可重试或打开下载页。', 'Unable to check for updates. Retry or open the downloads page.'],
   downloading: ['正在下载更新，完成后等待确认安装。', 'Downloading update. Installation requires confirmation.'],
+  downloadingPercent: [
+    '正在下载更新（{percent}%），完成后等待确认安装。',
+    'Downloading update ({percent}%). Installation requires confirmation.',
+  ],
   unsupported: ['当前安装方式需从下载页更新。', 'Update this installation from the downloads page.'],
   downloadedReady: ['更新已下载，等待你确认重启安装。', 'Update downloaded. Ready when you confirm installation.'],
   installTitle: ['备份后重启安装？', 'Back up and restart to install?'],

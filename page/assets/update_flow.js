@@ -13,6 +13,7 @@ let updatesWatched = false;
 function watchForUpdates() {
   if (updatesWatched) return;
   updatesWatched = true;
+  window.addEventListener('update-progress', showDownloadProgress);
   checkUpdate(false);
   setInterval(() => checkUpdate(false), UPDATE_SPACING_MS);
 }
@@ -71,6 +72,17 @@ async function takeAnswer(answer) {
 
 function isObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// The shell reports a running download's bytes ({done, total}); the status line shows the
+// percentage while the size is known.
+function showDownloadProgress(event) {
+  const flow = state.update;
+  const { done, total } = event.detail || {};
+  if (!flow.downloading || !(total > 0) || !(done >= 0)) return;
+  const percent = Math.min(100, Math.floor((done * 100) / total));
+  flow.status = { key: 'downloadingPercent', values: { percent } };
+  renderSettingsIfShown();
 }
 
 async function download() {

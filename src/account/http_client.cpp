@@ -98,7 +98,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total_limit_.count()));
+  const auto limit =
+      request.time_limit.count() > 0 ? std::min(request.time_limit, total_limit_) : total_limit_;
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // A pulled library is repetitive JSON: offer every encoding curl can decode (gzip among

@@ -19,6 +19,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A shorter limit than the client's own for this request; zero keeps the client's.
+  std::chrono::milliseconds time_limit{0};
 };
 
 struct HttpResponse {

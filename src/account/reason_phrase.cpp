@@ -82,4 +82,12 @@ std::string_view reason_phrase(long status) {
   return found->second;
 }
 
+std::string status_line(long status) {
+  std::string line = std::to_string(status);
+  if (const std::string_view reason = reason_phrase(status); !reason.empty()) {
+    line += " " + std::string(reason);
+  }
+  return line;
+}
+
 }  // namespace lanjian

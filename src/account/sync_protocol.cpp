@@ -84,11 +84,7 @@ Result<std::vector<Prompt>> read_pull_answer(simdjson::dom::parser& parser,
                                              const HttpResponse& response) {
   if (response.status == 401) return fail(kSessionExpired);
   if (!success(response.status)) {
-    std::string code = std::to_string(response.status);
-    if (const std::string_view reason = reason_phrase(response.status); !reason.empty()) {
-      code += " " + std::string(reason);
-    }
-    return fail("服务器返回 " + code + "，同步尚未完成。");
+    return fail("服务器返回 " + status_line(response.status) + "，同步尚未完成。");
   }
   TRY_ASSIGN(const element answer, parse_json(parser, response.body));
   if (!speaks_protocol(answer)) return fail(kIncompatible);

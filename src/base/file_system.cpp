@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/descriptor.h"
+
 namespace lanjian {
 namespace {
 
@@ -20,22 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr mode_t kPrivateFolder = 0700;
 constexpr mode_t kPrivateFile = 0600;
-
-// Closes a descriptor when it leaves scope.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  [[nodiscard]] int get() const { return descriptor_; }
-  [[nodiscard]] int release() { return std::exchange(descriptor_, -1); }
-
- private:
-  int descriptor_;
-};
 
 struct ListingCloser {
   void operator()(DIR* listing) const { ::closedir(listing); }
@@ -60,6 +46,20 @@ Result<void> copy_bytes(int from, int to, const fs::path& from_path, const fs::p
 
 Result<void> remove_entry(int at, const char* name, const fs::path& shown);
 
+// The names in an open listing, "." and ".." left out.
+Result<std::vector<std::string>> names_in(DIR* listing, const fs::path& shown) {
+  std::vector<std::string> names;
+  errno = 0;
+  // readdir is safe on a stream no other thread reads (glibc; POSIX 2024).
+  while (const dirent* entry = ::readdir(listing)) {  // NOLINT(concurrency-mt-unsafe)
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) return fail(system_error_text(errno, shown));
+  return names;
+}
+
 // Removes everything in the open folder, which this call closes.
 Result<void> remove_content(int folder, const fs::path& shown) {
   const std::unique_ptr<DIR, ListingCloser> listing(::fdopendir(folder));
@@ -69,15 +69,7 @@ Result<void> remove_content(int folder, const fs::path& shown) {
     return fail(system_error_text(error, shown));
   }
   // Named first, removed afterwards: a listing that changes under it may skip entries.
-  std::vector<std::string> names;
-  errno = 0;
-  // readdir is safe on a stream no other thread reads (glibc; POSIX 2024).
-  while (const dirent* entry = ::readdir(listing.get())) {  // NOLINT(concurrency-mt-unsafe)
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  if (errno != 0) return fail(system_error_text(errno, shown));
+  TRY_ASSIGN(const std::vector<std::string> names, names_in(listing.get(), shown));
   for (const std::string& name : names) {
     TRY(remove_entry(::dirfd(listing.get()), name.c_str(), shown / name));
   }
@@ -167,6 +159,12 @@ Result<PathKind> path_kind(const fs::path& path) {
   if (S_ISLNK(info.st_mode)) return PathKind::link;
   if (S_ISDIR(info.st_mode)) return PathKind::folder;
   return PathKind::other;
+}
+
+Result<std::vector<std::string>> entry_names(const fs::path& folder) {
+  const std::unique_ptr<DIR, ListingCloser> listing(::opendir(folder.c_str()));
+  if (!listing) return fail(system_error_text(errno, folder));
+  return names_in(listing.get(), folder);
 }
 
 Result<void> remove_tree(const fs::path& path) {

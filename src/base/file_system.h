@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/result.h"
 
@@ -38,6 +39,9 @@ namespace lanjian {
 // What stands at a path, looked at without following a link.
 enum class PathKind { missing, folder, link, other };
 [[nodiscard]] Result<PathKind> path_kind(const std::filesystem::path& path);
+
+// The names of the entries in a folder ("." and ".." left out), in no particular order.
+[[nodiscard]] Result<std::vector<std::string>> entry_names(const std::filesystem::path& folder);
 
 // Removes a file, a link or a folder with everything in it. Links are removed, never
 // followed: nothing outside the tree is touched.

@@ -92,6 +92,10 @@ struct AppState {
   // Whether anything on the desktop shows a tray icon; the backend keeps it current. Without
   // a host the tray setting has no effect: closing the main window quits.
   std::atomic<bool> tray_hosted = true;
+  // Whether this installation can replace itself with an update: the platform's reading (the
+  // desktop backend sets it from where the program is installed). A front end that brings
+  // its own updater, as a session's client does, keeps the default.
+  std::atomic<bool> update_supported = true;
   // Held for a whole sync run, sign-in completion or sign-out; guards no data.
   std::mutex sync_lock;
   Guarded<std::string> status;

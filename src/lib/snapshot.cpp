@@ -143,7 +143,7 @@ Result<std::string> snapshot(AppState& state) {
   writer.key("tray_hosted");
   writer.boolean(state.tray_hosted.load());
   writer.key("update_supported");
-  writer.boolean(true);
+  writer.boolean(state.update_supported.load());
   writer.key("usage");
   write_usage(writer, uses);
   writer.key("user");

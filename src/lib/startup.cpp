@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/user_folders.h"
 #include "bundle_config.h"
 
 namespace lanjian {
@@ -23,29 +24,17 @@ std::string cleaned_url(std::string url) {
 }
 
 std::optional<std::filesystem::path> config_dir() {
-  const std::filesystem::path identifier(bundle::kIdentifier);
-  if (const char* config_home = secure_getenv("XDG_CONFIG_HOME")) {
-    const std::filesystem::path base(config_home);
-    if (base.is_absolute()) return base / identifier;
-  }
-  const char* home = secure_getenv("HOME");
-  if (!home || *home == '\0') return std::nullopt;
-  return std::filesystem::path(home) / ".config" / identifier;
+  const auto base = user_folder("XDG_CONFIG_HOME", ".config");
+  if (!base) return std::nullopt;
+  return *base / bundle::kIdentifier;
 }
 
 }  // namespace
 
 Result<std::filesystem::path> default_data_dir() {
-  const std::filesystem::path identifier(bundle::kIdentifier);
-  // secure_getenv: a privileged process takes no path from its environment. Like getenv it is
-  // safe while no thread changes the environment, and nothing in this program does.
-  if (const char* data_home = secure_getenv("XDG_DATA_HOME")) {
-    const std::filesystem::path base(data_home);
-    if (base.is_absolute()) return base / identifier;
-  }
-  const char* home = secure_getenv("HOME");
-  if (!home || *home == '\0') return fail(kNoHome);
-  return std::filesystem::path(home) / ".local" / "share" / identifier;
+  const auto base = user_folder("XDG_DATA_HOME", ".local/share");
+  if (!base) return fail(kNoHome);
+  return *base / bundle::kIdentifier;
 }
 
 Result<std::string> start_service_url() {

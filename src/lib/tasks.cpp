@@ -7,7 +7,7 @@ namespace lanjian {
 
 Tasks::Tasks(StartThread start_thread)
     : start_thread_(std::move(start_thread)),
-      pools_{Pool(kStoreWorkers), Pool(kDialogWorkers), Pool(kSyncWorkers)} {
+      pools_{Pool(kStoreWorkers), Pool(kDialogWorkers), Pool(kSyncWorkers), Pool(kUpdateWorkers)} {
   // Room for every worker up front: a thread started must never be lost to a failed append.
   threads_.reserve(kMaxWorkers);
 }

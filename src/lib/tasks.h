@@ -40,6 +40,7 @@ enum class Lane {
   store,   // store work: never waits for the user or the network
   dialog,  // waits for the user in a native dialog
   sync,    // waits for `sync_lock` and the network
+  update,  // the updater: a download may take minutes
 };
 
 class Tasks {
@@ -51,7 +52,9 @@ class Tasks {
   static constexpr std::size_t kStoreWorkers = 4;
   static constexpr std::size_t kDialogWorkers = 4;
   static constexpr std::size_t kSyncWorkers = 2;
-  static constexpr std::size_t kMaxWorkers = kStoreWorkers + kDialogWorkers + kSyncWorkers;
+  static constexpr std::size_t kUpdateWorkers = 2;
+  static constexpr std::size_t kMaxWorkers =
+      kStoreWorkers + kDialogWorkers + kSyncWorkers + kUpdateWorkers;
 
   explicit Tasks(StartThread start_thread = start_std_thread);
   Tasks(const Tasks&) = delete;
@@ -84,7 +87,7 @@ class Tasks {
   std::condition_variable idle_;
   std::size_t unfinished_ = 0;  // queued or running
   bool stopping_ = false;
-  std::array<Pool, 3> pools_;
+  std::array<Pool, 4> pools_;
   std::vector<std::thread> threads_;
 };
 

@@ -45,18 +45,27 @@ class DesktopTest : public ::testing::Test {
   }
 
   std::unique_ptr<Process> launch(const std::vector<std::string>& args = {}) {
-    return std::make_unique<Process>(
-        LANJIAN_DESKTOP_PATH, args,
-        std::vector<std::string>{"XDG_DATA_HOME=" + (temp_.path() / "data").string(),
-                                 // Nothing here reads the accessibility tree.
-                                 "NO_AT_BRIDGE=1"});
+    return launch_program(LANJIAN_DESKTOP_PATH, args);
   }
 
-  // Stores the `tray` setting (and the language) before the application starts, through the
-  // headless front end over the same data directory.
-  void store_tray_setting(bool tray, const std::string& locale = "zh") {
+  // `program` (a copy of this build's lanjian, say) with the test's data folder and
+  // `environment` added.
+  std::unique_ptr<Process> launch_program(const std::string& program,
+                                          const std::vector<std::string>& args = {},
+                                          std::vector<std::string> environment = {}) {
+    environment.push_back("XDG_DATA_HOME=" + (temp_.path() / "data").string());
+    // Nothing here reads the accessibility tree.
+    environment.push_back("NO_AT_BRIDGE=1");
+    return std::make_unique<Process>(program, args, environment);
+  }
+
+  // Stores the `tray` setting (and the language and update policy) before the application
+  // starts, through the headless front end over the same data directory.
+  void store_tray_setting(bool tray, const std::string& locale = "zh",
+                          const std::string& update_mode = "download") {
     const std::string settings = std::string(R"({"tray":)") + (tray ? "true" : "false") +
-                                 R"(,"update_mode":"download","backup":true,"backup_dir":"",)" +
+                                 R"(,"update_mode":")" + update_mode +
+                                 R"(","backup":true,"backup_dir":"",)" +
                                  R"("theme":"system","locale":")" + locale + R"("})";
     Process cli(LANJIAN_CLI_PATH,
                 {"--data-dir", data_dir().string(), "call", "settings", settings});

@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -48,26 +49,31 @@ class XDisplay {
   // The top-level windows that `pid` made, titled `title`.
   std::vector<ShownWindow> windows(pid_t pid, const std::string& title) {
     std::vector<ShownWindow> found;
-    Window root = DefaultRootWindow(display_), parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
-    for (unsigned int i = 0; i < count; ++i) {
-      if (owner_pid(children[i]) != pid || text_property(children[i], "_NET_WM_NAME") != title) {
-        continue;
-      }
+    for (const Window window : top_levels()) {
+      if (owner_pid(window) != pid || text_property(window, "_NET_WM_NAME") != title) continue;
       XWindowAttributes attributes{};
-      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      if (!XGetWindowAttributes(display_, window, &attributes)) continue;
       XSizeHints hints{};
       long supplied = 0;
       const bool has_minimum =
-          XGetWMNormalHints(display_, children[i], &hints, &supplied) && (hints.flags & PMinSize);
-      found.push_back(ShownWindow{children[i], title, attributes.map_state == IsViewable,
-                                  attributes.width, attributes.height,
-                                  has_minimum ? hints.min_width : 0,
-                                  has_minimum ? hints.min_height : 0});
+          XGetWMNormalHints(display_, window, &hints, &supplied) && (hints.flags & PMinSize);
+      found.push_back(ShownWindow{
+          window, title, attributes.map_state == IsViewable, attributes.width, attributes.height,
+          has_minimum ? hints.min_width : 0, has_minimum ? hints.min_height : 0});
     }
-    if (children) XFree(children);
+    return found;
+  }
+
+  // The processes that have a top-level window titled `title`.
+  std::vector<pid_t> owners(const std::string& title) {
+    std::vector<pid_t> found;
+    for (const Window window : top_levels()) {
+      if (text_property(window, "_NET_WM_NAME") != title) continue;
+      const pid_t pid = owner_pid(window);
+      if (pid > 0 && std::find(found.begin(), found.end(), pid) == found.end()) {
+        found.push_back(pid);
+      }
+    }
     return found;
   }
 
@@ -152,6 +158,16 @@ class XDisplay {
 
  private:
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  std::vector<Window> top_levels() {
+    Window root = DefaultRootWindow(display_), parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return {};
+    std::vector<Window> windows(children, children + count);
+    if (children) XFree(children);
+    return windows;
+  }
 
   pid_t owner_pid(Window window) {
     Atom type = 0;

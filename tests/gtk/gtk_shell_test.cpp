@@ -126,6 +126,33 @@ TEST_F(GtkShellTest, TheChangeEventReachesEveryWindowHiddenOnesIncluded) {
   }
 }
 
+// A download's progress goes to the one window that asked, its detail intact.
+TEST_F(GtkShellTest, AnEventWithDetailReachesOnlyTheNamedWindow) {
+  from_worker([&] {
+    ASSERT_TRUE(shell_.create_window(main_options()));
+    ASSERT_TRUE(shell_.create_window(quick_window_options()));
+  });
+  ASSERT_TRUE(pump_until([&] { return calls_ >= 2; }));
+  const std::vector<WebKitWebView*> views = {view_of(window_titled("岚笺")),
+                                             view_of(window_titled("岚笺 · 快速复制"))};
+  for (WebKitWebView* view : views) {
+    ASSERT_EQ(run_script(view, R"(
+        window.heard = [];
+        window.addEventListener('update-progress', (event) => window.heard.push(event.detail));
+        return 'listening';)"),
+              "listening");
+  }
+  from_worker([&] {
+    shell_.post_event_to("main", "update-progress", R"({"done":5,"total":10})");
+    shell_.post_event_to("nowhere", "update-progress", R"({"done":6,"total":10})");
+  });
+  EXPECT_TRUE(pump_until([&] {
+    return run_script(views[0], "return JSON.stringify(window.heard);") ==
+           R"([{"done":5,"total":10}])";
+  }));
+  EXPECT_EQ(run_script(views[1], "return JSON.stringify(window.heard);"), "[]");
+}
+
 TEST_F(GtkShellTest, ACloseRequestAsksTheCloseRuleAndAppliesItsAnswer) {
   from_worker([&] {
     ASSERT_TRUE(shell_.create_window(main_options()));

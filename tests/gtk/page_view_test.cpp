@@ -43,7 +43,9 @@ class PageViewTest : public ::testing::Test {
               return R"({"action":")" + std::string(action) + R"(","payload":)" +
                      std::string(payload.value_or("none")) + "}";
             },
-            [](std::string_view, std::optional<std::string_view>) -> Result<std::string> {
+            [this](std::string_view, std::optional<std::string_view>) -> Result<std::string> {
+              std::lock_guard lock(mutex_);
+              shell_threads_.push_back(std::this_thread::get_id());
               return fail(kShellRefusal);
             }) {}
 
@@ -85,6 +87,7 @@ class PageViewTest : public ::testing::Test {
   Bridge bridge_;
   std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::vector<std::thread::id> shell_threads_;
   std::vector<GtkWidget*> windows_;
 };
 
@@ -120,6 +123,21 @@ TEST_F(PageViewTest, AnswersThePageWithJsonTextOrTheErrorText) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(run_script(view, c.body), c.expected);
   }
+}
+
+// The updater's calls wait for the network and the disk: never on the main thread, which
+// keeps the windows responsive meanwhile.
+TEST_F(PageViewTest, TheShellsCallsRunOnAWorker) {
+  WebKitWebView* view = own_page();
+  EXPECT_EQ(run_script(view, R"(try {
+      await window.webkit.messageHandlers.shell.postMessage(
+          JSON.stringify({action: 'check', payload: {timeout: 15000}}));
+      return 'answered';
+    } catch (error) { return 'rejected ' + (error.message ?? error); })"),
+            std::string("rejected ") + kShellRefusal);
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(shell_threads_.size(), 1u);
+  EXPECT_NE(shell_threads_[0], std::this_thread::get_id());
 }
 
 TEST_F(PageViewTest, RefusesMessagesFromAPageOfAnotherOrigin) {

@@ -45,14 +45,14 @@ std::size_t thread_count() {
   return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
-constexpr Lane kLanes[] = {Lane::store, Lane::dialog, Lane::sync};
+constexpr Lane kLanes[] = {Lane::store, Lane::dialog, Lane::sync, Lane::update};
 
 TEST(Tasks, WaitIdleReturnsAfterEveryTaskHasFinished) {
   Tasks tasks;
   LateGate gate;
   std::atomic<int> finished = 0;
   for (int i = 0; i < 24; ++i) {
-    ASSERT_TRUE(tasks.spawn(kLanes[i % 3], [&finished, gate = gate.gate()] {
+    ASSERT_TRUE(tasks.spawn(kLanes[i % std::size(kLanes)], [&finished, gate = gate.gate()] {
       gate.wait();
       ++finished;
     }));
@@ -85,7 +85,7 @@ TEST(Tasks, ThousandsOfOverlappingTasksRunOnABoundedSetOfThreads) {
   std::atomic<std::size_t> peak = 0;
   std::atomic<int> finished = 0;
   for (int i = 0; i < 2000; ++i) {
-    ASSERT_TRUE(tasks.spawn(kLanes[i % 3], [&] {
+    ASSERT_TRUE(tasks.spawn(kLanes[i % std::size(kLanes)], [&] {
       const std::size_t now = thread_count();
       std::size_t seen = peak.load();
       while (now > seen && !peak.compare_exchange_weak(seen, now)) {
@@ -106,8 +106,9 @@ TEST(Tasks, AFullLaneOfBlockedTasksHoldsUpNoOtherLane) {
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
   // Twice what each waiting lane runs at once: their queues are not empty either.
-  for (int i = 0; i < 2 * static_cast<int>(Tasks::kMaxWorkers); ++i) {
-    ASSERT_TRUE(tasks.spawn(i % 2 ? Lane::dialog : Lane::sync, [released] { released.wait(); }));
+  const Lane waiting[] = {Lane::dialog, Lane::sync, Lane::update};
+  for (std::size_t i = 0; i < 2 * Tasks::kMaxWorkers; ++i) {
+    ASSERT_TRUE(tasks.spawn(waiting[i % std::size(waiting)], [released] { released.wait(); }));
   }
   std::promise<void> ran;
   ASSERT_TRUE(tasks.spawn(Lane::store, [&ran] { ran.set_value(); }));

@@ -84,6 +84,8 @@ class FakeShell {
     this.calls = [];
     this.checkAnswers = [];
     this.failDownload = null;
+    // A promise the download waits for, to hold it running.
+    this.downloadGate = null;
   }
 
   async handle(text) {
@@ -96,6 +98,7 @@ class FakeShell {
         return { result: JSON.stringify(next) };
       }
       case 'download':
+        if (this.downloadGate) await this.downloadGate;
         if (this.failDownload) return { error: this.failDownload };
         return { result: JSON.stringify({ ok: true }) };
       default:

@@ -241,6 +241,48 @@ describe('updates', () => {
     assert.equal(await page.locator('[data-action="install-update"]').textContent(), '下载更新');
   });
 
+  test('a running download shows its percentage in the status line, in either language', async () => {
+    await setUpdateMode('notify');
+    const shell = new FakeShell();
+    let finishDownload;
+    shell.downloadGate = new Promise((resolve) => {
+      finishDownload = resolve;
+    });
+    shell.checkAnswers.push(offer('4.0.0'));
+    const page = await open({ shell, overrides: { 'update-compatible': compatibleUnless } });
+    await updateStatus(page).filter({ hasText: '发现新版 4.0.0' }).waitFor();
+    const progress = (done, total) =>
+      page.evaluate(([d, t]) => window.dispatchEvent(new CustomEvent('update-progress', { detail: { done: d, total: t } })), [done, total]);
+    // Before a download runs, a stray report changes nothing.
+    await progress(1, 2);
+    assert.equal(await updateStatus(page).textContent(), '发现新版 4.0.0');
+
+    await page.locator('[data-action="install-update"]').click();
+    await updateStatus(page).filter({ hasText: '正在下载更新，完成后等待确认安装。' }).waitFor();
+    await progress(4219, 10000);
+    await updateStatus(page).filter({ hasText: '正在下载更新（42%），完成后等待确认安装。' }).waitFor();
+    // A size not known yet leaves the last percentage standing.
+    await progress(6000, 0);
+    assert.equal(await updateStatus(page).textContent(), '正在下载更新（42%），完成后等待确认安装。');
+    await page.locator('[data-setting="locale"]').selectOption('en');
+    await updateStatus(page).filter({ hasText: 'Downloading update (42%). Installation requires confirmation.' }).waitFor();
+    await progress(10000, 10000);
+    await updateStatus(page).filter({ hasText: 'Downloading update (100%). Installation requires confirmation.' }).waitFor();
+
+    finishDownload();
+    await updateStatus(page).filter({ hasText: 'Update downloaded. Ready when you confirm installation.' }).waitFor();
+    assert.deepEqual(shellActions(), ['check', 'download']);
+  });
+
+  test('the core drops an update whose minimum_os names a newer Linux than this one', async () => {
+    const shell = new FakeShell();
+    shell.checkAnswers.push(offer('5.0.0', { manifest: { version: '5.0.0', minimum_os: { linux: 9999 } } }));
+    const page = await open({ shell });
+    await updateStatus(page).filter({ hasText: '新版不支持当前系统，已保留当前版本。' }).waitFor();
+    assert.deepEqual(life.opened.calls.find((call) => call.action === 'update-compatible').payload, { linux: 9999 });
+    assert.deepEqual(shellActions(), ['check', 'release']);
+  });
+
   test('installing backs up first; a refusal installs nothing; a failed download can be retried', async () => {
     await setUpdateMode('notify');
     const shell = new FakeShell();

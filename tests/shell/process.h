@@ -79,6 +79,13 @@ class Process {
 
   [[nodiscard]] pid_t pid() const { return pid_; }
 
+  // The exit status (as `finish` gives it) once `running` has seen the exit. For a child
+  // whose output stays open after it ends (a program it started holds the pipes).
+  [[nodiscard]] std::optional<int> exit_status() const {
+    if (!reaped_) return std::nullopt;
+    return WIFEXITED(exit_status_) ? WEXITSTATUS(exit_status_) : 128 + WTERMSIG(exit_status_);
+  }
+
   // Whether the child has not exited yet (an exit seen here is kept for `finish`).
   [[nodiscard]] bool running() {
     if (reaped_) return false;

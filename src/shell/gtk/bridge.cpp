@@ -87,12 +87,11 @@ void Bridge::serve(const Sender& sender, JSCValue* value, WebKitScriptMessageRep
   auto message = read_page_message(message_text(value));
   if (!message) return pending->send(message.failure());
 
-  if (!sender.vault) {
-    return pending->send(shell_(message->action, message->payload));
-  }
-  const Lane lane = vault_lane(message->action);
-  const auto started = tasks_.spawn(lane, [this, pending, message = std::move(*message)] {
-    auto answer = std::make_shared<Result<std::string>>(vault_(message.action, message.payload));
+  // The updater's calls wait for the network or the disk: they get a lane of their own.
+  const Lane lane = sender.vault ? vault_lane(message->action) : Lane::update;
+  const PageCall& call = sender.vault ? vault_ : shell_;
+  const auto started = tasks_.spawn(lane, [&call, pending, message = std::move(*message)] {
+    auto answer = std::make_shared<Result<std::string>>(call(message.action, message.payload));
     post_to_main([pending, answer] { pending->send(*answer); });
   });
   if (!started) pending->send(fail(started.error()));

@@ -24,8 +24,8 @@ inline constexpr const char* kForeignSender = "已拒绝：消息不是来自本
 
 class Bridge {
  public:
-  // `vault` runs on a task of `tasks` (it may wait for a dialog or the store); `shell` runs
-  // on the main thread and must answer at once.
+  // Both run on tasks of `tasks`, never on the main thread: `vault` on its action's lane (it
+  // may wait for a dialog or the store), `shell` (the updater) on the update lane.
   Bridge(Tasks& tasks, PageCall vault, PageCall shell);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;

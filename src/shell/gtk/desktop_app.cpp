@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -25,8 +26,13 @@
 #include "shell/gtk/glib_handles.h"
 #include "shell/gtk/global_shortcut.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/hand_over.h"
+#include "shell/gtk/main_thread.h"
 #include "shell/gtk/tray_host.h"
 #include "shell/secret/libsecret_store.h"
+#include "updater/portable_installation.h"
+#include "updater/running_build.h"
+#include "updater/updater.h"
 
 namespace lanjian::gtk {
 namespace {
@@ -34,7 +40,7 @@ namespace {
 constexpr const char* kStartFailed = "岚笺启动失败；可在应用数据目录的 backups 中找到文本备份";
 constexpr const char* kSetupFailed = "岚笺启动设置失败";
 constexpr const char* kNoDisplay = "无法连接图形显示";
-constexpr const char* kUpdaterMissing = "此版本尚不支持应用内更新";
+constexpr const char* kUpdateProgress = "update-progress";
 // The application action and the command-line option that show the quick window; a second
 // launch with the option hands it to the running instance.
 constexpr const char* kQuickAction = "quick";
@@ -73,8 +79,8 @@ class DesktopApp {
             [this](std::string_view action, std::optional<std::string_view> payload) {
               return vault(*app_, action, payload);
             },
-            [](std::string_view, std::optional<std::string_view>) -> Result<std::string> {
-              return fail(kUpdaterMissing);
+            [this](std::string_view action, std::optional<std::string_view> payload) {
+              return update_call(action, payload);
             }) {
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
@@ -129,6 +135,50 @@ class DesktopApp {
     auto watch = start_thread_owner<ChangeWatch>(*app_);
     if (!watch) fail_setup(watch.error());
     watch_ = std::move(*watch);
+    start_updater();
+  }
+
+  // Without its executable or a cache folder the program cannot update itself; it still
+  // runs, and the page hears why when it asks.
+  void start_updater() {
+    const auto executable = own_executable();
+    const auto cache = update_cache_dir();
+    if (!executable || !cache) {
+      updater_missing_ = !executable ? executable.error() : cache.error();
+      state_->update_supported = false;
+      return;
+    }
+    updater_.emplace(*state_->client,
+                     UpdaterSetup{.service_url = state_->service_url,
+                                  .current_version = running_version(*executable),
+                                  .arch = std::string(build_arch()),
+                                  .public_key = update_public_key(),
+                                  .cache_dir = *cache,
+                                  .installation = find_portable_installation(*executable)});
+    state_->update_supported = updater_->supported();
+  }
+
+  // The page's updater calls, on a worker. A download's progress goes to the main window's
+  // page as `update-progress` events ({"done", "total"} in bytes).
+  Result<std::string> update_call(std::string_view action,
+                                  std::optional<std::string_view> payload) {
+    if (!updater_) return fail(updater_missing_);
+    if (action == "restart") return restart();
+    return updater_->call(action, payload, [this](std::uint64_t done, std::uint64_t total) {
+      shell_->post_event_to(
+          kMainWindow, kUpdateProgress,
+          R"({"done":)" + std::to_string(done) + R"(,"total":)" + std::to_string(total) + "}");
+    });
+  }
+
+  // Starts the installation's current program, which becomes the one instance, and ends
+  // this one.
+  Result<std::string> restart() {
+    TRY_ASSIGN(const auto executable, own_executable());
+    const auto program = updater_->restart_program(executable);
+    TRY(call_on_main([&] { return hand_over(G_APPLICATION(application_), program); }));
+    shell_->exit(0);
+    return std::string("null");
   }
 
   [[noreturn]] static void fail_setup(std::string_view message) {
@@ -198,6 +248,8 @@ class DesktopApp {
   std::optional<GlobalShortcut> shortcut_;
   std::unique_ptr<PeriodicSync> periodic_;
   std::unique_ptr<ChangeWatch> watch_;
+  std::optional<Updater> updater_;
+  std::string updater_missing_;
   bool quick_at_start_ = false;
 };
 

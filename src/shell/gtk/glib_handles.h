@@ -21,6 +21,9 @@ struct GErrorRelease {
 struct GBytesRelease {
   void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
+struct GVariantRelease {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
 
 // A GObject (or derived instance) holding one reference.
 template <typename T>
@@ -29,5 +32,6 @@ using GObjectPtr = std::unique_ptr<T, GObjectRelease>;
 using GText = std::unique_ptr<gchar, GTextRelease>;
 using GErrorPtr = std::unique_ptr<GError, GErrorRelease>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesRelease>;
+using GVariantPtr = std::unique_ptr<GVariant, GVariantRelease>;
 
 }  // namespace lanjian::gtk

@@ -53,10 +53,16 @@ Unexpected glib_failure(GError* failure) {
   return fail(error->message);
 }
 
-std::string event_script(std::string_view event) {
+// `detail`, when given, is JSON text: the event's `detail` member.
+std::string event_script(std::string_view event, std::string_view detail = {}) {
   std::string script = "window.dispatchEvent(new CustomEvent(";
   JsonWriter writer(script);
   writer.string(event);
+  if (!detail.empty()) {
+    script += ", {detail: ";
+    script += detail;
+    script += "}";
+  }
   script += "));";
   return script;
 }
@@ -231,6 +237,16 @@ Result<void> GtkShell::emit_to(std::string_view label, std::string_view event) {
     webkit_web_view_evaluate_javascript(found->second.view, script.c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
+  });
+}
+
+void GtkShell::post_event_to(std::string_view label, std::string_view event,
+                             std::string_view detail) {
+  post_to_main([this, label = std::string(label), script = event_script(event, detail)] {
+    const auto found = windows_.find(label);
+    if (found == windows_.end() || !found->second.loaded) return;
+    webkit_web_view_evaluate_javascript(found->second.view, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   });
 }
 

@@ -54,6 +54,11 @@ class GtkShell final : public Shell {
   [[nodiscard]] Result<OsVersion> os_version() override;
   void exit(int code) override;
 
+  // Dispatches `event` with `detail` (JSON text) to the page of the window `label` without
+  // waiting for the main thread; nothing happens when the window or its page is not there.
+  // For news a worker reports as it goes (a download's progress).
+  void post_event_to(std::string_view label, std::string_view event, std::string_view detail);
+
   // The status the event loop's end should give the process.
   [[nodiscard]] int exit_code() const { return exit_code_; }
 

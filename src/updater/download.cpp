@@ -1,0 +1,217 @@
+#include "updater/download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "account/curl_handles.h"
+#include "account/reason_phrase.h"
+#include "base/descriptor.h"
+#include "base/file_system.h"
+
+namespace lanjian {
+namespace {
+
+constexpr const char* kDownloadFailed = "下载更新失败：";
+constexpr long kConnectSeconds = 15;
+// A transfer that moves nothing for this long has stalled; a slow one goes on.
+constexpr long kStallSeconds = 30;
+constexpr long kRedirects = 5;
+
+std::optional<std::uint64_t> number_at(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+bool header_named(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  }
+  return true;
+}
+
+std::string_view header_value(std::string_view line, std::string_view name) {
+  std::string_view value = line.substr(name.size() + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  return value;
+}
+
+// One request's state; the body goes to the file only for 200 and 206.
+struct Transfer {
+  CURL* easy;
+  int file;
+  const std::filesystem::path* path;
+  const DownloadProgress* progress;
+  std::uint64_t size;    // bytes in the file
+  std::uint64_t offset;  // bytes the request skipped (its Range)
+  // From the last response's headers.
+  std::optional<std::uint64_t> content_length{};
+  std::optional<std::uint64_t> range_start{};
+  std::optional<std::uint64_t> complete_size{};
+  bool started = false;
+  bool into_file = false;
+  std::uint64_t total = 0;
+  std::string failure{};
+
+  void reset_headers() {
+    content_length.reset();
+    range_start.reset();
+    complete_size.reset();
+  }
+
+  // "bytes 100-199/200" or "bytes */200".
+  void read_content_range(std::string_view value) {
+    if (!value.starts_with("bytes ")) return;
+    value.remove_prefix(6);
+    if (const auto slash = value.find('/'); slash != std::string_view::npos) {
+      complete_size = number_at(value.substr(slash + 1));
+    }
+    if (value.front() != '*') range_start = number_at(value);
+  }
+
+  // What the first bytes of the body mean: the whole file (which replaces what the partial
+  // file held), the part asked for, or an error page that never reaches the file.
+  bool start_body() {
+    started = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200) {
+      if (size > 0 && ::ftruncate(file, 0) != 0) {
+        failure = system_error_text(errno, *path);
+        return false;
+      }
+      size = 0;
+      total = content_length.value_or(0);
+      into_file = true;
+    } else if (status == 206) {
+      if (range_start != offset) {
+        failure = "服务器返回的片段与请求的位置不符";
+        return false;
+      }
+      total = complete_size.value_or(content_length ? offset + *content_length : 0);
+      into_file = true;
+    }
+    return true;
+  }
+
+  bool write(const char* data, std::size_t length) {
+    if (!started && !start_body()) return false;
+    if (!into_file) return true;
+    while (length > 0) {
+      const ssize_t put = ::write(file, data, length);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        failure = system_error_text(put < 0 ? errno : EIO, *path);
+        return false;
+      }
+      data += put;
+      length -= static_cast<std::size_t>(put);
+      size += static_cast<std::uint64_t>(put);
+    }
+    if (*progress) (*progress)(size, total);
+    return true;
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* target) {
+  auto& transfer = *static_cast<Transfer*>(target);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  // Each response (a redirect's, then the file's) starts with its status line.
+  if (line.starts_with("HTTP/")) transfer.reset_headers();
+  if (header_named(line, "content-length")) {
+    transfer.content_length = number_at(header_value(line, "content-length"));
+  }
+  if (header_named(line, "content-range")) {
+    transfer.read_content_range(header_value(line, "content-range"));
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* target) {
+  auto& transfer = *static_cast<Transfer*>(target);
+  return transfer.write(data, size * count) ? size * count : 0;
+}
+
+enum class Outcome { whole, start_over };
+
+Result<Outcome> request(const std::string& url, int file, const std::filesystem::path& part,
+                        const DownloadProgress& progress) {
+  struct stat status {};
+  if (::fstat(file, &status) != 0) return fail(system_error_text(errno, part));
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return fail("curl_easy_init failed");
+  Transfer transfer{easy.get(), file, &part, &progress, size, size};
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kRedirects);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  // A plain Range header rather than curl's resume, which treats a 200 answer as an error:
+  // here that answer is the whole file, taken from the start.
+  const std::string range = std::to_string(size) + "-";
+  if (size > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+
+  const CURLcode code = curl_easy_perform(h);
+  if (!transfer.failure.empty()) return fail(kDownloadFailed + transfer.failure);
+  if (code != CURLE_OK) {
+    return fail(std::string("下载更新中断：") + curl_easy_strerror(code) +
+                "；再次下载会从中断处继续");
+  }
+  long answered = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answered);
+  if (answered == 416 && size > 0) {
+    // Nothing lies beyond what the partial file holds: it is whole when its size is the
+    // file's, and otherwise not a beginning of this file at all.
+    if (transfer.complete_size == size) return Outcome::whole;
+    return Outcome::start_over;
+  }
+  if (answered != 200 && answered != 206) {
+    return fail(kDownloadFailed + std::string("服务器返回 ") + status_line(answered));
+  }
+  if (transfer.total > 0 && transfer.size != transfer.total) {
+    return fail(std::string("下载更新中断：收到的文件不完整；再次下载会从中断处继续"));
+  }
+  return Outcome::whole;
+}
+
+}  // namespace
+
+Result<void> download_resuming(const std::string& url, const std::filesystem::path& part,
+                               const DownloadProgress& progress) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return fail(curl_easy_strerror(global));
+  const Descriptor file(
+      ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (file.get() < 0) return fail(kDownloadFailed + system_error_text(errno, part));
+  TRY_ASSIGN(const Outcome first, request(url, file.get(), part, progress));
+  if (first == Outcome::whole) return {};
+  if (::ftruncate(file.get(), 0) != 0)
+    return fail(kDownloadFailed + system_error_text(errno, part));
+  TRY_ASSIGN(const Outcome second, request(url, file.get(), part, progress));
+  if (second == Outcome::whole) return {};
+  return fail(std::string(kDownloadFailed) + "服务器拒绝了下载的范围");
+}
+
+}  // namespace lanjian

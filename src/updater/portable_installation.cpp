@@ -1,0 +1,141 @@
+#include "updater/portable_installation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "base/descriptor.h"
+#include "base/file_system.h"
+#include "base/semantic_version.h"
+#include "updater/archive.h"
+
+namespace lanjian {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProgram = "lanjian";
+constexpr const char* kProgramFolder = "bin";
+constexpr const char* kInstallFailed = "安装更新失败：";
+
+bool is_version_name(const std::string& name) {
+  return parse_semantic_version(name).has_value();
+}
+
+Result<void> remove_if_present(const fs::path& path) {
+  TRY_ASSIGN(const PathKind kind, path_kind(path));
+  if (kind == PathKind::missing) return {};
+  return remove_tree(path);
+}
+
+// Whatever unpacking wrote reaches the disk before `current` can point at it, so that a
+// crash never leaves the link on empty files.
+Result<void> flush_file_system(const fs::path& folder) {
+  const Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (descriptor.get() < 0) return fail(system_error_text(errno, folder));
+  if (::syncfs(descriptor.get()) != 0) return fail(system_error_text(errno, folder));
+  return {};
+}
+
+Result<void> check_program(const fs::path& unpacked, std::string_view version) {
+  const fs::path program = unpacked / kProgramFolder / kProgram;
+  struct stat info {};
+  if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR)) {
+    return fail(std::string("更新包中缺少可执行的 ") + std::string(version) + "/bin/lanjian");
+  }
+  return {};
+}
+
+// The version `current` names, when it is a link to one.
+std::string linked_version(const fs::path& root) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(root / kCurrentLink, error);
+  if (error) return {};
+  return target.filename().string();
+}
+
+Result<void> switch_current(const fs::path& root, std::string_view version) {
+  const fs::path fresh = root / (".current-" + std::string(version) + ".new");
+  TRY(remove_if_present(fresh));
+  if (::symlink(std::string(version).c_str(), fresh.c_str()) != 0) {
+    return fail(system_error_text(errno, fresh));
+  }
+  if (::rename(fresh.c_str(), (root / kCurrentLink).c_str()) != 0) {
+    const int error = errno;
+    (void)::unlink(fresh.c_str());
+    return fail(system_error_text(error, root / kCurrentLink));
+  }
+  return sync_folder(root);
+}
+
+Result<void> keep_only(const fs::path& root, const std::vector<std::string>& kept) {
+  TRY_ASSIGN(const std::vector<std::string> names, entry_names(root));
+  for (const std::string& name : names) {
+    if (!is_version_name(name) || std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+    TRY_ASSIGN(const PathKind kind, path_kind(root / name));
+    if (kind == PathKind::folder) TRY(remove_tree(root / name));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<PortableInstallation> find_portable_installation(const fs::path& executable) {
+  const fs::path bin = executable.parent_path();
+  const fs::path version_folder = bin.parent_path();
+  const fs::path root = version_folder.parent_path();
+  if (executable.filename() != kProgram || bin.filename() != kProgramFolder ||
+      !is_version_name(version_folder.filename().string()) || root.empty()) {
+    return std::nullopt;
+  }
+  const auto link = path_kind(root / kCurrentLink);
+  if (!link || *link != PathKind::link) return std::nullopt;
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0 || info.st_uid != ::geteuid() ||
+      ::access(root.c_str(), W_OK) != 0) {
+    return std::nullopt;
+  }
+  return PortableInstallation{root, version_folder.filename().string()};
+}
+
+fs::path current_program(const PortableInstallation& installation) {
+  return installation.root / kCurrentLink / kProgramFolder / kProgram;
+}
+
+Result<void> install_release(const PortableInstallation& installation, std::string_view version,
+                             int tarball) {
+  const fs::path& root = installation.root;
+  const std::string name(version);
+  const std::string previous = linked_version(root);
+  if (!is_version_name(name)) return fail(kInstallFailed + ("\"" + name + "\" 不是语义化版本号"));
+  if (name == installation.running_version || name == previous) {
+    return fail(kInstallFailed + ("版本 " + name + " 正在使用中"));
+  }
+  TRY_ASSIGN(const FolderLock lock, FolderLock::acquire(root));
+  const fs::path partial = root / ("." + name + ".partial");
+  const fs::path target = root / name;
+  TRY(remove_if_present(partial));
+  if (::mkdir(partial.c_str(), 0755) != 0) return fail(system_error_text(errno, partial));
+  auto unpacked = unpack_release(tarball, name, partial);
+  if (unpacked) unpacked = check_program(partial, name);
+  if (unpacked) unpacked = flush_file_system(partial);
+  if (!unpacked) {
+    (void)remove_tree(partial);
+    return fail(kInstallFailed + unpacked.error());
+  }
+  // A folder of this version left by an attempt that never switched to it.
+  TRY(remove_if_present(target));
+  if (::rename(partial.c_str(), target.c_str()) != 0) {
+    return fail(kInstallFailed + system_error_text(errno, target));
+  }
+  TRY(sync_folder(root));
+  TRY(switch_current(root, name));
+  return keep_only(root, {name, previous, installation.running_version});
+}
+
+}  // namespace lanjian

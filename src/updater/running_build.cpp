@@ -1,0 +1,57 @@
+#include "updater/running_build.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "base/file_system.h"
+#include "base/user_folders.h"
+#include "bundle_config.h"
+
+namespace lanjian {
+
+Result<std::filesystem::path> own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail(error_code_text(error, "/proc/self/exe"));
+  return path;
+}
+
+#ifdef LANJIAN_TEST_HOOKS
+
+std::string running_version(const std::filesystem::path& executable) {
+  std::ifstream file(executable.parent_path() / kTestVersionFile);
+  std::string line;
+  if (file && std::getline(file, line) && !line.empty()) return line;
+  return bundle::kVersion;
+}
+
+std::string update_public_key() {
+  const char* key = secure_getenv(kTestPublicKeyVariable);
+  return key && *key != '\0' ? std::string(key) : std::string(bundle::kUpdaterPublicKey);
+}
+
+#else
+
+std::string running_version(const std::filesystem::path&) {
+  return bundle::kVersion;
+}
+
+std::string update_public_key() {
+  return bundle::kUpdaterPublicKey;
+}
+
+#endif
+
+std::string_view build_arch() {
+  return LANJIAN_ARCH;
+}
+
+Result<std::filesystem::path> update_cache_dir() {
+  const auto base = user_folder("XDG_CACHE_HOME", ".cache");
+  if (!base) return fail("无法确定缓存目录：HOME 未设置");
+  return *base / bundle::kIdentifier / "updates";
+}
+
+}  // namespace lanjian
