@@ -1,5 +1,7 @@
 #include "server/html_page.h"
 
+#include "page_colours.h"
+
 namespace lanjian::server {
 
 std::string escape_html(std::string_view text) {
@@ -48,31 +50,8 @@ std::string html_document(Language language, std::string_view title, std::string
   return html;
 }
 
-std::string_view page_style() {
-  return R"css(:root {
-  --paper: #fff;
-  --surface: #f5f7f6;
-  --ink: #202725;
-  --muted: #56625d;
-  --line: #dce3df;
-  --accent: #0f766e;
-  --danger: #a53131;
-  --on-accent: #fff;
-  color-scheme: light;
-}
-@media (prefers-color-scheme: dark) {
-  :root {
-    --paper: #171c1a;
-    --surface: #202723;
-    --ink: #edf3ef;
-    --muted: #aab9b0;
-    --line: #3b4840;
-    --accent: #6dd5bd;
-    --danger: #ffabab;
-    --on-accent: #0d1512;
-    color-scheme: dark;
-  }
-}
+const std::string& page_style() {
+  static const std::string style = std::string(bundle::kPageColours) + R"css(
 *, *::before, *::after { box-sizing: border-box; }
 body {
   margin: 0;
@@ -137,6 +116,7 @@ a.download {
 }
 .file { font-size: 13px; overflow-wrap: anywhere; }
 )css";
+  return style;
 }
 
 }  // namespace lanjian::server

@@ -20,6 +20,7 @@ inline constexpr std::string_view kStylePath = "/style.css";
 [[nodiscard]] std::string html_document(Language language, std::string_view title,
                                         std::string_view layout, std::string_view body);
 
-[[nodiscard]] std::string_view page_style();
+// The colour tokens of the application's page, then the layout of the service's pages.
+[[nodiscard]] const std::string& page_style();
 
 }  // namespace lanjian::server

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 
 #include "release_folder.h"
@@ -161,7 +162,14 @@ TEST_F(Downloads, ThePageListsReleasesNewestFirstWithEscapedNotesAndLinks) {
   const auto style = client_.Get("/style.css");
   ASSERT_TRUE(style);
   EXPECT_EQ(style->status, 200);
-  EXPECT_NE(style->body.find("--accent"), std::string::npos);
+  // The colours come from the application's page: every token the style uses is defined, for
+  // the light and the dark scheme.
+  const std::regex use(R"(var\((--[a-z-]+)\))");
+  for (auto it = std::sregex_iterator(style->body.begin(), style->body.end(), use);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_NE(style->body.find((*it)[1].str() + ":"), std::string::npos) << (*it)[1];
+  }
+  EXPECT_NE(style->body.find("prefers-color-scheme: dark"), std::string::npos);
 }
 
 }  // namespace
