@@ -25,6 +25,7 @@ struct Picture {
   std::vector<PromptUse> uses;  // this device's use of the owner's prompts
   std::string order;            // the list's order
   bool tray_hosted = true;
+  bool update_supported = true;
   std::uint64_t ticket = 0;
   std::optional<std::string_view> saved_id;
 };
@@ -141,7 +142,7 @@ std::string snapshot_text(const Picture& picture) {
   writer.key("tray_hosted");
   writer.boolean(picture.tray_hosted);
   writer.key("update_supported");
-  writer.boolean(state.update_supported.load());
+  writer.boolean(picture.update_supported);
   writer.key("usage");
   write_usage(writer, picture.uses);
   writer.key("user");
@@ -172,6 +173,7 @@ Result<std::string> snapshot(AppState& state, std::optional<std::string_view> sa
   }
   picture.backup_dir = store.backup_root(picture.settings).string();
   picture.tray_hosted = state.tray_hosted.load();
+  picture.update_supported = state.update_supported.load();
   TRY_ASSIGN(picture.uses, store.uses(picture.owner));
   TRY_ASSIGN(picture.order, list_order(store));
   // Last of the store's reads: the texts stay as they are until the store's

@@ -92,10 +92,10 @@ void Bridge::serve(const Sender& sender, JSCValue* value, WebKitScriptMessageRep
   // The updater's calls wait for the network or the disk: they get a lane of their own.
   const Lane lane = sender.vault ? vault_lane(message->action) : Lane::update;
   const PageCall& call = sender.vault ? vault_ : shell_;
-  const auto started = tasks_.spawn(
-      lane, [&call, pending, message = std::move(*message), window = sender.window] {
-        auto answer = std::make_shared<Result<std::string>>(
-            call(message.action, message.payload, window));
+  const auto started =
+      tasks_.spawn(lane, [&call, pending, message = std::move(*message), window = sender.window] {
+        auto answer =
+            std::make_shared<Result<std::string>>(call(message.action, message.payload, window));
         post_to_main([pending, answer] { pending->send(*answer); });
       });
   if (!started) pending->send(fail(started.error()));
