@@ -76,7 +76,7 @@ struct ActionRow {
 // Entries changed: they wait for the next sync, and the other window must see them.
 // `saved_id`, when given, is named in the answer (the prompt a save stored).
 [[nodiscard]] Result<std::string> entries_changed(StoreCall& call,
-                                                  std::optional<std::string> saved_id = {});
+                                                  std::optional<std::string_view> saved_id = {});
 
 // The rows of each area.
 [[nodiscard]] std::span<const ActionRow> snapshot_actions();

@@ -12,7 +12,7 @@ Result<std::string> save_entry(StoreCall& call) {
   TRY_ASSIGN(Prompt prompt, read_prompt_text(call.store().parser(), call.payload));
   TRY_ASSIGN(Prompt saved, call.store().save(call.owner, std::move(prompt)));
   // Named in the answer, so the page opens the prompt it saved without comparing lists.
-  return entries_changed(call, std::move(saved.id));
+  return entries_changed(call, saved.id);
 }
 
 // Delete, purge, restore and resolve: the trash is expired first, so an entry that has

@@ -59,7 +59,7 @@ Result<std::string> announce_and_snapshot(StoreCall& call) {
   return snapshot(app.state);
 }
 
-Result<std::string> entries_changed(StoreCall& call, std::optional<std::string> saved_id) {
+Result<std::string> entries_changed(StoreCall& call, std::optional<std::string_view> saved_id) {
   const std::string_view sender = call.sender;
   App& app = call.release();
   TRY(set_status(app.state, kStatusAwaitingSync));
