@@ -100,8 +100,15 @@ describe('restore from a backup file', () => {
           };
         }),
     });
-    const big = Buffer.alloc(21 * 1024 * 1024, 0x20);
-    await page.locator('#import-input').setInputFiles({ name: 'restore.json', mimeType: 'application/json', buffer: big });
+    // The file is made inside the page: sending 21 MB through the browser's protocol takes long
+    // enough on a loaded machine to outlast the toast's wait.
+    await page.evaluate(() => {
+      const input = document.getElementById('import-input');
+      const files = new DataTransfer();
+      files.items.add(new File([new Uint8Array(21 * 1024 * 1024).fill(0x20)], 'restore.json', { type: 'application/json' }));
+      input.files = files.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    });
     await toast(page).filter({ hasText: '备份文件不能超过 20 MB' }).waitFor();
     assert.equal(await page.evaluate(() => window.__reads), 0);
     assert.equal(await dialog(page).count(), 0);
