@@ -103,6 +103,13 @@ std::string error_code_text(const std::error_code& code, const fs::path& path) {
   return code.message() + ": " + path.string();
 }
 
+Result<std::filesystem::path> own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail(error_code_text(error, "/proc/self/exe"));
+  return path;
+}
+
 Result<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
   const Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return fail(system_error_text(errno, from));

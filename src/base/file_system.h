@@ -29,6 +29,9 @@ namespace lanjian {
 // as it is.
 [[nodiscard]] Result<void> make_private_file(const std::filesystem::path& path);
 
+// The running program's file (/proc/self/exe), links resolved.
+[[nodiscard]] Result<std::filesystem::path> own_executable();
+
 // chmod, with the operating system's message.
 [[nodiscard]] Result<void> set_mode(const std::filesystem::path& path, mode_t mode);
 

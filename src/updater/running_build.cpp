@@ -3,20 +3,11 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <system_error>
 
-#include "base/file_system.h"
 #include "base/user_folders.h"
 #include "bundle_config.h"
 
 namespace lanjian {
-
-Result<std::filesystem::path> own_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(error_code_text(error, "/proc/self/exe"));
-  return path;
-}
 
 #ifdef LANJIAN_TEST_HOOKS
 

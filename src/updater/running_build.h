@@ -20,9 +20,6 @@ namespace lanjian {
 inline constexpr const char* kTestVersionFile = "test-version";
 inline constexpr const char* kTestPublicKeyVariable = "LANJIAN_UPDATE_PUBKEY";
 
-// The running program's file (/proc/self/exe), links resolved.
-[[nodiscard]] Result<std::filesystem::path> own_executable();
-
 // The version the updater reports as current.
 [[nodiscard]] std::string running_version(const std::filesystem::path& executable);
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/file_system.h"
 #include "bundle_config.h"
 #include "lib/app_state.h"
 #include "lib/change_watch.h"

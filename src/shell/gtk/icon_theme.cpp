@@ -3,8 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
-#include <system_error>
 
+#include "base/file_system.h"
 #include "bundle_config.h"
 
 namespace lanjian::gtk {
@@ -25,9 +25,7 @@ std::filesystem::path themes_folder_of(const std::filesystem::path& icon) {
 Result<std::string> find_application_icon() {
   GtkIconTheme* theme = gtk_icon_theme_get_default();
   if (!gtk_icon_theme_has_icon(theme, bundle::kIdentifier)) {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return fail(error.message());
+    TRY_ASSIGN(const std::filesystem::path program, own_executable());
     const auto beside = program.parent_path().parent_path() / "share" / "icons";
     gtk_icon_theme_append_search_path(theme, beside.c_str());
   }
