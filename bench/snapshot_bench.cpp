@@ -5,10 +5,11 @@
 // disturbs less than the wall clock. Two cases, with the automatic backup on: a library that
 // did not change (content as last backed up), which is what a refresh meets, and one edited
 // row before each snapshot, which is what a save's answer meets (the answer only asks for the
-// backup, which its own thread writes later). Then the whole answer to a save, in process:
-// `vault` "save" of an edited prompt (the store's write and flush, the status, the change
-// event, the fresh snapshot), as wall-clock time, since the disk's flush counts; its floor is
-// the row's own write plus one copy of the answer's bytes. Whether anything is more than
+// backup, which its own thread writes later). Then the whole answer to a save, in process,
+// as the main window's page meets it: `vault` "save" of an edited prompt from a page that
+// holds the last answer (the store's write and flush, the status, the change event, the
+// snapshot carrying the changed entries), as wall-clock time, since the disk's flush counts;
+// its floor is the row's own write. Whether anything is more than
 // linear shows in `x_copy`, the snapshot's time over one copy of as many bytes into fresh
 // memory (which at 100,000 prompts, some 230 MB, is slowed by the page faults as much as the
 // snapshot is): it stays flat from one size to the next. (A fit of the times alone would
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_value.h"
 #include "base/sqlite.h"
 #include "lib/app_state.h"
 #include "lib/snapshot.h"
@@ -211,26 +213,30 @@ double wall_seconds(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
-// What no save's answer can go below: the row's own write (one commit, flushed) and one copy
-// of as many bytes as the answer holds, each the median of a few.
+// What no save's answer can go below: the row's own write (one commit, flushed), the median
+// of a few.
 double save_floor_seconds(AppState& state, const std::vector<std::string>& ids) {
-  const std::string answer = snapshot(state).value();
   auto lock = locked(state);
   Store& store = **lock;
-  std::vector<double> writes, copies;
+  std::vector<double> writes;
   for (std::size_t round = 0; round < 5; ++round) {
     const Entry entry = edited_entry(store, ids, 1'000'000 + round);
-    auto start = Steady::now();
+    const auto start = Steady::now();
     check(store.put(kGuest, entry.prompt, entry.operation_id, entry.base_revision));
     writes.push_back(wall_seconds(start));
-    start = Steady::now();
-    std::string copy = answer;
-    benchmark::DoNotOptimize(copy.data());
-    copies.push_back(wall_seconds(start));
   }
   std::sort(writes.begin(), writes.end());
-  std::sort(copies.begin(), copies.end());
-  return writes[writes.size() / 2] + copies[copies.size() / 2];
+  return writes[writes.size() / 2];
+}
+
+// The ticket an answer carries.
+std::uint64_t ticket_of(const std::string& answer) {
+  simdjson::dom::parser parser;
+  std::uint64_t ticket = 0;
+  if (parse_json(parser, answer).value()["ticket"].get(ticket)) {
+    throw std::runtime_error("an answer without its ticket");
+  }
+  return ticket;
 }
 
 void BM_SaveAnswer(benchmark::State& bench_state) {
@@ -241,6 +247,8 @@ void BM_SaveAnswer(benchmark::State& bench_state) {
   App app{shell, state};
   const std::vector<std::string> ids = entry_ids(state);
   const double floor = save_floor_seconds(state, ids);
+  // The page holds the snapshot it was last sent.
+  std::uint64_t held = ticket_of(vault(app, "snapshot", std::nullopt, Caller("main")).value());
   double total = 0;
   std::size_t round = 0;
   for (auto _ : bench_state) {
@@ -252,13 +260,13 @@ void BM_SaveAnswer(benchmark::State& bench_state) {
     }
     bench_state.ResumeTiming();
     const auto start = Steady::now();
-    const Result<std::string> answer = vault(app, "save", payload, "main");
+    const Result<std::string> answer = vault(app, "save", payload, Caller("main", held));
     total += wall_seconds(start);
     if (!answer) {
       bench_state.SkipWithError(answer.error().c_str());
       return;
     }
-    benchmark::DoNotOptimize(answer->data());
+    held = ticket_of(*answer);
   }
   bench_state.counters["x_floor"] = total / static_cast<double>(bench_state.iterations()) / floor;
 }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The core answers with the payload it was given, so the answer splices what the session
   // passed on.
   SessionCore core{
-      .vault = [](std::string_view, std::optional<std::string_view> payload, std::string_view)
+      .vault = [](std::string_view, std::optional<std::string_view> payload, const Caller&)
           -> Result<std::string> { return std::string(payload.value_or("null")); },
       .receive_login = [](std::string_view) {},
   };

@@ -32,7 +32,7 @@ int serve_session(App& app, HeadlessShell& shell, LineWriter& out) {
       shell, out,
       SessionCore{
           .vault = [&app](std::string_view action, std::optional<std::string_view> payload,
-                          std::string_view window) { return vault(app, action, payload, window); },
+                          const Caller& caller) { return vault(app, action, payload, caller); },
           // The session already runs each link as a task of its own and
           // answers once its handling has finished.
           .receive_login = [&app](std::string_view url) { complete_login(app, url); },

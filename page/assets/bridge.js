@@ -27,15 +27,20 @@ function errorText(error) {
   return String(error);
 }
 
-async function post(handler, action, payload) {
+async function post(handler, action, payload, held) {
   const message = { action };
   if (payload !== undefined) message.payload = wellFormedValue(payload);
+  if (held !== undefined) message.held = held;
   const answer = await window.webkit.messageHandlers[handler].postMessage(JSON.stringify(message));
   return typeof answer === 'string' ? JSON.parse(answer) : answer;
 }
 
-function vault(action, payload) {
-  return post('vault', action, payload);
+// Every call names the snapshot the page holds: a snapshot answer then carries only the
+// entries changed since (`entry_changes`), and the page makes it whole from that snapshot.
+async function vault(action, payload) {
+  const held = state.snapshot;
+  const answer = await post('vault', action, payload, held ? held.ticket : undefined);
+  return answer && answer.entry_changes ? withEntryChanges(held, answer) : answer;
 }
 
 function shell(action, payload) {

@@ -45,6 +45,26 @@ function acceptSnapshot(snapshot) {
   return true;
 }
 
+// A snapshot answer that carries only the entries changed since `held`, made whole. The
+// entries that did not change stay `held`'s own objects, so what the page derived from them
+// (search.js folds each once) is kept. The page orders the list itself, so new ones go last.
+function withEntryChanges(held, answer) {
+  const { changed, removed } = answer.entry_changes;
+  const gone = new Set(removed);
+  const fresh = new Map(changed.map((entry) => [entry.id, entry]));
+  const entries = [];
+  for (const entry of held.entries) {
+    if (gone.has(entry.id)) continue;
+    const next = fresh.get(entry.id);
+    fresh.delete(entry.id);
+    entries.push(next || entry);
+  }
+  entries.push(...fresh.values());
+  const whole = { ...answer, entries };
+  delete whole.entry_changes;
+  return whole;
+}
+
 // Folding a large library for search (search.js) takes longer than a frame, so it is done in
 // short slices between frames; a search that comes first finishes the rest itself. The
 // first slice waits for the frame that shows the snapshot (a hidden window draws no frames:

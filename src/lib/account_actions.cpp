@@ -17,7 +17,7 @@ namespace lanjian {
 namespace {
 
 Result<std::string> run_sync(const Call& call) {
-  return sync(call.app, call.sender);
+  return sync(call.app, call.caller);
 }
 
 Result<std::string> login(const Call& call) {
@@ -65,8 +65,8 @@ Result<std::string> logout(const Call& call) {
     TRY(forget_account(*store, rows_to_forget(call.payload)));
   }
   TRY(set_status(state, kStatusLocal));
-  notify(call.app, call.sender);
-  return snapshot(state);
+  notify(call.app, call.caller.window);
+  return snapshot(state, call.caller);
 }
 
 Result<std::string> merge_guest_entries(StoreCall& call) {

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/caller.h"
 #include "lib/tasks.h"
 
 namespace lanjian {
@@ -23,7 +24,7 @@ inline constexpr std::string_view kOk = R"({"ok":true})";
 struct Call {
   App& app;
   std::string_view payload;  // JSON text; "{}" when the page sent none
-  std::string_view sender;   // the calling window's label, empty for none
+  Caller caller;
 };
 
 // An action that runs with the store held and the owner read. The shell is reachable only
@@ -31,16 +32,15 @@ struct Call {
 // store, so a shell call with the store held could wait for ever.
 class StoreCall {
  public:
-  StoreCall(App& app, std::string_view payload, std::string_view sender, StoreLock lock,
-            std::string owner)
+  StoreCall(App& app, std::string_view payload, Caller caller, StoreLock lock, std::string owner)
       : payload(payload),
-        sender(sender),
+        caller(caller),
         owner(std::move(owner)),
         app_(app),
         lock_(std::move(lock)) {}
 
   const std::string_view payload;
-  const std::string_view sender;  // the calling window's label, empty for none
+  const Caller caller;
   const std::string owner;
 
   // Only while the store is held.

@@ -18,6 +18,7 @@
 #include "account/secret_store.h"
 #include "base/result.h"
 #include "lib/auto_backup.h"
+#include "lib/sent_entries.h"
 #include "lib/status.h"
 #include "store/store.h"
 
@@ -98,6 +99,8 @@ struct AppState {
   // always shows a later state of the library: the page drops an answer older than the one
   // it shows.
   std::atomic<std::uint64_t> snapshot_ticket = 0;
+  // What each window was last sent of the entries; used only with the store held.
+  SentEntries sent_entries;
   // Whether anything on the desktop shows a tray icon; the backend keeps it current. Without
   // a host the tray setting has no effect: closing the main window quits.
   std::atomic<bool> tray_hosted = true;

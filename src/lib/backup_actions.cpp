@@ -111,7 +111,7 @@ Result<std::string> choose_backup(const Call& call) {
     TRY_ASSIGN(StoreLock lock, locked(call.app.state));
     TRY(lock->change_backup_dir(*folder));
   }
-  return snapshot(call.app.state);
+  return snapshot(call.app.state, call.caller);
 }
 
 Result<std::string> import_backup(StoreCall& call) {

@@ -28,6 +28,8 @@ struct Picture {
   bool update_supported = true;
   std::uint64_t ticket = 0;
   std::optional<std::string_view> saved_id;
+  // Only what changed since the snapshot the reader holds, in place of every entry.
+  std::optional<EntryChanges> changes;
 };
 
 // ---- housekeeping: what building a snapshot changes ----
@@ -106,19 +108,48 @@ void write_pinned(JsonWriter<Out>& writer, const std::vector<PromptUse>& uses) {
   writer.end_array();
 }
 
+// `entries`, or `entry_changes`: {changed: the new and different entries, removed: ids}.
+template <typename Out>
+void write_entries(JsonWriter<Out>& writer, const Picture& picture) {
+  if (!picture.changes) {
+    writer.key("entries");
+    writer.begin_array();
+    for (const auto& [id, entry] : picture.entries->by_id) writer.raw(entry.json);
+    writer.end_array();
+    return;
+  }
+  writer.key("entry_changes");
+  writer.begin_object();
+  writer.key("changed");
+  writer.begin_array();
+  for (const EntryText* entry : picture.changes->changed) writer.raw(entry->json);
+  writer.end_array();
+  writer.key("removed");
+  writer.begin_array();
+  for (const std::string& id : picture.changes->removed) writer.string(id);
+  writer.end_array();
+  writer.end_object();
+}
+
+std::size_t entries_size(const Picture& picture) {
+  std::size_t size = 0;
+  if (!picture.changes) {
+    for (const auto& [id, entry] : picture.entries->by_id) size += entry.json.size() + 1;
+    return size;
+  }
+  for (const EntryText* entry : picture.changes->changed) size += entry->json.size() + 1;
+  for (const std::string& id : picture.changes->removed) size += id.size() + 3;
+  return size;
+}
+
 std::string snapshot_text(const Picture& picture) {
-  std::size_t size = 1024;
-  for (const auto& [id, entry] : picture.entries->by_id) size += entry.json.size() + 1;
   std::string out;
-  out.reserve(size);
+  out.reserve(1024 + entries_size(picture));
   JsonWriter writer(out);
   writer.begin_object();
   writer.key("backup_dir");
   writer.string(picture.backup_dir);
-  writer.key("entries");
-  writer.begin_array();
-  for (const auto& [id, entry] : picture.entries->by_id) writer.raw(entry.json);
-  writer.end_array();
+  write_entries(writer, picture);
   writer.key("guest_count");
   writer.integer(picture.guest_count);
   writer.key("order");
@@ -155,7 +186,8 @@ std::string snapshot_text(const Picture& picture) {
 
 }  // namespace
 
-Result<std::string> snapshot(AppState& state, std::optional<std::string_view> saved_id) {
+Result<std::string> snapshot(AppState& state, const Caller& reader,
+                             std::optional<std::string_view> saved_id) {
   TRY_ASSIGN(StoreLock lock, locked(state));
   Store& store = *lock;
   Picture picture;
@@ -180,6 +212,7 @@ Result<std::string> snapshot(AppState& state, std::optional<std::string_view> sa
   // next operation.
   TRY_ASSIGN(picture.entries, store.entry_texts(picture.owner));
   picture.ticket = ++state.snapshot_ticket;
+  picture.changes = state.sent_entries.send(reader, *picture.entries, picture.ticket);
   return snapshot_text(picture);
 }
 

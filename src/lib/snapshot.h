@@ -10,13 +10,15 @@
 
 #include "base/result.h"
 #include "lib/app_state.h"
+#include "lib/caller.h"
 
 namespace lanjian {
 
 // Takes the store itself: callers must not hold it. Besides the library, the answer carries
 // `ticket` (larger for every later snapshot of this process) and, given `saved_id`, names the
-// prompt a save stored.
-[[nodiscard]] Result<std::string> snapshot(AppState& state,
+// prompt a save stored. A `reader` page holding the last snapshot sent to its window gets
+// `entry_changes` in place of `entries` (lib/sent_entries.h).
+[[nodiscard]] Result<std::string> snapshot(AppState& state, const Caller& reader = {},
                                            std::optional<std::string_view> saved_id = {});
 
 }  // namespace lanjian

@@ -61,14 +61,14 @@ Result<std::int64_t> exchange(AppState& state, const std::string& owner,
 
 }  // namespace
 
-Result<std::string> sync(App& app, std::string_view sender) {
+Result<std::string> sync(App& app, const Caller& caller) {
   AppState& state = app.state;
   const std::lock_guard run(state.sync_lock);
 
   TRY_ASSIGN(const Account account, read_account(state));
   if (account.owner == kGuest) {
     TRY(set_status(state, kStatusLocal));
-    return snapshot(state);
+    return snapshot(state, caller);
   }
   // Asked outside the store: the secret store may take a while to answer.
   TRY_ASSIGN(const std::optional<std::string> session,
@@ -76,16 +76,16 @@ Result<std::string> sync(App& app, std::string_view sender) {
   if (!session) return fail(kNoSessionMessage);
 
   TRY(set_status(state, kStatusSyncing));
-  notify(app, sender);
+  notify(app, caller.window);
   const Result<std::int64_t> done = exchange(state, account.owner, *session);
   if (!done) {
     TRY(set_status(state, done.error()));
-    notify(app, sender);
+    notify(app, caller.window);
     return done.failure();
   }
   TRY(set_status(state, *done == 0 ? std::string("synced") : skipped_prompts_status(*done)));
-  notify(app, sender);
-  return snapshot(state);
+  notify(app, caller.window);
+  return snapshot(state, caller);
 }
 
 }  // namespace lanjian

@@ -30,11 +30,11 @@ const ActionRow* find_action(std::string_view name) {
 }
 
 Result<std::string> dispatch(App& app, std::string_view action, std::string_view payload,
-                             std::string_view sender) {
+                             const Caller& caller) {
   const ActionRow* row = find_action(action);
   if (row) {
     if (const auto* alone = std::get_if<CallHandler>(&row->run)) {
-      return (*alone)({app, payload, sender});
+      return (*alone)({app, payload, caller});
     }
   }
   // The store and the owner come before the name is examined, so that a broken store
@@ -42,29 +42,27 @@ Result<std::string> dispatch(App& app, std::string_view action, std::string_view
   TRY_ASSIGN(StoreLock lock, locked(app.state));
   TRY_ASSIGN(std::string owner, lock->owner());
   if (!row) return fail(kUnknownAction);
-  StoreCall call(app, payload, sender, std::move(lock), std::move(owner));
+  StoreCall call(app, payload, caller, std::move(lock), std::move(owner));
   return std::get<StoreHandler>(row->run)(call);
 }
 
 }  // namespace
 
 Result<std::string> answer_snapshot(StoreCall& call) {
-  return snapshot(call.release().state);
+  return snapshot(call.release().state, call.caller);
 }
 
 Result<std::string> announce_and_snapshot(StoreCall& call) {
-  const std::string_view sender = call.sender;
   App& app = call.release();
-  notify(app, sender);
-  return snapshot(app.state);
+  notify(app, call.caller.window);
+  return snapshot(app.state, call.caller);
 }
 
 Result<std::string> entries_changed(StoreCall& call, std::optional<std::string_view> saved_id) {
-  const std::string_view sender = call.sender;
   App& app = call.release();
   TRY(set_status(app.state, kStatusAwaitingSync));
-  notify(app, sender);
-  return snapshot(app.state, saved_id);
+  notify(app, call.caller.window);
+  return snapshot(app.state, call.caller, saved_id);
 }
 
 Lane vault_lane(std::string_view action) {
@@ -73,11 +71,11 @@ Lane vault_lane(std::string_view action) {
 }
 
 Result<std::string> vault(App& app, std::string_view action,
-                          std::optional<std::string_view> payload, std::string_view sender) {
+                          std::optional<std::string_view> payload, const Caller& caller) {
   // The one place an unexpected failure becomes a message, so the page's call always gets
   // an answer. A guarded mutex that the failure unwound through is marked broken on the way.
   try {
-    return dispatch(app, action, payload.value_or("{}"), sender);
+    return dispatch(app, action, payload.value_or("{}"), caller);
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }

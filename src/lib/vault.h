@@ -9,16 +9,17 @@
 
 #include "base/result.h"
 #include "lib/app.h"
+#include "lib/caller.h"
 #include "lib/tasks.h"
 
 namespace lanjian {
 
 // `payload` is JSON text; nothing stands for a call without payload (an empty object).
-// `sender` is the label of the window whose page made the call, empty for a caller that is
-// no window (a script); the change event the call causes names it.
+// `caller` names the window whose page made the call (the change event the call causes
+// names it) and the snapshot that page holds (lib/caller.h).
 [[nodiscard]] Result<std::string> vault(App& app, std::string_view action,
                                         std::optional<std::string_view> payload,
-                                        std::string_view sender = {});
+                                        const Caller& caller = {});
 
 // The lane whose workers run a call of `action` (an unknown name answers at once).
 [[nodiscard]] Lane vault_lane(std::string_view action);

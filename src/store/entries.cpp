@@ -103,36 +103,36 @@ Result<std::vector<Entry>> Store::load_entries(std::string_view owner) {
 Result<const EntryTexts*> Store::entry_texts(std::string_view owner) {
   TRY_ASSIGN(const std::int64_t version, data_version());
   texts_->follow(version);
-  EntryTextCache::Partition* partition = texts_->find(owner);
-  if (!partition) {
+  EntryTextCache::Partition& partition = texts_->partition(owner);
+  if (partition.whole) {
     TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner));
-    partition = &texts_->add(owner);
+    EntryTextCache::Texts read;
     for (const Entry& entry : entries) {
-      partition->texts.by_id.emplace(entry.prompt.id, entry_text(entry));
+      read.emplace_hint(read.end(), entry.prompt.id, entry_text(entry));
     }
-    return &partition->texts;
+    texts_->replace(partition, std::move(read));
+    return &partition.texts;
   }
-  while (!partition->stale.empty()) {
-    const auto next = partition->stale.begin();
+  while (!partition.stale.empty()) {
+    const auto next = partition.stale.begin();
     const Result<std::optional<Entry>> row = entry(owner, *next);
     if (!row) {
-      texts_->forget(owner);
+      partition.whole = true;
       return row.failure();
     }
     if (*row) {
-      partition->texts.by_id.insert_or_assign(*next, entry_text(**row));
+      texts_->keep(partition, *next, entry_text(**row));
     } else {
-      partition->texts.by_id.erase(*next);
+      partition.texts.by_id.erase(*next);
     }
-    partition->stale.erase(next);
+    partition.stale.erase(next);
   }
-  return &partition->texts;
+  return &partition.texts;
 }
 
 void Store::note_backed_up(std::string_view owner, bool matches) {
-  if (EntryTextCache::Partition* partition = texts_->find(owner)) {
-    partition->texts.backed_up = matches && partition->stale.empty();
-  }
+  EntryTextCache::Partition& partition = texts_->partition(owner);
+  partition.texts.backed_up = matches && !partition.whole && partition.stale.empty();
 }
 
 Result<std::vector<Entry>> Store::pending_batch(std::string_view owner, std::int64_t limit) {

@@ -3,33 +3,49 @@
 namespace lanjian {
 
 void EntryTextCache::row_written(std::string_view owner, std::string_view id) {
-  Partition* partition = find(owner);
-  if (!partition) return;
-  partition->stale.emplace(id);
-  partition->texts.backed_up = false;
+  Partition& written = partition(owner);
+  written.stale.emplace(id);
+  written.texts.backed_up = false;
 }
 
 void EntryTextCache::partition_written(std::string_view owner) {
-  forget(owner);
+  Partition& written = partition(owner);
+  written.whole = true;
+  written.texts.backed_up = false;
 }
 
 void EntryTextCache::follow(std::int64_t data_version) {
-  if (data_version_ != data_version) partitions_.clear();
+  if (data_version_ != data_version) {
+    for (auto& [owner, held] : partitions_) {
+      held.whole = true;
+      held.texts.backed_up = false;
+    }
+  }
   data_version_ = data_version;
 }
 
-EntryTextCache::Partition* EntryTextCache::find(std::string_view owner) {
+EntryTextCache::Partition& EntryTextCache::partition(std::string_view owner) {
   const auto found = partitions_.find(owner);
-  return found == partitions_.end() ? nullptr : &found->second;
-}
-
-EntryTextCache::Partition& EntryTextCache::add(std::string_view owner) {
+  if (found != partitions_.end()) return found->second;
   return partitions_.try_emplace(std::string(owner)).first->second;
 }
 
-void EntryTextCache::forget(std::string_view owner) {
-  const auto found = partitions_.find(owner);
-  if (found != partitions_.end()) partitions_.erase(found);
+void EntryTextCache::stamp(const Texts& held, std::string_view id, EntryText& text) {
+  const auto before = held.find(id);
+  text.version = before != held.end() && before->second.json == text.json ? before->second.version
+                                                                          : ++last_version_;
+}
+
+void EntryTextCache::keep(Partition& partition, std::string_view id, EntryText text) {
+  stamp(partition.texts.by_id, id, text);
+  partition.texts.by_id.insert_or_assign(std::string(id), std::move(text));
+}
+
+void EntryTextCache::replace(Partition& partition, Texts read) {
+  for (auto& [id, text] : read) stamp(partition.texts.by_id, id, text);
+  partition.texts.by_id = std::move(read);
+  partition.stale.clear();
+  partition.whole = false;
 }
 
 }  // namespace lanjian

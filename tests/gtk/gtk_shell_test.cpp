@@ -40,12 +40,12 @@ class GtkShellTest : public ::testing::Test {
       : bridge_(
             tasks_,
             [this](std::string_view, std::optional<std::string_view>,
-                   std::string_view) -> Result<std::string> {
+                   const Caller&) -> Result<std::string> {
               ++calls_;
               return std::string("{}");
             },
-            [](std::string_view, std::optional<std::string_view>, std::string_view)
-                -> Result<std::string> { return fail("no shell operations here"); }),
+            [](std::string_view, std::optional<std::string_view>,
+               const Caller&) -> Result<std::string> { return fail("no shell operations here"); }),
         shell_(application_, bridge_,
                ShellEvents{.close =
                                [this](std::string_view label) {

@@ -48,6 +48,12 @@ TEST(PageMessage, ReadsTheActionAndThePayloadAsCompactText) {
   const auto null_payload = read_page_message(R"({"action":"sync","payload":null})");
   ASSERT_TRUE(null_payload) << null_payload.error();
   EXPECT_EQ(null_payload->payload, "null");
+  EXPECT_EQ(null_payload->held, std::nullopt);
+
+  const auto held =
+      read_page_message(R"({"action":"save","payload":{},"held":18446744073709551615})");
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(held->held, 18446744073709551615u);
 }
 
 TEST(PageMessage, RefusesWhatIsNotOneMessage) {
@@ -59,6 +65,9 @@ TEST(PageMessage, RefusesWhatIsNotOneMessage) {
       {R"("snapshot")", "页面消息必须是一个 JSON 对象"},
       {R"({"payload":{}})", "页面消息缺少文本字段 \"action\""},
       {R"({"action":7})", "页面消息缺少文本字段 \"action\""},
+      {R"({"action":"save","held":-3})", "页面消息的 \"held\" 必须是快照的编号"},
+      {R"({"action":"save","held":"3"})", "页面消息的 \"held\" 必须是快照的编号"},
+      {R"({"action":"save","held":1.5})", "页面消息的 \"held\" 必须是快照的编号"},
       {R"({"action":"save",)", nullptr},
       {"", nullptr},
   };

@@ -34,7 +34,7 @@ class PageViewTest : public ::testing::Test {
       : bridge_(
             tasks_,
             [this](std::string_view action, std::optional<std::string_view> payload,
-                   std::string_view window) -> Result<std::string> {
+                   const Caller& caller) -> Result<std::string> {
               {
                 std::lock_guard lock(mutex_);
                 calls_.emplace_back(action);
@@ -42,10 +42,10 @@ class PageViewTest : public ::testing::Test {
               if (action == "refuse") return fail(kRefusal);
               return R"({"action":")" + std::string(action) + R"(","payload":)" +
                      std::string(payload.value_or("none")) + R"(,"window":")" +
-                     std::string(window) + "\"}";
+                     std::string(caller.window) + "\"}";
             },
             [this](std::string_view, std::optional<std::string_view>,
-                   std::string_view) -> Result<std::string> {
+                   const Caller&) -> Result<std::string> {
               std::lock_guard lock(mutex_);
               shell_threads_.push_back(std::this_thread::get_id());
               return fail(kShellRefusal);

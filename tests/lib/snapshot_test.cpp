@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -171,6 +174,143 @@ TEST_F(SnapshotTest, AChangeFromAnotherProcessIsShownAndBackedUp) {
   const std::string backup =
       read_file(dir.path() / "data" / "backups" / "guest" / "2026-03-01" / "prompts.md");
   EXPECT_NE(backup.find("theirs"), std::string::npos);
+}
+
+// ---- what a window's page is sent ----
+
+nlohmann::json snapshot_for(AppState& state, const Caller& reader) {
+  const Result<std::string> text = snapshot(state, reader);
+  if (!text) throw std::runtime_error(text.error());
+  return nlohmann::json::parse(*text);
+}
+
+using Entries = std::map<std::string, nlohmann::json>;
+
+Entries entries_of(const nlohmann::json& whole) {
+  Entries entries;
+  for (const auto& entry : whole["entries"]) entries[entry["id"]] = entry;
+  return entries;
+}
+
+// What the page does with an answer that carries the changes: the entries it held, made whole.
+Entries made_whole(Entries held, const nlohmann::json& changes) {
+  for (const auto& id : changes["removed"]) held.erase(id.get<std::string>());
+  for (const auto& entry : changes["changed"]) held[entry["id"]] = entry;
+  return held;
+}
+
+std::vector<std::string> ids_of(const nlohmann::json& list) {
+  std::vector<std::string> ids;
+  for (const auto& item : list) ids.push_back(item.is_object() ? item["id"] : item);
+  return ids;
+}
+
+TEST_F(SnapshotTest, APageHoldingItsWindowsLastSnapshotIsSentOnlyWhatChanged) {
+  const std::string kept = add_prompt("guest", "kept");
+  const std::string edited = add_prompt("guest", "edited");
+  const std::string removed = add_prompt("guest", "removed");
+  nlohmann::json answer = snapshot_for(*state, Caller("main"));
+  ASSERT_TRUE(answer.contains("entries"));
+  Entries held = entries_of(answer);
+  auto other = Store::open(dir.path() / "data", clock.clock());
+  ASSERT_TRUE(other) << other.error();
+
+  std::string added;
+  std::string theirs;
+  std::string account;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::function<std::vector<std::string>()> changed;
+    std::vector<std::string> removed;
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}, [] { return std::vector<std::string>{}; }, {}},
+      {"one edited",
+       [&] { apply("guest", edited, EntryAction::trash); },
+       [&] { return std::vector<std::string>{edited}; },
+       {}},
+      {"one added",
+       [&] { added = add_prompt("guest", "added"); },
+       [&] { return std::vector<std::string>{added}; },
+       {}},
+      {"a row gone",
+       [&] {
+         with_store([&](Store& store) { ASSERT_TRUE(store.remove_entry("guest", removed)); });
+       },
+       [] { return std::vector<std::string>{}; },
+       {removed}},
+      {"thirty days in the trash",
+       [&] { clock.now += std::chrono::days{30}; },
+       [&] { return std::vector<std::string>{edited}; },
+       {}},
+      {"another process wrote one",
+       [&] {
+         Prompt prompt;
+         prompt.title = "theirs";
+         prompt.body = "written elsewhere";
+         auto saved = other->save(kGuest, prompt);
+         ASSERT_TRUE(saved) << saved.error();
+         theirs = saved->id;
+       },
+       [&] { return std::vector<std::string>{theirs}; },
+       {}},
+      {"another process wrote no entry",
+       [&] { ASSERT_TRUE(other->set_meta("elsewhere", "1")); },
+       [] { return std::vector<std::string>{}; },
+       {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    answer = snapshot_for(*state, Caller("main", answer["ticket"].get<std::uint64_t>()));
+    ASSERT_FALSE(answer.contains("entries"));
+    const nlohmann::json& changes = answer["entry_changes"];
+    std::vector<std::string> expected = step.changed();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids_of(changes["changed"]), expected);
+    EXPECT_EQ(ids_of(changes["removed"]), step.removed);
+    held = made_whole(std::move(held), changes);
+    EXPECT_EQ(held, entries_of(snapshot_for(*state, Caller())));
+  }
+
+  // Another owner's library: every entry goes and every one of the account's comes.
+  account = add_prompt("account-7", "mine");
+  with_store([](Store& store) { ASSERT_TRUE(store.set_meta("owner", "account-7")); });
+  answer = snapshot_for(*state, Caller("main", answer["ticket"].get<std::uint64_t>()));
+  EXPECT_EQ(ids_of(answer["entry_changes"]["changed"]), std::vector<std::string>{account});
+  EXPECT_EQ(made_whole(std::move(held), answer["entry_changes"]),
+            entries_of(snapshot_for(*state, Caller())));
+}
+
+TEST_F(SnapshotTest, APageWithoutItsWindowsLastSnapshotIsSentEveryEntry) {
+  add_prompt("guest", "one");
+  const auto ticket = [](const nlohmann::json& answer) {
+    return answer["ticket"].get<std::uint64_t>();
+  };
+  const nlohmann::json first = snapshot_for(*state, Caller("main"));
+  const nlohmann::json second = snapshot_for(*state, Caller("main", ticket(first)));
+  ASSERT_TRUE(second.contains("entry_changes"));
+  const nlohmann::json quick = snapshot_for(*state, Caller("quick"));
+
+  const struct {
+    const char* name;
+    Caller reader;
+  } cases[] = {
+      {"a page that holds none", Caller("main")},
+      {"an answer that was overtaken", Caller("main", ticket(first))},
+      {"another window's snapshot", Caller("main", ticket(quick))},
+      {"a ticket never given", Caller("main", ticket(quick) + 100)},
+      {"a script", Caller({}, ticket(second))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json answer = snapshot_for(*state, c.reader);
+    EXPECT_EQ(answer["entries"].size(), 1u);
+    EXPECT_FALSE(answer.contains("entry_changes"));
+  }
+  // Each window has its own: the quick window's page still holds its last.
+  EXPECT_TRUE(snapshot_for(*state, Caller("quick", ticket(quick))).contains("entry_changes"));
 }
 
 TEST_F(SnapshotTest, BrokenMutexesEndTheSnapshotWithTheirMessage) {

@@ -96,7 +96,8 @@ TEST_F(VaultTest, EntryActionsChangeTheEntryAndAnswerWithASnapshot) {
 
 TEST_F(VaultTest, SaveStoresMarksPendingAndAnnouncesNamingTheSavedPromptAndTheSender) {
   const std::string other = add_prompt("guest", "other");
-  const Result<std::string> answer = vault(*app, "save", new_prompt_payload("标题"), "quick");
+  const Result<std::string> answer =
+      vault(*app, "save", new_prompt_payload("标题"), Caller("quick"));
   ASSERT_TRUE(answer) << answer.error();
   const nlohmann::json snap = nlohmann::json::parse(*answer);
   EXPECT_EQ(snap["status"], "等待同步");
@@ -117,7 +118,7 @@ TEST_F(VaultTest, SaveStoresMarksPendingAndAnnouncesNamingTheSavedPromptAndTheSe
   // Saving an existing prompt names it too.
   nlohmann::json again = nlohmann::json::parse(new_prompt_payload("改"));
   again["id"] = other;
-  const Result<std::string> edited = vault(*app, "save", again.dump(), "main");
+  const Result<std::string> edited = vault(*app, "save", again.dump(), Caller("main"));
   ASSERT_TRUE(edited) << edited.error();
   EXPECT_EQ(nlohmann::json::parse(*edited)["saved_id"], other);
 }
@@ -166,7 +167,7 @@ TEST_F(VaultTest, ChangeNotificationAndStatusByAction) {
     ASSERT_TRUE(set_status(*state, "local"));
     shell.events.clear();
     shell.senders.clear();
-    const Result<std::string> answer = vault(*app, c.action, c.payload, "main");
+    const Result<std::string> answer = vault(*app, c.action, c.payload, Caller("main"));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(shell.events.size(), c.announces ? 1u : 0u);
     if (c.announces) {

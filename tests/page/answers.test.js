@@ -43,7 +43,94 @@ function gate(action) {
   return gated;
 }
 
+// Keeps the `entry_changes` of every answer that reaches the page.
+async function recordChanges(page) {
+  await page.evaluate(() => {
+    const handler = window.webkit.messageHandlers.vault;
+    const post = handler.postMessage.bind(handler);
+    window.entryChanges = [];
+    handler.postMessage = (text) =>
+      post(text).then((answer) => {
+        const changes = JSON.parse(answer).entry_changes;
+        if (changes) window.entryChanges.push(changes);
+        return answer;
+      });
+  });
+  return () => page.evaluate(() => window.entryChanges);
+}
+
+const entryTexts = (entries) => entries.map((entry) => JSON.stringify(entry)).sort();
+
 describe('answers and change events', () => {
+  test('answers carry only the entries that changed, and the page keeps the same list as the core', async () => {
+    await seed(life.core, ['One', 'Two', 'Three'].map((title) => ({ title, body: title.toLowerCase(), tags: [] })));
+    const page = await life.open();
+    const changes = await recordChanges(page);
+    const sameAsCore = async (what) =>
+      assert.deepEqual(
+        entryTexts(await page.evaluate(() => state.snapshot.entries)),
+        entryTexts((await life.core.vault('snapshot')).entries),
+        what,
+      );
+    const lastChanges = async () => {
+      const { changed, removed } = (await changes()).at(-1);
+      return { changed: changed.map((entry) => entry.title), removed };
+    };
+
+    await page.locator('#list button[data-id]').filter({ hasText: 'Two' }).click();
+    await page.locator('#editor-form [name="body"]').fill('two, edited');
+    await page.locator('#save-button').click();
+    await page.locator('.toast').filter({ hasText: '已保存到本机' }).waitFor();
+    assert.deepEqual(await lastChanges(), { changed: ['Two'], removed: [] });
+    await sameAsCore('after an edit');
+
+    await page.locator('.toolbar [data-action="new"]').click();
+    await page.locator('#editor-form [name="title"]').fill('Four');
+    await page.locator('#editor-form [name="body"]').fill('four');
+    await page.locator('#save-button').click();
+    await page.locator('.toast').filter({ hasText: '已保存到本机' }).waitFor();
+    assert.deepEqual(await lastChanges(), { changed: ['Four'], removed: [] });
+    assert.equal(await page.locator('#list li.row.active .row-title').textContent(), 'Four');
+    await sameAsCore('after a new prompt');
+
+    // A change elsewhere: the page's reload carries only that prompt.
+    const before = (await changes()).length;
+    await life.core.vault('save', prompt({ title: 'Elsewhere', body: 'e' }));
+    await page.locator('#list .row-title').filter({ hasText: 'Elsewhere' }).waitFor();
+    await until(async () => (await changes()).length > before, 'the reload answered with changes');
+    assert.deepEqual(await lastChanges(), { changed: ['Elsewhere'], removed: [] });
+    await sameAsCore('after a change elsewhere');
+    assert.deepEqual((await rowTitles(page)).sort(), ['Elsewhere', 'Four', 'One', 'Three', 'Two']);
+  });
+
+  test('a prompt the answer names as removed leaves the list', async () => {
+    // The core removes a row only when the service acknowledges its deletion or at sign-out;
+    // here the answer says so in its place.
+    const [one] = await seed(life.core, [
+      { title: 'Acknowledged', body: 'a', tags: [] },
+      { title: 'Stays', body: 's', tags: [] },
+    ]).then((entries) => entries.filter((entry) => entry.title === 'Acknowledged'));
+    let loads = 0;
+    const page = await life.open({
+      overrides: {
+        snapshot: async (payload, core) => {
+          const whole = await core.vault('snapshot');
+          loads += 1;
+          if (loads === 1) return whole;
+          const { entries, ...rest } = whole;
+          return { ...rest, entry_changes: { changed: [], removed: [one.id] } };
+        },
+      },
+    });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('vault-changed', { detail: null })));
+    await page.locator('#list .row-title').filter({ hasText: 'Acknowledged' }).waitFor({ state: 'detached' });
+    assert.deepEqual(await rowTitles(page), ['Stays']);
+    assert.deepEqual(
+      await page.evaluate(() => state.snapshot.entries.map((entry) => entry.title)),
+      ['Stays'],
+    );
+  });
+
   test('an answer older than the snapshot shown is dropped, so an edit is never reverted', async () => {
     await seed(life.core, [{ title: 'Draft', body: 'first', tags: [] }]);
     const reload = gate('snapshot');

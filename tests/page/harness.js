@@ -60,9 +60,11 @@ class Core {
 
   // A vault call as the page's bridge sees it: the JSON text of the result, or the error.
   // `window` is the label of the window whose page makes the call (none: a script).
-  async call(action, payload, window) {
+  // `held` is the ticket of the snapshot that page holds.
+  async call(action, payload, window, held) {
     const request = payload === undefined ? { action } : { action, payload };
     if (window !== undefined) request.window = window;
+    if (held !== undefined) request.held = held;
     const answer = await this.send(request);
     if ('error' in answer) return { error: answer.error };
     return { result: JSON.stringify(answer.result) };
@@ -208,11 +210,11 @@ async function openPage(
   await servePage(page);
   const calls = [];
   await page.exposeFunction('__lanjianVault', async (text) => {
-    const { action, payload } = JSON.parse(text);
+    const { action, payload, held } = JSON.parse(text);
     calls.push({ action, payload });
     let answer;
     if (!overrides[action]) {
-      answer = await core.call(action, payload, label);
+      answer = await core.call(action, payload, label, held);
     } else {
       try {
         answer = { result: JSON.stringify(await overrides[action](payload, core)) };

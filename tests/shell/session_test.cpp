@@ -51,7 +51,7 @@ class SessionTest : public ::testing::Test {
  protected:
   SessionTest() {
     core_.vault = [this](std::string_view action, std::optional<std::string_view> payload,
-                         std::string_view window) { return call(action, payload, window); };
+                         const Caller& caller) { return call(action, payload, caller); };
     core_.receive_login = [this](std::string_view url) {
       ASSERT_TRUE(shell_.open("handled " + std::string(url)));
     };
@@ -65,10 +65,15 @@ class SessionTest : public ::testing::Test {
   }
 
   Result<std::string> call(std::string_view action, std::optional<std::string_view> payload,
-                           std::string_view window) {
+                           const Caller& caller) {
     if (action == "fail") return fail("未知操作");
     if (action == "notify") {
-      if (auto emitted = shell_.emit("vault-changed", window); !emitted) return emitted.failure();
+      if (auto emitted = shell_.emit("vault-changed", caller.window); !emitted) {
+        return emitted.failure();
+      }
+    }
+    if (action == "held") {
+      return caller.held ? R"({"held":)" + std::to_string(*caller.held) + "}" : R"({"held":null})";
     }
     if (action == "choose") {
       auto path = shell_.pick_folder("选择备份目录");
@@ -180,16 +185,28 @@ TEST_F(SessionTest, ACallsEventsComeBeforeItsAnswer) {
                    }));
 }
 
-TEST_F(SessionTest, ACallStandsForTheWindowItNames) {
+TEST_F(SessionTest, ACallStandsForTheWindowItNamesAndTheSnapshotItHolds) {
   auto lines = run(R"({"id":1,"action":"notify","window":"quick"})"
                    "\n"
-                   R"({"id":2,"action":"notify","window":7})");
-  // The refused line is answered by the reader, the call by its task: either may come first.
+                   R"({"id":2,"action":"notify","window":7})"
+                   "\n"
+                   R"({"id":3,"action":"held","window":"main","held":18446744073709551615})"
+                   "\n"
+                   R"({"id":4,"action":"held","window":"main"})"
+                   "\n"
+                   R"({"id":5,"action":"held","held":-1})"
+                   "\n"
+                   R"({"id":6,"action":"held","held":"7"})");
+  // The refused lines are answered by the reader, the calls by their tasks: any may come first.
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"error":"\"held\" must be a snapshot's ticket","id":5})",
+                       R"({"error":"\"held\" must be a snapshot's ticket","id":6})",
                        R"({"error":"\"window\" must be text","id":2})",
                        R"({"event":"vault-changed","sender":"quick"})",
                        R"({"id":1,"result":{"action":"notify","payload":"none"}})",
+                       R"({"id":3,"result":{"held":18446744073709551615}})",
+                       R"({"id":4,"result":{"held":null}})",
                    }));
 }
 
@@ -227,7 +244,7 @@ TEST(SessionDialogs, QueuedAnswersReachTheNextDialogsInOrder) {
     HeadlessShell shell(writer);
     SessionCore core;
     core.vault = [&shell](std::string_view, std::optional<std::string_view>,
-                          std::string_view) -> Result<std::string> {
+                          const Caller&) -> Result<std::string> {
       TRY_ASSIGN(const auto path, shell.pick_folder("选择备份目录"));
       return path ? R"({"path":")" + *path + "\"}" : std::string(R"({"path":null})");
     };

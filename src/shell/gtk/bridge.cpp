@@ -94,8 +94,8 @@ void Bridge::serve(const Sender& sender, JSCValue* value, WebKitScriptMessageRep
   const PageCall& call = sender.vault ? vault_ : shell_;
   const auto started =
       tasks_.spawn(lane, [&call, pending, message = std::move(*message), window = sender.window] {
-        auto answer =
-            std::make_shared<Result<std::string>>(call(message.action, message.payload, window));
+        auto answer = std::make_shared<Result<std::string>>(
+            call(message.action, message.payload, Caller(window, message.held)));
         post_to_main([pending, answer] { pending->send(*answer); });
       });
   if (!started) pending->send(fail(started.error()));

@@ -13,13 +13,15 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "lib/caller.h"
 #include "lib/tasks.h"
 
 namespace lanjian::gtk {
 
-// A call of a page: the action, the payload's JSON text and the label of the page's window.
-using PageCall = std::function<Result<std::string>(
-    std::string_view action, std::optional<std::string_view>, std::string_view window)>;
+// A call of a page: the action, the payload's JSON text, and the page's window with the
+// snapshot it holds.
+using PageCall = std::function<Result<std::string>(std::string_view action,
+                                                   std::optional<std::string_view>, const Caller&)>;
 
 inline constexpr const char* kForeignSender = "已拒绝：消息不是来自本应用的页面";
 

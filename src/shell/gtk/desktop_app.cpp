@@ -80,9 +80,9 @@ class DesktopApp {
         bridge_(
             tasks_,
             [this](std::string_view action, std::optional<std::string_view> payload,
-                   std::string_view window) { return vault(*app_, action, payload, window); },
+                   const Caller& caller) { return vault(*app_, action, payload, caller); },
             [this](std::string_view action, std::optional<std::string_view> payload,
-                   std::string_view) { return update_call(action, payload); }) {
+                   const Caller&) { return update_call(action, payload); }) {
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(application, "open", G_CALLBACK(on_open), this);

@@ -11,9 +11,14 @@ Result<PageMessage> read_page_message(std::string_view text) {
   if (message.get(fields)) return fail("页面消息必须是一个 JSON 对象");
   std::string_view action;
   if (fields["action"].get(action)) return fail("页面消息缺少文本字段 \"action\"");
-  PageMessage read{.action = std::string(action), .payload = std::nullopt};
+  PageMessage read{.action = std::string(action), .payload = std::nullopt, .held = std::nullopt};
   if (simdjson::dom::element payload; !fields["payload"].get(payload)) {
     read.payload = simdjson::minify(payload);
+  }
+  if (simdjson::dom::element held; !fields["held"].get(held)) {
+    std::uint64_t ticket = 0;
+    if (held.get(ticket)) return fail("页面消息的 \"held\" 必须是快照的编号");
+    read.held = ticket;
   }
   return read;
 }

@@ -91,10 +91,17 @@ void Session::serve(std::string_view line) {
     if (!request["window"].get(field) && field.get(window)) {
       return answer_error(id, "\"window\" must be text");
     }
+    // And the ticket of the snapshot that page holds.
+    std::optional<std::uint64_t> held;
+    if (!request["held"].get(field)) {
+      std::uint64_t ticket = 0;
+      if (field.get(ticket)) return answer_error(id, "\"held\" must be a snapshot's ticket");
+      held = ticket;
+    }
     const auto started = calls_.spawn(
         vault_lane(action), [this, id, action = std::string(action), payload = std::move(payload),
-                             window = std::string(window)] {
-          const auto result = core_.vault(action, payload, window);
+                             window = std::string(window), held] {
+          const auto result = core_.vault(action, payload, Caller(window, held));
           if (!result) return answer_error(id, result.error());
           out_.write_object([&](auto& json) {
             json.key("id");

@@ -13,6 +13,7 @@
 #include <simdjson.h>
 
 #include "base/result.h"
+#include "lib/caller.h"
 #include "lib/tasks.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/headless/line_writer.h"
@@ -21,10 +22,11 @@ namespace lanjian {
 
 // What the requests of a session reach in the core.
 struct SessionCore {
-  // One vault call: the action, the payload's JSON text (nothing when absent) and the label
-  // of the window the call stands for (empty when the request names none).
+  // One vault call: the action, the payload's JSON text (nothing when absent), and the
+  // window the call stands for with the snapshot its page holds (none when the request names
+  // none).
   std::function<Result<std::string>(std::string_view, std::optional<std::string_view>,
-                                    std::string_view)>
+                                    const Caller&)>
       vault;
   // Handles a link of the application's scheme as the system would deliver it; returns
   // when its handling has finished.
