@@ -205,28 +205,89 @@ function newerFirst(a, b) {
   return a < b ? 1 : -1;
 }
 
-const COMPARE = {
-  used: (a, b) =>
-    newerFirst(usageOf(a.id)?.last_used_at, usageOf(b.id)?.last_used_at) || newerFirst(a.updated_at, b.updated_at),
-  edited: (a, b) => newerFirst(a.updated_at, b.updated_at),
-  created: (a, b) => newerFirst(a.created_at, b.created_at),
-  title: (a, b) => {
-    if (!a.title || !b.title) return (a.title ? 0 : 1) - (b.title ? 0 : 1);
-    return titleCollator.compare(a.title, b.title);
+// Each order as the keys it compares, read once per entry before the sort (a large library's
+// sort compares each entry many times), and how two entries' keys compare.
+const ORDERS_BY = {
+  used: {
+    keys: (entry) => [usageOf(entry.id)?.last_used_at, entry.updated_at],
+    compare: (a, b) => newerFirst(a[0], b[0]) || newerFirst(a[1], b[1]),
+  },
+  edited: { keys: (entry) => [entry.updated_at], compare: (a, b) => newerFirst(a[0], b[0]) },
+  created: { keys: (entry) => [entry.created_at], compare: (a, b) => newerFirst(a[0], b[0]) },
+  title: {
+    keys: (entry) => [entry.title],
+    compare: ([a], [b]) => {
+      if (!a || !b) return (a ? 0 : 1) - (b ? 0 : 1);
+      return titleCollator.compare(a, b);
+    },
   },
 };
 
-// The snapshot's entries in the chosen order, pinned ones first; kept until either changes.
+// How two entries compare in the chosen order: pinned ones first, then by the order's keys,
+// then by id, so that no two compare equal and a list can be ordered piece by piece.
+function orderRows(order) {
+  const pinned = pinnedIds();
+  const { keys, compare } = ORDERS_BY[order];
+  return {
+    row: (entry) => ({ entry, pinned: pinned.has(entry.id), keys: keys(entry) }),
+    before: (a, b) =>
+      b.pinned - a.pinned || compare(a.keys, b.keys) || (a.entry.id < b.entry.id ? -1 : a.entry.id > b.entry.id ? 1 : 0),
+  };
+}
+
+// The ids whose place may differ from `held`'s order to `after`'s: the entries the answer
+// changed or removed (`touched`), and those whose pin or last use changed.
+function movedIds(held, after, touched) {
+  const moved = new Set(touched);
+  const pinsBefore = new Set(held.pinned);
+  const pinsAfter = new Set(after.pinned);
+  for (const id of pinsBefore) if (!pinsAfter.has(id)) moved.add(id);
+  for (const id of pinsAfter) if (!pinsBefore.has(id)) moved.add(id);
+  const usedBefore = held.usage || {};
+  const usedAfter = after.usage || {};
+  const lastUse = (usage, id) => (Object.hasOwn(usage, id) ? usage[id].last_used_at : undefined);
+  for (const usage of [usedBefore, usedAfter]) {
+    for (const id of Object.keys(usage)) if (lastUse(usedBefore, id) !== lastUse(usedAfter, id)) moved.add(id);
+  }
+  return moved;
+}
+
+// A large library's sort takes longer than a frame; after a change of a few entries the held
+// order is kept and only those are placed again.
+function reordered(snapshot, order, madeFrom) {
+  const moved = movedIds(madeFrom.held, snapshot, madeFrom.touched);
+  if (moved.size * 8 > snapshot.entries.length) return null;
+  const { row, before } = orderRows(order);
+  const entries = orderedCache.entries.filter((entry) => !moved.has(entry.id));
+  for (const entry of snapshot.entries) {
+    if (!moved.has(entry.id)) continue;
+    const placed = row(entry);
+    let low = 0;
+    let high = entries.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (before(row(entries[middle]), placed) < 0) low = middle + 1;
+      else high = middle;
+    }
+    entries.splice(low, 0, entry);
+  }
+  return entries;
+}
+
+// The snapshot's entries in the chosen order; kept until either changes.
 function orderedEntries() {
   const snapshot = state.snapshot;
   const order = currentOrder();
   if (orderedCache.snapshot === snapshot && orderedCache.order === order) return orderedCache.entries;
-  const pinned = pinnedIds();
-  const compare = COMPARE[order];
-  const entries = [...snapshot.entries].sort(
-    (a, b) =>
-      (pinned.has(b.id) ? 1 : 0) - (pinned.has(a.id) ? 1 : 0) || compare(a, b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
-  );
+  const from = madeFrom.get(snapshot);
+  let entries = from && orderedCache.snapshot === from.held && orderedCache.order === order ? reordered(snapshot, order, from) : null;
+  if (!entries) {
+    const { row, before } = orderRows(order);
+    entries = snapshot.entries
+      .map(row)
+      .sort(before)
+      .map((sorted) => sorted.entry);
+  }
   orderedCache = { snapshot, order, entries };
   return entries;
 }

@@ -45,6 +45,10 @@ function acceptSnapshot(snapshot) {
   return true;
 }
 
+// A snapshot made whole from changes → {held, touched: the ids changed or removed}, so that
+// what the page derived from `held` can be carried over (search.js keeps its order).
+const madeFrom = new WeakMap();
+
 // A snapshot answer that carries only the entries changed since `held`, made whole. The
 // entries that did not change stay `held`'s own objects, so what the page derived from them
 // (search.js folds each once) is kept. The page orders the list itself, so new ones go last.
@@ -62,6 +66,7 @@ function withEntryChanges(held, answer) {
   entries.push(...fresh.values());
   const whole = { ...answer, entries };
   delete whole.entry_changes;
+  madeFrom.set(whole, { held, touched: [...changed.map((entry) => entry.id), ...removed] });
   return whole;
 }
 

@@ -61,9 +61,23 @@ async function recordChanges(page) {
 
 const entryTexts = (entries) => entries.map((entry) => JSON.stringify(entry)).sort();
 
+// The list's order as the page carried it over from the snapshot it held is the one a whole
+// sort gives.
+async function orderIsWhole(page, what) {
+  const [carried, sorted] = await page.evaluate(() => {
+    const ids = (entries) => entries.map((entry) => entry.id);
+    const kept = ids(orderedEntries());
+    orderedCache = { snapshot: null, order: null, entries: [] };
+    return [kept, ids(orderedEntries())];
+  });
+  assert.deepEqual(carried, sorted, what);
+}
+
 describe('answers and change events', () => {
   test('answers carry only the entries that changed, and the page keeps the same list as the core', async () => {
-    await seed(life.core, ['One', 'Two', 'Three'].map((title) => ({ title, body: title.toLowerCase(), tags: [] })));
+    // Enough prompts that a change of one carries the held order over.
+    const others = Array.from({ length: 16 }, (_, i) => `Other ${i}`);
+    await seed(life.core, ['One', 'Two', 'Three', ...others].map((title) => ({ title, body: title.toLowerCase(), tags: [] })));
     const page = await life.open();
     const changes = await recordChanges(page);
     const sameAsCore = async (what) =>
@@ -83,6 +97,7 @@ describe('answers and change events', () => {
     await page.locator('.toast').filter({ hasText: '已保存到本机' }).waitFor();
     assert.deepEqual(await lastChanges(), { changed: ['Two'], removed: [] });
     await sameAsCore('after an edit');
+    await orderIsWhole(page, 'after an edit');
 
     await page.locator('.toolbar [data-action="new"]').click();
     await page.locator('#editor-form [name="title"]').fill('Four');
@@ -92,6 +107,7 @@ describe('answers and change events', () => {
     assert.deepEqual(await lastChanges(), { changed: ['Four'], removed: [] });
     assert.equal(await page.locator('#list li.row.active .row-title').textContent(), 'Four');
     await sameAsCore('after a new prompt');
+    await orderIsWhole(page, 'after a new prompt');
 
     // A change elsewhere: the page's reload carries only that prompt.
     const before = (await changes()).length;
@@ -100,7 +116,21 @@ describe('answers and change events', () => {
     await until(async () => (await changes()).length > before, 'the reload answered with changes');
     assert.deepEqual(await lastChanges(), { changed: ['Elsewhere'], removed: [] });
     await sameAsCore('after a change elsewhere');
-    assert.deepEqual((await rowTitles(page)).sort(), ['Elsewhere', 'Four', 'One', 'Three', 'Two']);
+    await orderIsWhole(page, 'after a change elsewhere');
+    assert.deepEqual((await rowTitles(page)).sort(), ['Elsewhere', 'Four', 'One', 'Three', 'Two', ...others].sort());
+
+
+    await page.locator('#list button[data-id]').filter({ hasText: 'One' }).locator('..').locator('[data-pin]').click();
+    await page.locator('#list li.row.pinned .row-title').filter({ hasText: 'One' }).waitFor();
+    await orderIsWhole(page, 'after a pin');
+    for (const order of ['title', 'created', 'edited']) {
+      await page.locator('#order').selectOption(order);
+      await page.locator('#list button[data-id]').filter({ hasText: 'Three' }).click();
+      await page.locator('#editor-form [name="title"]').fill(`Three ${order}`);
+      await page.locator('#save-button').click();
+      await page.locator('.toast').filter({ hasText: '已保存到本机' }).waitFor();
+      await orderIsWhole(page, `after an edit in the order ${order}`);
+    }
   });
 
   test('a prompt the answer names as removed leaves the list', async () => {
