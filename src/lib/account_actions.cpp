@@ -17,7 +17,8 @@ namespace lanjian {
 namespace {
 
 Result<std::string> run_sync(const Call& call) {
-  return sync(call.app, call.caller);
+  TRY(sync(call.app, call.caller.window));
+  return snapshot(call.app.state, call.caller);
 }
 
 Result<std::string> login(const Call& call) {

@@ -10,7 +10,6 @@
 #include "account/sync_protocol.h"
 #include "base/json_value.h"
 #include "lib/app_state.h"
-#include "lib/snapshot.h"
 #include "lib/status.h"
 #include "lib/windows.h"
 
@@ -61,14 +60,13 @@ Result<std::int64_t> exchange(AppState& state, const std::string& owner,
 
 }  // namespace
 
-Result<std::string> sync(App& app, const Caller& caller) {
+Result<void> sync(App& app, std::string_view sender) {
   AppState& state = app.state;
   const std::lock_guard run(state.sync_lock);
 
   TRY_ASSIGN(const Account account, read_account(state));
   if (account.owner == kGuest) {
-    TRY(set_status(state, kStatusLocal));
-    return snapshot(state, caller);
+    return set_status(state, kStatusLocal);
   }
   // Asked outside the store: the secret store may take a while to answer.
   TRY_ASSIGN(const std::optional<std::string> session,
@@ -76,16 +74,16 @@ Result<std::string> sync(App& app, const Caller& caller) {
   if (!session) return fail(kNoSessionMessage);
 
   TRY(set_status(state, kStatusSyncing));
-  notify(app, caller.window);
+  notify(app, sender);
   const Result<std::int64_t> done = exchange(state, account.owner, *session);
   if (!done) {
     TRY(set_status(state, done.error()));
-    notify(app, caller.window);
+    notify(app, sender);
     return done.failure();
   }
   TRY(set_status(state, *done == 0 ? std::string("synced") : skipped_prompts_status(*done)));
-  notify(app, caller.window);
-  return snapshot(state, caller);
+  notify(app, sender);
+  return {};
 }
 
 }  // namespace lanjian

@@ -13,12 +13,16 @@ using namespace std::chrono_literals;
 
 TEST_F(AccountTest, PeriodicSyncRunsAtOnceThenAfterEachPause) {
   sign_in();
+  const std::uint64_t tickets = core.state->snapshot_ticket;
   {
     PeriodicSync periodic(*core.app, 10ms);
     ASSERT_TRUE(service.wait_for_requests(3));
   }
   for (const Seen& request : service.requests()) EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(status(), "synced");
+  // Nobody reads a snapshot after a periodic run: none is built (a large library's is
+  // hundreds of megabytes).
+  EXPECT_EQ(core.state->snapshot_ticket, tickets);
 }
 
 TEST_F(AccountTest, PeriodicSyncStopsDuringItsPauseAndWaitsForARunningRun) {
