@@ -7,18 +7,20 @@ std::optional<EntryChanges> SentEntries::send(const Caller& caller, const EntryT
   // A script keeps no snapshot: nothing to compare with, nothing to remember.
   if (caller.window.empty()) return std::nullopt;
   Sent& sent = windows_.try_emplace(std::string(caller.window)).first->second;
+  const bool holds_last = sent.ticket != 0 && caller.held == sent.ticket;
   // One walk over both lists, each in id order; the ids kept move into the new list, so a
-  // large library's answer allocates only for what changed.
+  // large library's answer allocates only for what changed. The changes are gathered only
+  // for a page that can use them.
   EntryChanges changes;
   std::vector<std::pair<std::string, std::uint64_t>> now;
   now.reserve(texts.by_id.size());
   auto old = sent.versions.begin();
   for (const auto& [id, text] : texts.by_id) {
     for (; old != sent.versions.end() && old->first < id; ++old) {
-      changes.removed.push_back(std::move(old->first));
+      if (holds_last) changes.removed.push_back(std::move(old->first));
     }
     const bool kept = old != sent.versions.end() && old->first == id;
-    if (!kept || old->second != text.version) changes.changed.push_back(&text);
+    if (holds_last && (!kept || old->second != text.version)) changes.changed.push_back(&text);
     if (kept) {
       now.emplace_back(std::move(old->first), text.version);
       ++old;
@@ -26,8 +28,9 @@ std::optional<EntryChanges> SentEntries::send(const Caller& caller, const EntryT
       now.emplace_back(id, text.version);
     }
   }
-  for (; old != sent.versions.end(); ++old) changes.removed.push_back(std::move(old->first));
-  const bool holds_last = sent.ticket != 0 && caller.held == sent.ticket;
+  for (; holds_last && old != sent.versions.end(); ++old) {
+    changes.removed.push_back(std::move(old->first));
+  }
   sent.ticket = ticket;
   sent.versions = std::move(now);
   if (!holds_last) return std::nullopt;

@@ -9,17 +9,12 @@ void EntryTextCache::row_written(std::string_view owner, std::string_view id) {
 }
 
 void EntryTextCache::partition_written(std::string_view owner) {
-  Partition& written = partition(owner);
-  written.whole = true;
-  written.texts.backed_up = false;
+  partition(owner).read_again_whole();
 }
 
 void EntryTextCache::follow(std::int64_t data_version) {
   if (data_version_ != data_version) {
-    for (auto& [owner, held] : partitions_) {
-      held.whole = true;
-      held.texts.backed_up = false;
-    }
+    for (auto& [owner, held] : partitions_) held.read_again_whole();
   }
   data_version_ = data_version;
 }

@@ -49,6 +49,12 @@ class EntryTextCache {
     EntryTexts texts;
     std::set<std::string, std::less<>> stale;  // ids to read again
     bool whole = true;                         // every row is to be read again
+
+    // The texts stay until then, so that a text read again unchanged keeps its version.
+    void read_again_whole() {
+      whole = true;
+      texts.backed_up = false;
+    }
   };
   // The owner's partition, made (to be read whole) when it is not held.
   [[nodiscard]] Partition& partition(std::string_view owner);
