@@ -119,9 +119,11 @@ function formIsComplete() {
 // ─── start ───────────────────────────────────────────────────────────────────────────────
 
 async function start() {
+  const asked = firstSnapshot;
+  firstSnapshot = null;
   let snapshot;
   try {
-    snapshot = await vault('snapshot');
+    snapshot = await (asked || vault('snapshot'));
   } catch (error) {
     renderLoadFailure(errorText(error));
     return;

@@ -43,6 +43,12 @@ async function vault(action, payload) {
   return answer && answer.entry_changes ? withEntryChanges(held, answer) : answer;
 }
 
+// The first snapshot is asked for as soon as the bridge exists: the core answers while the
+// page's other scripts load and run, and `start` takes the answer (or the failure, which it
+// shows). The handled copy only keeps an early failure from counting as unhandled.
+let firstSnapshot = post('vault', 'snapshot');
+firstSnapshot.catch(() => {});
+
 function shell(action, payload) {
   return post('shell', action, payload);
 }

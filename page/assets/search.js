@@ -179,7 +179,9 @@ function matchRank(entry, parsed) {
 // ─── order ───────────────────────────────────────────────────────────────────────────────
 
 const ORDERS = ['used', 'edited', 'title', 'created'];
-const titleCollator = new Intl.Collator(['zh-Hans-CN', 'en'], { numeric: true, sensitivity: 'base' });
+// Made when a list is first ordered by title: Chinese collation is a large part of ICU's data,
+// which a page ordered otherwise never touches.
+let titleCollator = null;
 let orderedCache = { snapshot: null, order: null, entries: [] };
 
 function currentOrder() {
@@ -218,6 +220,7 @@ const ORDERS_BY = {
     keys: (entry) => [entry.title],
     compare: ([a], [b]) => {
       if (!a || !b) return (a ? 0 : 1) - (b ? 0 : 1);
+      titleCollator ??= new Intl.Collator(['zh-Hans-CN', 'en'], { numeric: true, sensitivity: 'base' });
       return titleCollator.compare(a, b);
     },
   },

@@ -1,12 +1,25 @@
 #include "lib/sent_entries.h"
 
+#include <algorithm>
+
 namespace lanjian {
+
+SentEntries::Sent& SentEntries::window(std::string_view label) {
+  if (const auto found = windows_.find(label); found != windows_.end()) return found->second;
+  if (windows_.size() >= kWindowsKept) {
+    // Tickets grow with every snapshot: the smallest was sent longest ago.
+    windows_.erase(std::min_element(
+        windows_.begin(), windows_.end(),
+        [](const auto& a, const auto& b) { return a.second.ticket < b.second.ticket; }));
+  }
+  return windows_.try_emplace(std::string(label)).first->second;
+}
 
 std::optional<EntryChanges> SentEntries::send(const Caller& caller, const EntryTexts& texts,
                                               std::uint64_t ticket) {
   // A script keeps no snapshot: nothing to compare with, nothing to remember.
   if (caller.window.empty()) return std::nullopt;
-  Sent& sent = windows_.try_emplace(std::string(caller.window)).first->second;
+  Sent& sent = window(caller.window);
   const bool holds_last = sent.ticket != 0 && caller.held == sent.ticket;
   // One walk over both lists, each in id order; the ids kept move into the new list, so a
   // large library's answer allocates only for what changed. The changes are gathered only

@@ -4,6 +4,7 @@
 // only what changed: the page rebuilds the rest from the snapshot it holds. Without that
 // snapshot (a page just loaded, answers that crossed), the answer is whole.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,6 +26,11 @@ struct EntryChanges {
 // Used with the store held, as the snapshots are built.
 class SentEntries {
  public:
+  // The desktop has two windows, but a session's client may name any number, and each
+  // window's list holds every id: the one answered longest ago is forgotten past this many
+  // (its page then gets whole answers again).
+  static constexpr std::size_t kWindowsKept = 8;
+
   // `texts` goes to `caller` as snapshot `ticket`. Returns what changed since the snapshot
   // the caller holds when that is the last one its window was sent (nothing otherwise: the
   // whole list goes), and remembers `texts` as the window's last.
@@ -36,6 +42,8 @@ class SentEntries {
     std::uint64_t ticket = 0;
     std::vector<std::pair<std::string, std::uint64_t>> versions;  // id order
   };
+  Sent& window(std::string_view label);
+
   std::map<std::string, Sent, std::less<>> windows_;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "lib/sent_entries.h"
 #include "support/store_connection.h"
 
 namespace lanjian::testing {
@@ -311,6 +312,22 @@ TEST_F(SnapshotTest, APageWithoutItsWindowsLastSnapshotIsSentEveryEntry) {
   }
   // Each window has its own: the quick window's page still holds its last.
   EXPECT_TRUE(snapshot_for(*state, Caller("quick", ticket(quick))).contains("entry_changes"));
+}
+
+// A client naming ever new windows cannot make the core keep a list for each: past the
+// windows kept, the one answered longest ago is forgotten, and its page gets every entry.
+TEST_F(SnapshotTest, OnlyTheWindowsAnsweredLastAreRemembered) {
+  add_prompt("guest", "one");
+  std::vector<std::uint64_t> tickets;
+  for (std::size_t i = 0; i <= SentEntries::kWindowsKept; ++i) {
+    tickets.push_back(
+        snapshot_for(*state, Caller("window-" + std::to_string(i)))["ticket"].get<std::uint64_t>());
+  }
+  const nlohmann::json oldest = snapshot_for(*state, Caller("window-0", tickets.front()));
+  EXPECT_EQ(oldest["entries"].size(), 1u);
+  const nlohmann::json newest = snapshot_for(
+      *state, Caller("window-" + std::to_string(SentEntries::kWindowsKept), tickets.back()));
+  EXPECT_TRUE(newest.contains("entry_changes"));
 }
 
 TEST_F(SnapshotTest, BrokenMutexesEndTheSnapshotWithTheirMessage) {
