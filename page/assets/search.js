@@ -304,8 +304,15 @@ function narrows(previous, next) {
   );
 }
 
-// The last search, so that typing on searches only what the last keystroke found.
-let lastSearch = { entries: null, view: null, parsed: null, found: [] };
+// The searches made in the list shown (the same ordered entries and view), newest last: typing
+// on searches only what the closest earlier query found, and a query met again (keys taken
+// back) is answered from memory.
+const SEARCHES_KEPT = 32;
+let searches = { entries: null, view: null, done: [] };
+
+function queryKey(parsed) {
+  return JSON.stringify([parsed.words, parsed.tags]);
+}
 
 // The rows of the current view: in order, or by rank and then in order while searching.
 function visibleEntries() {
@@ -316,20 +323,28 @@ function visibleEntries() {
   const inView = (entry) =>
     !entry.purged_at && (view === 'trash' ? entry.deleted_at : !entry.deleted_at) && (view !== 'conflicts' || entry.conflict_of);
   if (!searching) {
-    lastSearch = { entries: null, view: null, parsed: null, found: [] };
+    searches = { entries: null, view: null, done: [] };
     return ordered.filter(inView);
   }
-  const resume = lastSearch.entries === ordered && lastSearch.view === view && narrows(lastSearch.parsed, parsed);
-  const candidates = resume ? lastSearch.found : ordered.filter(inView);
+  if (searches.entries !== ordered || searches.view !== view) searches = { entries: ordered, view, done: [] };
+  const key = queryKey(parsed);
+  const met = searches.done.find((search) => search.key === key);
+  if (met) return met.shown.slice();
+  let candidates = null;
+  for (const search of searches.done) {
+    if (narrows(search.parsed, parsed) && (!candidates || search.found.length < candidates.length)) candidates = search.found;
+  }
   const found = [];
-  for (const entry of candidates) {
+  for (const entry of candidates || ordered.filter(inView)) {
     const rank = matchRank(entry, parsed);
     if (rank !== null) found.push({ entry, rank });
   }
   // Candidates keep the chosen order, and a stable sort keeps it among equal ranks.
   const inOrder = found.map((hit) => hit.entry);
-  lastSearch = { entries: ordered, view, parsed, found: inOrder };
-  return found.sort((a, b) => a.rank - b.rank).map((hit) => hit.entry);
+  const shown = found.sort((a, b) => a.rank - b.rank).map((hit) => hit.entry);
+  searches.done.push({ key, parsed, found: inOrder, shown });
+  if (searches.done.length > SEARCHES_KEPT) searches.done.shift();
+  return shown.slice();
 }
 
 // ─── highlighting ────────────────────────────────────────────────────────────────────────

@@ -185,6 +185,56 @@ describe('search', () => {
     assert.deepEqual(await rowTitles(page), ['Weekly report']);
   });
 
+  // Typing on searches only what an earlier query found and a query met again is answered
+  // from memory: each must show what a fresh search shows, also once a change has arrived.
+  test('typing on and taking keys back find what a fresh search finds', async () => {
+    await seedInTurn([
+      { title: 'Alpha report', body: 'weekly', tags: [] },
+      { title: 'Letters', body: 'the alphabet', tags: [] },
+      { title: 'Plans', body: 'x', tags: ['alps'] },
+    ]);
+    const page = await open();
+    const search = page.locator('#search');
+    await search.focus();
+    const fresh = {
+      al: ['Alpha report', 'Plans', 'Letters'],
+      alph: ['Alpha report', 'Letters'],
+      'alph w': ['Alpha report'],
+      'alph wx': [],
+    };
+    for (const [keys, query] of [
+      ['al', 'al'],
+      ['ph', 'alph'],
+      [' w', 'alph w'],
+      ['x', 'alph wx'],
+    ]) {
+      await page.keyboard.type(keys);
+      assert.deepEqual(await rowTitles(page), fresh[query], `typed on to ${JSON.stringify(query)}`);
+    }
+    for (const [backspaces, query] of [
+      [1, 'alph w'],
+      [2, 'alph'],
+      [2, 'al'],
+    ]) {
+      for (let i = 0; i < backspaces; i += 1) await page.keyboard.press('Backspace');
+      assert.deepEqual(await rowTitles(page), fresh[query], `taken back to ${JSON.stringify(query)}`);
+    }
+    // A new way on from "al" is searched in what "al" found, not in a query it does not extend.
+    await page.keyboard.type('ps');
+    assert.deepEqual(await rowTitles(page), ['Plans']);
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+
+    // A prompt that "al" finds arrives from elsewhere: the queries met before it are searched again.
+    await life.core.vault('save', prompt({ title: 'Alpine', body: 'snow' }));
+    await until(async () => (await rowTitles(page)).includes('Alpine'), 'the new prompt is found');
+    await page.keyboard.type('ph');
+    assert.deepEqual(await rowTitles(page), fresh.alph);
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    assert.deepEqual(await rowTitles(page), ['Alpine', ...fresh.al]);
+  });
+
   test('a title match ranks above a tag match, which ranks above a body match', async () => {
     await seedInTurn([
       { title: 'Git commit message', body: 'Summarise the change.', tags: [] },
