@@ -314,7 +314,8 @@ function queryKey(parsed) {
   return JSON.stringify([parsed.words, parsed.tags]);
 }
 
-// The rows of the current view: in order, or by rank and then in order while searching.
+// The rows of the current view: in order, or by rank and then in order while searching. The
+// list of a search is the one kept for it: callers only read it.
 function visibleEntries() {
   const view = state.view;
   const parsed = parseQuery(state.query);
@@ -329,7 +330,7 @@ function visibleEntries() {
   if (searches.entries !== ordered || searches.view !== view) searches = { entries: ordered, view, done: [] };
   const key = queryKey(parsed);
   const met = searches.done.find((search) => search.key === key);
-  if (met) return met.shown.slice();
+  if (met) return met.shown;
   let candidates = null;
   for (const search of searches.done) {
     if (narrows(search.parsed, parsed) && (!candidates || search.found.length < candidates.length)) candidates = search.found;
@@ -344,7 +345,7 @@ function visibleEntries() {
   const shown = found.sort((a, b) => a.rank - b.rank).map((hit) => hit.entry);
   searches.done.push({ key, parsed, found: inOrder, shown });
   if (searches.done.length > SEARCHES_KEPT) searches.done.shift();
-  return shown.slice();
+  return shown;
 }
 
 // ─── highlighting ────────────────────────────────────────────────────────────────────────

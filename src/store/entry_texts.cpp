@@ -4,7 +4,8 @@ namespace lanjian {
 
 void EntryTextCache::row_written(std::string_view owner, std::string_view id) {
   Partition& written = partition(owner);
-  written.stale.emplace(id);
+  // A partition to be read whole takes this row with the rest.
+  if (!written.whole) written.stale.emplace(id);
   written.texts.backed_up = false;
 }
 

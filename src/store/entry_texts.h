@@ -35,7 +35,7 @@ struct EntryTexts {
 
 class EntryTextCache {
  public:
-  using Texts = std::map<std::string, EntryText, std::less<>>;
+  using Texts = decltype(EntryTexts::by_id);
 
   // A row of `owner` was written (or deleted).
   void row_written(std::string_view owner, std::string_view id);
