@@ -92,11 +92,15 @@ void Bridge::serve(const Sender& sender, JSCValue* value, WebKitScriptMessageRep
   // The updater's calls wait for the network or the disk: they get a lane of their own.
   const Lane lane = sender.vault ? vault_lane(message->action) : Lane::update;
   const PageCall& call = sender.vault ? vault_ : shell_;
-  const auto started =
-      tasks_.spawn(lane, [&call, pending, message = std::move(*message), window = sender.window] {
+  // The reply and its JavaScript context are WebKit's objects, and only the main thread may
+  // let go of them: a worker that dropped the last reference would tear down the context
+  // there (WebKit gives up its own after ten idle seconds) while the main thread uses it.
+  // So the worker hands its reference on with the answer and keeps none.
+  const auto started = tasks_.spawn(
+      lane, [&call, pending, message = std::move(*message), window = sender.window]() mutable {
         auto answer = std::make_shared<Result<std::string>>(
             call(message.action, message.payload, Caller(window, message.held)));
-        post_to_main([pending, answer] { pending->send(*answer); });
+        post_to_main([pending = std::move(pending), answer] { pending->send(*answer); });
       });
   if (!started) pending->send(fail(started.error()));
 }
