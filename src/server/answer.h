@@ -14,6 +14,9 @@ struct Answer {
   int status = 200;
   std::string body;  // JSON text of a successful answer
   std::optional<Message> error;
+  // When the service is too busy for the request now: the seconds after which to try again
+  // (the answer's Retry-After); 0 when the answer says nothing of it.
+  int retry_after_seconds = 0;
 };
 
 [[nodiscard]] inline Answer refuse(int status, Message message) {

@@ -25,6 +25,9 @@ void no_store(httplib::Response& response) {
 void send(const httplib::Request& request, httplib::Response& response, const Answer& answer) {
   no_store(response);
   response.status = answer.status;
+  if (answer.retry_after_seconds > 0) {
+    response.set_header("Retry-After", std::to_string(answer.retry_after_seconds));
+  }
   if (answer.error) {
     response.set_content(error_json(*answer.error, language_of(request)), kJson);
   } else if (answer.status != 204) {
