@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "account/curl_handles.h"
-#include "account/form_urlencoded.h"
+#include "base/form_urlencoded.h"
 #include "base/json_writer.h"
 
 namespace lanjian {

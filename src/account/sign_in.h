@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/form_urlencoded.h"
+#include "base/form_urlencoded.h"
 #include "account/http_client.h"
 #include "base/result.h"
 #include "store/meta_keys.h"

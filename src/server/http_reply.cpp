@@ -3,9 +3,31 @@
 #include "base/json_writer.h"
 
 namespace lanjian::server {
+namespace {
 
-Language language_of(const httplib::Request& request) {
-  return preferred_language(request.get_header_value("Accept-Language"));
+Message message_of(int status) {
+  switch (status) {
+    case 404:
+      return Message::not_found;
+    case 408:
+      return Message::request_timeout;
+    case 413:
+      return Message::body_too_large;
+    case 415:
+      return Message::encoded_body;
+    case 416:
+      return Message::range_not_satisfiable;
+    case 431:
+      return Message::headers_too_large;
+    default:
+      return status >= 500 ? Message::internal : Message::bad_request;
+  }
+}
+
+}  // namespace
+
+Language language_of(const HttpRequest& request) {
+  return preferred_language(request.header("Accept-Language"));
 }
 
 std::string error_json(Message message, Language language) {
@@ -18,11 +40,11 @@ std::string error_json(Message message, Language language) {
   return body;
 }
 
-void no_store(httplib::Response& response) {
+void no_store(HttpResponse& response) {
   response.set_header("Cache-Control", "no-store");
 }
 
-void send(const httplib::Request& request, httplib::Response& response, const Answer& answer) {
+void send(const HttpRequest& request, HttpResponse& response, const Answer& answer) {
   no_store(response);
   response.status = answer.status;
   if (answer.retry_after_seconds > 0) {
@@ -35,7 +57,13 @@ void send(const httplib::Request& request, httplib::Response& response, const An
   }
 }
 
-void page_headers(httplib::Response& response, const std::string& policy) {
+HttpResponse refusal(const HttpRequest& request, int status) {
+  HttpResponse response;
+  send(request, response, refuse(status, message_of(status)));
+  return response;
+}
+
+void page_headers(HttpResponse& response, const std::string& policy) {
   response.set_header("Content-Security-Policy", policy);
   response.set_header("X-Frame-Options", "DENY");
   response.set_header("Referrer-Policy", "no-referrer");

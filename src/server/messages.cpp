@@ -40,6 +40,15 @@ Texts texts_of(Message message) {
               "The current version is not a semantic version (such as 1.2.3)"};
     case Message::range_not_satisfiable:
       return {"请求的范围超出了文件", "The requested range is outside the file"};
+    case Message::bad_request:
+      return {"请求格式无效", "The request is malformed"};
+    case Message::headers_too_large:
+      return {"请求头过多或过大", "The request's headers are too many or too large"};
+    case Message::encoded_body:
+      return {"不接受压缩或编码的请求内容",
+              "Compressed or encoded request bodies are not accepted"};
+    case Message::request_timeout:
+      return {"请求未能及时送达", "The request did not arrive in time"};
     case Message::page_title:
       return {"登录 · 岚笺", "Sign in · 岚笺"};
     case Message::page_heading:

@@ -28,6 +28,11 @@ enum class Message {
   internal,
   bad_version,
   range_not_satisfiable,
+  // Refused by the connection before any route runs.
+  bad_request,
+  headers_too_large,
+  encoded_body,
+  request_timeout,
   // The sign-in page's.
   page_title,
   page_heading,

@@ -90,6 +90,12 @@ Result<Options> parse_options(std::span<const std::string_view> words) {
     } else if (option == "--threads") {
       TRY_ASSIGN(const auto text, value(option));
       TRY_ASSIGN(options.threads, positive_number<std::size_t>(option, text));
+    } else if (option == "--max-connections") {
+      TRY_ASSIGN(const auto text, value(option));
+      TRY_ASSIGN(options.max_connections, positive_number<std::size_t>(option, text));
+    } else if (option == "--connections-per-address") {
+      TRY_ASSIGN(const auto text, value(option));
+      TRY_ASSIGN(options.connections_per_address, positive_number<std::size_t>(option, text));
     } else if (option == "--trust-forwarded-for") {
       options.trust_forwarded_for = true;
     } else if (option == "--releases") {

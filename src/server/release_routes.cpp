@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::size_t kChunk = std::size_t{64} << 10;
 
-// An open file of a release, shared by the answer's content provider until the answer is sent.
-class OpenFile {
+// An open file of a release, read a chunk at a time from `first` while the answer is sent.
+class OpenFile : public BodySource {
  public:
   // The regular file at `path` (a link is not followed), or nothing.
   static std::shared_ptr<OpenFile> open(const std::filesystem::path& path) {
@@ -33,24 +33,37 @@ class OpenFile {
     return file;
   }
 
-  explicit OpenFile(int descriptor) : descriptor_(descriptor), buffer_(kChunk) {}
+  explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() { ::close(descriptor_); }
+  ~OpenFile() override { ::close(descriptor_); }
 
   [[nodiscard]] std::uint64_t size() const { return size_; }
 
-  // Up to one chunk from `offset` into the sink; false when the file ends early or fails.
-  bool send(std::uint64_t offset, std::size_t wanted, httplib::DataSink& sink) {
-    const std::size_t size = std::min(wanted, buffer_.size());
-    const ssize_t got = ::pread(descriptor_, buffer_.data(), size, static_cast<off_t>(offset));
-    return got > 0 && sink.write(buffer_.data(), static_cast<std::size_t>(got));
+  // The answer's bytes: `length` of them from `first`.
+  void send_part(std::uint64_t first, std::uint64_t length) {
+    offset_ = first;
+    left_ = length;
+  }
+
+  Result<std::string> next() override {
+    std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(left_, kChunk)), '\0');
+    if (chunk.empty()) return chunk;
+    const ssize_t got =
+        ::pread(descriptor_, chunk.data(), chunk.size(), static_cast<off_t>(offset_));
+    // A file cut shorter since it was opened cannot give the length already announced.
+    if (got <= 0) return fail("a release file ended before its announced length");
+    chunk.resize(static_cast<std::size_t>(got));
+    offset_ += chunk.size();
+    left_ -= chunk.size();
+    return chunk;
   }
 
  private:
   int descriptor_;
   std::uint64_t size_ = 0;
-  std::vector<char> buffer_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t left_ = 0;
 };
 
 // The file `file` of the release `version`, when its release.json names it.
@@ -69,27 +82,24 @@ class ReleaseRoutes {
   ReleaseRoutes(ReleaseShelf& shelf, std::string public_url)
       : shelf_(shelf), public_url_(std::move(public_url)) {}
 
-  void update(const httplib::Request& request, httplib::Response& response) {
+  void update(const HttpRequest& request, HttpResponse& response) {
     send(request, response,
-         update_answer(shelf_.releases(), request.matches[1].str(), request.matches[2].str(),
-                       request.matches[3].str(), public_url_));
+         update_answer(shelf_.releases(), request.matches[0], request.matches[1],
+                       request.matches[2], public_url_));
   }
 
-  void page(const httplib::Request& request, httplib::Response& response) {
+  void page(const HttpRequest& request, HttpResponse& response) {
     page_headers(response, download_page_policy());
     response.set_header("Cache-Control", "no-cache");
     response.set_content(download_page_html(shelf_.releases(), language_of(request)), kHtml);
   }
 
-  void download(const httplib::Request& request, httplib::Response& response) {
-    // This cpp-httplib (0.11) cuts the ranges it parsed out of any answer on its own, with
-    // wrong lengths for a range past the end of the content; the range is served here.
-    const_cast<httplib::Request&>(request).ranges.clear();
-    const std::string file = request.matches[2].str();
-    const auto open_file = open_download(shelf_.releases(), request.matches[1].str(), file);
+  void download(const HttpRequest& request, HttpResponse& response) {
+    const std::string& file = request.matches[1];
+    const auto open_file = open_download(shelf_.releases(), request.matches[0], file);
     if (!open_file) return send(request, response, refuse(404, Message::not_found));
     const std::uint64_t size = open_file->size();
-    const RangeAnswer range = read_range(request.get_header_value("Range"), size);
+    const RangeAnswer range = read_range(request.header("Range"), size);
     response.set_header("Accept-Ranges", "bytes");
     if (range.kind == RangeAnswer::Kind::unsatisfiable) {
       response.set_header("Content-Range", "bytes */" + std::to_string(size));
@@ -108,12 +118,10 @@ class ReleaseRoutes {
     response.set_header("X-Content-Type-Options", "nosniff");
     const char* type =
         file.ends_with(kSignatureSuffix) ? "text/plain; charset=utf-8" : "application/octet-stream";
-    if (length == 0) return response.set_content(std::string(), type);
-    response.set_content_provider(
-        static_cast<std::size_t>(length), type,
-        [open_file, first](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
-          return open_file->send(first + offset, wanted, sink);
-        });
+    response.set_header("Content-Type", type);
+    open_file->send_part(first, length);
+    response.stream = open_file;
+    response.stream_length = length;
   }
 
  private:
@@ -123,17 +131,20 @@ class ReleaseRoutes {
 
 }  // namespace
 
-void install_release_routes(httplib::Server& server, ReleaseShelf& shelf, std::string public_url) {
+void install_release_routes(HttpRouter& router, ReleaseShelf& shelf, std::string public_url) {
   auto routes = std::make_shared<ReleaseRoutes>(shelf, std::move(public_url));
-  using Request = const httplib::Request&;
-  using Response = httplib::Response&;
+  using Request = const HttpRequest&;
+  using Response = HttpResponse&;
   // The path is matched after percent-decoding: an encoded "/" splits a part like a plain one.
-  server.Get(R"(/api/desktop/update/([^/]+)/([^/]+)/([^/]+))",
-             [routes](Request q, Response r) { routes->update(q, r); });
-  server.Get("/download/", [routes](Request q, Response r) { routes->page(q, r); });
-  server.Get("/download", [](Request, Response r) { r.set_redirect("/download/", 308); });
-  server.Get(R"(/download/([^/]+)/([^/]+))",
-             [routes](Request q, Response r) { routes->download(q, r); });
+  router.get_matching(R"(/api/desktop/update/([^/]+)/([^/]+)/([^/]+))",
+                      [routes](Request q, Response r) { routes->update(q, r); });
+  router.get("/download/", [routes](Request q, Response r) { routes->page(q, r); });
+  router.get("/download", [](Request, Response r) {
+    r.status = 308;
+    r.set_header("Location", "/download/");
+  });
+  router.get_matching(R"(/download/([^/]+)/([^/]+))",
+                      [routes](Request q, Response r) { routes->download(q, r); });
 }
 
 }  // namespace lanjian::server

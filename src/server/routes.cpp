@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/text.h"
+
 #include "server/html_page.h"
 #include "server/http_reply.h"
 #include "server/login_page.h"
@@ -12,31 +14,16 @@ namespace lanjian::server {
 namespace {
 
 constexpr std::string_view kCsrfCookie = "lanjian_csrf";
+const std::string kNone;
 
-std::string cookie_value(const httplib::Request& request, std::string_view name) {
-  const std::string header = request.get_header_value("Cookie");
-  std::string_view rest = header;
-  while (!rest.empty()) {
-    const auto end = rest.find(';');
-    std::string_view pair = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
-      return std::string(pair.substr(name.size() + 1));
-    }
-  }
-  return {};
-}
-
-std::string client_address(const httplib::Request& request, const RouteOptions& options) {
+std::string client_address(const HttpRequest& request, const RouteOptions& options) {
   if (options.trust_forwarded_for && request.has_header("X-Forwarded-For")) {
-    const std::string forwarded = request.get_header_value("X-Forwarded-For");
+    const std::string_view forwarded = request.header("X-Forwarded-For");
     const auto comma = forwarded.rfind(',');
-    std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
-    while (!last.empty() && last.front() == ' ') last.erase(0, 1);
-    return last;
+    return std::string(trim_white_space(
+        comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1)));
   }
-  return request.remote_addr;
+  return request.remote_address;
 }
 
 class Routes {
@@ -44,17 +31,22 @@ class Routes {
   Routes(Accounts& accounts, Storage& storage, const RouteOptions& options)
       : accounts_(accounts), storage_(storage), options_(options) {}
 
-  void login_page(const httplib::Request& request, httplib::Response& response) const {
-    const std::string link = request.get_param_value("return");
-    const bool valid = valid_return_link(link);
-    show_page(request, response, valid ? 200 : 400, link,
+  void login_page(const HttpRequest& request, HttpResponse& response) const {
+    const auto link = request.query.find("return");
+    const std::string& return_link = link == request.query.end() ? kNone : link->second;
+    const bool valid = valid_return_link(return_link);
+    show_page(request, response, valid ? 200 : 400, return_link,
               valid ? std::nullopt : std::optional(Message::bad_return));
   }
 
-  void login(const httplib::Request& request, httplib::Response& response) {
-    const SignInForm form{request.get_param_value("email"),   request.get_param_value("password"),
-                          request.get_param_value("return"),  request.get_param_value("csrf"),
-                          cookie_value(request, kCsrfCookie), request.has_param("signup")};
+  void login(const HttpRequest& request, HttpResponse& response) {
+    const FormPairs fields = request.form();
+    const auto field = [&](std::string_view name) {
+      const auto found = fields.find(name);
+      return found == fields.end() ? std::string() : found->second;
+    };
+    const SignInForm form{field("email"), field("password"),           field("return"),
+                          field("csrf"),  request.cookie(kCsrfCookie), fields.contains("signup")};
     auto outcome = accounts_.sign_in(form, client_address(request, options_));
     if (const auto* link = std::get_if<std::string>(&outcome)) {
       no_store(response);
@@ -66,7 +58,7 @@ class Routes {
     show_page(request, response, refusal.status, form.return_link, refusal.message);
   }
 
-  void exchange(const httplib::Request& request, httplib::Response& response) {
+  void exchange(const HttpRequest& request, HttpResponse& response) {
     const Exchanged exchanged = accounts_.exchange(request.body);
     if (!exchanged.session.empty()) {
       response.set_header("Set-Cookie", "tavrin_session=" + exchanged.session +
@@ -75,31 +67,31 @@ class Routes {
     send(request, response, exchanged.answer);
   }
 
-  void logout(const httplib::Request& request, httplib::Response& response) {
-    send(request, response, accounts_.sign_out(request.get_header_value("Authorization")));
+  void logout(const HttpRequest& request, HttpResponse& response) {
+    send(request, response, accounts_.sign_out(request.header("Authorization")));
   }
 
-  void push(const httplib::Request& request, httplib::Response& response) {
+  void push(const HttpRequest& request, HttpResponse& response) {
     with_user(request, response, [&](const User& user) {
       return server::push(storage_, user.id, request.body, options_.prompt_limit);
     });
   }
 
-  void pull(const httplib::Request& request, httplib::Response& response) {
+  void pull(const HttpRequest& request, HttpResponse& response) {
     with_user(request, response, [&](const User& user) { return server::pull(storage_, user.id); });
   }
 
  private:
   template <typename Work>
-  void with_user(const httplib::Request& request, httplib::Response& response, Work work) {
-    auto user = accounts_.session_user(request.get_header_value("Authorization"));
+  void with_user(const HttpRequest& request, HttpResponse& response, Work work) {
+    auto user = accounts_.session_user(request.header("Authorization"));
     if (!user) return send(request, response, storage_failure(user.error()));
     if (!*user) return send(request, response, refuse(401, Message::signed_out));
     send(request, response, work(**user));
   }
 
   // The page with a fresh CSRF token, set as a cookie and echoed in the form.
-  void show_page(const httplib::Request& request, httplib::Response& response, int status,
+  void show_page(const HttpRequest& request, HttpResponse& response, int status,
                  const std::string& link, std::optional<Message> error) const {
     const bool valid = valid_return_link(link);
     const std::string csrf = random_token();
@@ -122,36 +114,22 @@ class Routes {
 
 }  // namespace
 
-void install_routes(httplib::Server& server, Accounts& accounts, Storage& storage,
+void install_routes(HttpRouter& router, Accounts& accounts, Storage& storage,
                     const RouteOptions& options) {
   auto routes = std::make_shared<Routes>(accounts, storage, options);
-  using Request = const httplib::Request&;
-  using Response = httplib::Response&;
-  server.Get("/login/", [routes](Request q, Response r) { routes->login_page(q, r); });
-  server.Post("/login/", [routes](Request q, Response r) { routes->login(q, r); });
-  server.Get(std::string(kStylePath), [](Request, Response r) {
+  using Request = const HttpRequest&;
+  using Response = HttpResponse&;
+  router.get("/login/", [routes](Request q, Response r) { routes->login_page(q, r); });
+  router.post("/login/", [routes](Request q, Response r) { routes->login(q, r); });
+  router.get(std::string(kStylePath), [](Request, Response r) {
     r.set_header("Cache-Control", "max-age=3600");
-    r.set_content(std::string(page_style()), "text/css; charset=utf-8");
+    r.set_content(page_style(), "text/css; charset=utf-8");
   });
-  server.Post("/api/auth/client-exchange",
+  router.post("/api/auth/client-exchange",
               [routes](Request q, Response r) { routes->exchange(q, r); });
-  server.Post("/api/auth/logout", [routes](Request q, Response r) { routes->logout(q, r); });
-  server.Post("/api/prompts/sync", [routes](Request q, Response r) { routes->push(q, r); });
-  server.Get("/api/prompts/sync", [routes](Request q, Response r) { routes->pull(q, r); });
-  server.set_payload_max_length(kBodyLimit);
-  // Answers the routes did not write (no route, a body over the limit, a bad request line)
-  // still carry a JSON error text.
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](Request request, Response response) {
-        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        const Message message = response.status == 413   ? Message::body_too_large
-                                : response.status == 404 ? Message::not_found
-                                : response.status == 416 ? Message::range_not_satisfiable
-                                : response.status >= 500 ? Message::internal
-                                                         : Message::not_json;
-        response.set_content(error_json(message, language_of(request)), kJson);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+  router.post("/api/auth/logout", [routes](Request q, Response r) { routes->logout(q, r); });
+  router.post("/api/prompts/sync", [routes](Request q, Response r) { routes->push(q, r); });
+  router.get("/api/prompts/sync", [routes](Request q, Response r) { routes->pull(q, r); });
 }
 
 }  // namespace lanjian::server

@@ -5,12 +5,11 @@
 // answer that is not 2xx carries a JSON `error` text (the sign-in page: HTML) in the
 // request's language.
 
-#include <httplib.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "server/accounts.h"
+#include "server/http_router.h"
 #include "server/storage.h"
 
 namespace lanjian::server {
@@ -25,10 +24,7 @@ struct RouteOptions {
   bool trust_forwarded_for = false;
 };
 
-// Five changes of prompts at their limits, with every character escaped, stay under this.
-inline constexpr std::size_t kBodyLimit = std::size_t{2} * 1024 * 1024;
-
-void install_routes(httplib::Server& server, Accounts& accounts, Storage& storage,
+void install_routes(HttpRouter& router, Accounts& accounts, Storage& storage,
                     const RouteOptions& options);
 
 }  // namespace lanjian::server

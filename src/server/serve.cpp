@@ -1,11 +1,8 @@
-#include <httplib.h>
-
-#include <csignal>
 #include <ostream>
-#include <thread>
 
 #include "server/accounts.h"
 #include "server/commands.h"
+#include "server/http_server.h"
 #include "server/postgres_storage.h"
 #include "server/release_routes.h"
 #include "server/routes.h"
@@ -15,16 +12,16 @@
 namespace lanjian::server {
 namespace {
 
-// A keep-alive connection holds one of the serving threads while it waits for its next
-// request; a short wait keeps idle clients from starving busy ones. Many idle clients are a
-// reverse proxy's job (README), which keeps few connections open to this server.
-constexpr time_t kKeepAliveSeconds = 5;
-constexpr std::size_t kKeepAliveRequests = 1000;
+constexpr std::size_t kConnectionsPerAddress = 32;
 
-httplib::Server* running = nullptr;
-
-extern "C" void stop_serving(int) {
-  if (running) running->stop();
+HttpLimits limits_of(const Options& options) {
+  HttpLimits limits;
+  limits.threads = options.threads;
+  limits.connections = options.max_connections;
+  // Behind a trusted proxy every connection comes from the proxy, which bounds its clients.
+  limits.connections_per_address = options.connections_per_address.value_or(
+      options.trust_forwarded_for ? 0 : kConnectionsPerAddress);
+  return limits;
 }
 
 }  // namespace
@@ -50,33 +47,23 @@ Result<std::unique_ptr<Storage>> open_storage(const Options& options) {
 
 Result<void> serve(const Options& options, Storage& storage, std::ostream& out) {
   TRY_ASSIGN(const auto accounts, Accounts::create(storage, options.allow_signup));
-  httplib::Server server;
-  const std::size_t threads = options.threads;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server.set_keep_alive_timeout(kKeepAliveSeconds);
-  server.set_keep_alive_max_count(kKeepAliveRequests);
   std::string public_url =
       options.public_url.value_or("http://" + options.host + ":" + std::to_string(options.port));
   if (public_url.ends_with('/')) public_url.pop_back();
   if (options.releases && !std::filesystem::is_directory(*options.releases)) {
     return fail("--releases: " + options.releases->string() + " is not a folder");
   }
-  install_routes(server, *accounts, storage,
+  HttpRouter router;
+  install_routes(router, *accounts, storage,
                  RouteOptions{options.max_prompts, public_url.starts_with("https://"),
                               options.trust_forwarded_for});
   ReleaseShelf shelf(options.releases);
-  install_release_routes(server, shelf, public_url);
-  if (!server.bind_to_port(options.host, options.port)) {
-    return fail("cannot listen on " + options.host + ":" + std::to_string(options.port));
-  }
-  running = &server;
-  std::signal(SIGINT, stop_serving);
-  std::signal(SIGTERM, stop_serving);
+  install_release_routes(router, shelf, public_url);
+  HttpServer server(router, limits_of(options));
+  TRY(server.listen(options.host, options.port));
   out << "lanjian-server: serving " << public_url << " on " << options.host << ':' << options.port
       << std::endl;
-  const bool served = server.listen_after_bind();
-  running = nullptr;
-  if (!served) return fail("the server stopped unexpectedly");
+  server.run();
   return {};
 }
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "account/fake_service.h"
-#include "account/form_urlencoded.h"
+#include "base/form_urlencoded.h"
 #include "campaign.h"
 
 namespace lanjian::campaign {

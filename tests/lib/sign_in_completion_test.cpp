@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/form_urlencoded.h"
+#include "base/form_urlencoded.h"
 #include "account_fixture.h"
 #include "support/store_connection.h"
 

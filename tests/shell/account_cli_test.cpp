@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "account/fake_service.h"
-#include "account/form_urlencoded.h"
+#include "base/form_urlencoded.h"
 #include "shell/process.h"
 #include "support/temp_dir.h"
 

@@ -19,4 +19,8 @@ using FormPairs = std::map<std::string, std::string, std::less<>>;
 // UTF-8 become U+FFFD.
 [[nodiscard]] FormPairs form_decode(std::string_view query);
 
+// `text` with every %XX replaced by its byte and "+" kept, as a URL's path is read; invalid
+// UTF-8 becomes U+FFFD.
+[[nodiscard]] std::string percent_decode(std::string_view text);
+
 }  // namespace lanjian

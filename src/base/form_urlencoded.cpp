@@ -1,4 +1,4 @@
-#include "account/form_urlencoded.h"
+#include "base/form_urlencoded.h"
 
 #include <optional>
 
@@ -19,13 +19,15 @@ std::optional<int> hex_digit(char c) {
   return std::nullopt;
 }
 
+enum class Plus { space, stays };
+
 // A malformed escape ("%zz", a "%" at the end) is kept as it stands.
-std::string decode_component(std::string_view text) {
+std::string decode_component(std::string_view text, Plus plus = Plus::space) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plus == Plus::space) {
       bytes.push_back(' ');
       continue;
     }
@@ -62,6 +64,10 @@ std::string form_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  return decode_component(text, Plus::stays);
 }
 
 FormPairs form_decode(std::string_view query) {

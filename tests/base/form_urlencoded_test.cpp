@@ -1,4 +1,4 @@
-#include "account/form_urlencoded.h"
+#include "base/form_urlencoded.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +44,11 @@ TEST(FormUrlencoded, DecodesPairsAsTheBrowserSendsThem) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(form_decode(c.query), c.pairs);
   }
+}
+
+TEST(FormUrlencoded, APathKeepsItsPlusSigns) {
+  EXPECT_EQ(percent_decode("/download/1.0.0+build/a%20b+c%2F%zz"),
+            "/download/1.0.0+build/a b+c/%zz");
 }
 
 TEST(FormUrlencoded, DecodingUndoesEncoding) {
