@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/form_urlencoded.h"
-#include "base/result.h"
+#include "server/body_source.h"
 
 namespace lanjian::server {
 
@@ -35,17 +35,6 @@ struct HttpRequest {
   [[nodiscard]] std::string cookie(std::string_view name) const;
   // The fields of an application/x-www-form-urlencoded body.
   [[nodiscard]] FormPairs form() const;
-};
-
-// A body made piece by piece on a worker thread, so that a large answer is never held whole
-// and a slow reader holds no thread: the connection asks for the next piece only after it
-// wrote the last one.
-class BodySource {
- public:
-  virtual ~BodySource() = default;
-  // The next piece; an empty one ends the body. A failure cuts the answer short (its status
-  // has already been sent).
-  [[nodiscard]] virtual Result<std::string> next() = 0;
 };
 
 struct HttpResponse {

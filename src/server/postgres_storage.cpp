@@ -296,15 +296,21 @@ Result<void> PostgresStorage::remove_session(std::string_view session_hash) {
   });
 }
 
-Result<std::vector<std::string>> PostgresStorage::prompts(std::string_view user) {
+Result<std::vector<StoredPrompt>> PostgresStorage::prompts_after(std::string_view user,
+                                                                 std::string_view after,
+                                                                 std::size_t limit) {
   TRY_ASSIGN(Lease connection, lease());
-  TRY_ASSIGN(
-      const Rows rows,
-      query(connection.get(), "SELECT data FROM prompts WHERE user_id=$1 ORDER BY id", {user}));
-  std::vector<std::string> texts;
-  texts.reserve(static_cast<std::size_t>(PQntuples(rows.get())));
-  for (int row = 0; row < PQntuples(rows.get()); ++row) texts.push_back(text(rows, row, 0));
-  return texts;
+  const std::string count = std::to_string(limit);
+  TRY_ASSIGN(const Rows rows, query(connection.get(),
+                                    "SELECT id,data FROM prompts WHERE user_id=$1 AND id>$2 "
+                                    "ORDER BY id LIMIT $3",
+                                    {user, after, count}));
+  std::vector<StoredPrompt> page;
+  page.reserve(static_cast<std::size_t>(PQntuples(rows.get())));
+  for (int row = 0; row < PQntuples(rows.get()); ++row) {
+    page.push_back(StoredPrompt{text(rows, row, 0), text(rows, row, 1)});
+  }
+  return page;
 }
 
 Result<void> PostgresStorage::in_transaction(

@@ -73,12 +73,18 @@ class Routes {
 
   void push(const HttpRequest& request, HttpResponse& response) {
     with_user(request, response, [&](const User& user) {
-      return server::push(storage_, user.id, request.body, options_.prompt_limit);
+      send(request, response, server::push(storage_, user.id, request.body, options_.prompt_limit));
     });
   }
 
   void pull(const HttpRequest& request, HttpResponse& response) {
-    with_user(request, response, [&](const User& user) { return server::pull(storage_, user.id); });
+    with_user(request, response, [&](const User& user) {
+      Pull pulled = server::pull(storage_, user.id);
+      if (!pulled.body) return send(request, response, pulled.refused);
+      no_store(response);
+      response.set_header("Content-Type", kJson);
+      response.stream = std::move(pulled.body);
+    });
   }
 
  private:
@@ -87,7 +93,7 @@ class Routes {
     auto user = accounts_.session_user(request.header("Authorization"));
     if (!user) return send(request, response, storage_failure(user.error()));
     if (!*user) return send(request, response, refuse(401, Message::signed_out));
-    send(request, response, work(**user));
+    work(**user);
   }
 
   // The page with a fresh CSRF token, set as a cookie and echoed in the form.

@@ -236,16 +236,20 @@ Result<void> SqliteStorage::remove_session(std::string_view session_hash) {
   return statement.bind(1, session_hash).run();
 }
 
-Result<std::vector<std::string>> SqliteStorage::prompts(std::string_view user) {
+Result<std::vector<StoredPrompt>> SqliteStorage::prompts_after(std::string_view user,
+                                                               std::string_view after,
+                                                               std::size_t limit) {
   std::lock_guard lock(mutex_);
   TRY_ASSIGN(Statement statement,
-             Statement::prepare(db_.get(), "SELECT data FROM prompts WHERE user_id=? ORDER BY id"));
-  statement.bind(1, user);
-  std::vector<std::string> texts;
+             Statement::prepare(db_.get(),
+                                "SELECT id,data FROM prompts WHERE user_id=? AND id>? "
+                                "ORDER BY id LIMIT ?"));
+  statement.bind(1, user).bind(2, after).bind(3, static_cast<std::int64_t>(limit));
+  std::vector<StoredPrompt> page;
   while (true) {
     TRY_ASSIGN(const bool found, statement.step());
-    if (!found) return texts;
-    texts.emplace_back(statement.text(0));
+    if (!found) return page;
+    page.push_back(StoredPrompt{std::string(statement.text(0)), std::string(statement.text(1))});
   }
 }
 

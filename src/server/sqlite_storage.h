@@ -35,7 +35,8 @@ class SqliteStorage final : public Storage {
                            std::int64_t created_at) override;
   Result<std::optional<User>> session_user(std::string_view session_hash) override;
   Result<void> remove_session(std::string_view session_hash) override;
-  Result<std::vector<std::string>> prompts(std::string_view user) override;
+  Result<std::vector<StoredPrompt>> prompts_after(std::string_view user, std::string_view after,
+                                                  std::size_t limit) override;
   Result<void> in_transaction(const std::function<Result<void>(PromptTransaction&)>& work) override;
 
  private:

@@ -26,6 +26,11 @@ struct User {
   bool operator==(const User&) const = default;
 };
 
+struct StoredPrompt {
+  std::string id;
+  std::string text;
+};
+
 // The steps of one push, all inside one transaction of the storage.
 class PromptTransaction {
  public:
@@ -76,8 +81,11 @@ class Storage {
   [[nodiscard]] virtual Result<std::optional<User>> session_user(std::string_view session_hash) = 0;
   [[nodiscard]] virtual Result<void> remove_session(std::string_view session_hash) = 0;
 
-  // Every prompt of the user, tombstones and conflict copies included, in `id` order.
-  [[nodiscard]] virtual Result<std::vector<std::string>> prompts(std::string_view user) = 0;
+  // The user's prompts, tombstones and conflict copies included, in `id` order: at most
+  // `limit` of them whose id comes after `after` ("" for the first).
+  [[nodiscard]] virtual Result<std::vector<StoredPrompt>> prompts_after(std::string_view user,
+                                                                        std::string_view after,
+                                                                        std::size_t limit) = 0;
 
   // Runs `work` in one transaction: committed when it succeeds, rolled back when it fails,
   // and run again from the start when the database asks for a retry.

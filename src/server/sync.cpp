@@ -54,6 +54,57 @@ std::string acknowledgement_text(const Change& change, const Acknowledgement& ac
   return text;
 }
 
+// At the records' limits a prompt's text is about 300 KB: a page stays within a few MB.
+constexpr std::size_t kPullPage = 16;
+
+class PullBody : public BodySource {
+ public:
+  PullBody(Storage& storage, std::string_view user) : storage_(storage), user_(user) {}
+
+  Result<void> start() {
+    TRY_ASSIGN(ready_, page());
+    ready_.insert(0, R"({"changes":[)");
+    return {};
+  }
+
+  Result<std::string> next() override {
+    std::string piece = std::move(ready_);
+    ready_.clear();
+    if (!piece.empty() || finished_) return piece;
+    return page();
+  }
+
+ private:
+  // The next page's texts, each after a comma but the first; the closing of the answer
+  // after the last page; nothing once that was given.
+  Result<std::string> page() {
+    if (closed_) {
+      finished_ = true;
+      return std::string();
+    }
+    TRY_ASSIGN(const std::vector<StoredPrompt> prompts,
+               storage_.prompts_after(user_, last_id_, kPullPage));
+    std::string piece;
+    for (const StoredPrompt& prompt : prompts) {
+      if (!last_id_.empty()) piece += ',';
+      piece += prompt.text;
+      last_id_ = prompt.id;
+    }
+    if (prompts.size() < kPullPage) {
+      piece += R"(],"protocol":2})";
+      closed_ = true;
+    }
+    return piece;
+  }
+
+  Storage& storage_;
+  std::string user_;
+  std::string last_id_;
+  std::string ready_;
+  bool closed_ = false;
+  bool finished_ = false;
+};
+
 class PushRun {
  public:
   PushRun(PromptTransaction& transaction, std::string_view user, std::int64_t prompt_limit)
@@ -145,16 +196,10 @@ Answer push(Storage& storage, std::string_view user, std::string_view body,
   return Answer{200, std::move(answer), std::nullopt};
 }
 
-Answer pull(Storage& storage, std::string_view user) {
-  auto prompts = storage.prompts(user);
-  if (!prompts) return storage_failure(prompts.error());
-  std::string answer = R"({"changes":[)";
-  for (std::size_t at = 0; at < prompts->size(); ++at) {
-    if (at > 0) answer += ',';
-    answer += (*prompts)[at];
-  }
-  answer += R"(],"protocol":2})";
-  return Answer{200, std::move(answer), std::nullopt};
+Pull pull(Storage& storage, std::string_view user) {
+  auto body = std::make_shared<PullBody>(storage, user);
+  if (auto first = body->start(); !first) return Pull{storage_failure(first.error()), nullptr};
+  return Pull{Answer{}, std::move(body)};
 }
 
 }  // namespace lanjian::server

@@ -14,9 +14,11 @@
 // its prompt limit is refused whole.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "server/answer.h"
+#include "server/body_source.h"
 #include "server/storage.h"
 
 namespace lanjian::server {
@@ -26,7 +28,14 @@ inline constexpr std::int64_t kDefaultPromptLimit = 100'000;
 [[nodiscard]] Answer push(Storage& storage, std::string_view user, std::string_view body,
                           std::int64_t prompt_limit);
 
-// Every prompt of the account, tombstones included, with `protocol` 2.
-[[nodiscard]] Answer pull(Storage& storage, std::string_view user);
+// Every prompt of the account, tombstones included, with `protocol` 2, read from the storage
+// a few prompts at a time as the body is sent, so that a pull holds at most one page of a
+// library in memory. The first page is read at once: a storage that fails from the start
+// answers 500 rather than a cut body.
+struct Pull {
+  Answer refused;  // when `body` is null
+  std::shared_ptr<BodySource> body;
+};
+[[nodiscard]] Pull pull(Storage& storage, std::string_view user);
 
 }  // namespace lanjian::server

@@ -122,9 +122,14 @@ class StorageTest : public ::testing::TestWithParam<StorageKind> {
 
   // The account's prompts as a pull answers them.
   json pulled(const std::string& user = kAlice) {
-    const server::Answer answer = server::pull(*storage_, user);
-    EXPECT_EQ(answer.status, 200);
-    const json body = json::parse(answer.body);
+    const server::Pull pull = server::pull(*storage_, user);
+    EXPECT_TRUE(pull.body) << pull.refused.status;
+    if (!pull.body) return json::array();
+    std::string text;
+    for (auto piece = pull.body->next(); piece && !piece->empty(); piece = pull.body->next()) {
+      text += *piece;
+    }
+    const json body = json::parse(text);
     EXPECT_EQ(body["protocol"], 2);
     return body["changes"];
   }

@@ -231,6 +231,27 @@ TEST_P(PushRules, APullHoldsEveryPromptTombstonesIncluded) {
   EXPECT_FALSE(prompts[2]["purged_at"].is_null());
 }
 
+// A pull is read a page at a time: libraries around the page's size must come back whole, in
+// order, each prompt once.
+TEST_P(PushRules, APullOfManyPagesHoldsEachPromptOnce) {
+  for (const int count : {15, 16, 17, 33, 48}) {
+    SCOPED_TRACE(count);
+    const std::string user = fresh_account();
+    std::vector<std::string> ids;
+    for (int at = 0; at < count; at += 5) {
+      json batch = json::array();
+      for (int k = at; k < std::min(at + 5, count); ++k) {
+        ids.push_back("p" + std::to_string(1000 + k));
+        batch.push_back(change(ids.back(), "o" + std::to_string(k), 0, "标题"));
+      }
+      push_ok(batch, user);
+    }
+    std::vector<std::string> pulled_ids;
+    for (const json& prompt : pulled(user)) pulled_ids.push_back(prompt["id"]);
+    EXPECT_EQ(pulled_ids, ids);
+  }
+}
+
 struct RefusedCase {
   const char* name;
   std::string body;
