@@ -2,9 +2,9 @@
 
 #include <array>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -62,7 +62,8 @@ Result<std::string> next_piece_of(BodySource& source) {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::string address, ConnectionContext& context)
-      : stream_(std::move(socket)),
+      : socket_(std::move(socket)),
+        deadline_(socket_.get_executor()),
         buffer_(context.limits.header_bytes + kReadSize),
         address_(std::move(address)),
         context_(context) {}
@@ -74,8 +75,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // byte is awaited for the idle limit.
   void wait_for_request() {
     if (buffer_.size() > 0) return read_header();
-    stream_.expires_after(context_.limits.idle);
-    stream_.async_read_some(buffer_.prepare(kReadSize),
+    arm(context_.limits.idle);
+    socket_.async_read_some(buffer_.prepare(kReadSize),
                             [self = shared_from_this()](error_code error, std::size_t read) {
                               if (error) return self->end();
                               self->buffer_.commit(read);
@@ -88,9 +89,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_header() {
     parser_.emplace();
     limit_parser(*parser_, context_.limits);
-    stream_.expires_after(context_.limits.request);
+    arm(context_.limits.request);
     http::async_read_header(
-        stream_, buffer_, *parser_,
+        socket_, buffer_, *parser_,
         [self = shared_from_this()](error_code error, std::size_t) { self->on_header(error); });
   }
 
@@ -99,7 +100,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (const int status = header_refusal(*parser_, context_.limits)) return refuse(status);
     if (parser_->is_done()) return dispatch();
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
-      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](error_code written, std::size_t) {
                           if (written) return self->end();
                           self->read_body();
@@ -110,7 +111,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_body() {
-    http::async_read(stream_, buffer_, *parser_,
+    http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](error_code error, std::size_t) {
                        if (error) return self->refuse_or_end(error);
                        self->dispatch();
@@ -118,7 +119,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void refuse_or_end(error_code error) {
-    if (error == beast::error::timeout) {
+    if (timed_out_) {
       // Nothing of a request yet: an idle connection simply ends.
       if (!parser_->got_some()) return end();
       return refuse(408);
@@ -131,11 +132,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void dispatch() {
     keep_alive_ = parser_->get().keep_alive();
     head_ = parser_->get().method() == http::verb::head;
-    stream_.expires_never();
+    deadline_.cancel();
     asio::post(context_.workers, [self = shared_from_this(),
                                   request = to_request(*parser_, address_)]() mutable {
       HttpResponse response = answer(self->context_.router, request);
-      asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+      asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
         self->respond(std::move(response));
       });
     });
@@ -183,7 +184,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void next_piece() {
     asio::post(context_.workers, [self = shared_from_this()] {
       auto piece = next_piece_of(*self->answer_.stream);
-      asio::post(self->stream_.get_executor(), [self, piece = std::move(piece)]() mutable {
+      asio::post(self->socket_.get_executor(), [self, piece = std::move(piece)]() mutable {
         self->write_piece(std::move(piece));
       });
     });
@@ -210,16 +211,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void write_header() {
-    stream_.expires_after(context_.limits.write);
+    arm(context_.limits.write);
     http::async_write_header(
-        stream_, *serializer_,
+        socket_, *serializer_,
         [self = shared_from_this()](error_code error, std::size_t) { self->on_answered(error); });
   }
 
   template <typename Done>
   void write(Done done) {
-    stream_.expires_after(context_.limits.write);
-    http::async_write(stream_, *serializer_,
+    arm(context_.limits.write);
+    http::async_write(socket_, *serializer_,
                       [done = std::move(done)](error_code error, std::size_t) { done(error); });
   }
 
@@ -235,13 +236,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Says no more, then reads and drops what the client still sends, for a moment.
   void linger() {
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kDrainTime);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    arm(kDrainTime);
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(asio::buffer(drain_),
+    socket_.async_read_some(asio::buffer(drain_),
                             [self = shared_from_this()](error_code error, std::size_t read) {
                               self->drained_ += read;
                               if (error || self->drained_ >= kDrainBytes) return self->end();
@@ -250,12 +251,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void end() {
+    deadline_.cancel();
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  // What is under way on the socket must end within `limit`: then it is cancelled, and the
+  // connection, not the socket, decides what to say (a request cut off gets 408).
+  template <typename Duration>
+  void arm(Duration limit) {
+    timed_out_ = false;
+    deadline_.expires_after(limit);
+    deadline_.async_wait([self = shared_from_this()](error_code error) {
+      if (error) return;
+      self->timed_out_ = true;
+      error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer deadline_;
+  bool timed_out_ = false;
   beast::flat_buffer buffer_;
   std::string address_;
   ConnectionContext& context_;

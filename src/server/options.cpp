@@ -90,6 +90,9 @@ Result<Options> parse_options(std::span<const std::string_view> words) {
     } else if (option == "--threads") {
       TRY_ASSIGN(const auto text, value(option));
       TRY_ASSIGN(options.threads, positive_number<std::size_t>(option, text));
+    } else if (option == "--request-seconds") {
+      TRY_ASSIGN(const auto text, value(option));
+      TRY_ASSIGN(options.request_seconds, positive_number<int>(option, text));
     } else if (option == "--max-connections") {
       TRY_ASSIGN(const auto text, value(option));
       TRY_ASSIGN(options.max_connections, positive_number<std::size_t>(option, text));

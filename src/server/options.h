@@ -29,6 +29,7 @@ inline constexpr std::string_view kUsage =
     "  --allow-signup         let anyone create an account on the sign-in page\n"
     "  --max-prompts N        prompts per account (100000)\n"
     "  --threads N            requests served at once (16)\n"
+    "  --request-seconds N    time a request may take to arrive, once begun (30)\n"
     "  --max-connections N    connections open at once (10000)\n"
     "  --connections-per-address N\n"
     "                         connections one address may hold (32; no cap behind a\n"
@@ -48,6 +49,7 @@ struct Options {
   bool allow_signup = false;
   std::int64_t max_prompts = 100'000;
   std::size_t threads = 16;
+  int request_seconds = 30;
   std::size_t max_connections = 10'000;
   // Unset: 32, or no cap when the peer is a trusted proxy (--trust-forwarded-for).
   std::optional<std::size_t> connections_per_address;

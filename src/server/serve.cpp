@@ -18,6 +18,7 @@ HttpLimits limits_of(const Options& options) {
   HttpLimits limits;
   limits.threads = options.threads;
   limits.connections = options.max_connections;
+  limits.request = std::chrono::seconds(options.request_seconds);
   // Behind a trusted proxy every connection comes from the proxy, which bounds its clients.
   limits.connections_per_address = options.connections_per_address.value_or(
       options.trust_forwarded_for ? 0 : kConnectionsPerAddress);

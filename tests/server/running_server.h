@@ -91,6 +91,7 @@ class RunningServer {
   }
 
   [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] pid_t pid() const { return process_->pid(); }
   [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   [[nodiscard]] httplib::Client client() const {
     httplib::Client client("127.0.0.1", port_);
