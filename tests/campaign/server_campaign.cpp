@@ -1,0 +1,376 @@
+// The crash campaign's server half: a real lanjian-server killed with SIGKILL at random
+// moments while three lanjian-cli devices signed in to one account save and sync, and
+// started again on the same address and storage. After every kill the devices sync quietly
+// until nothing moves; then every save a device saw acknowledged is in the server's pull,
+// every device holds exactly what the server holds, and the server holds no prompt that no
+// device made (a change applied twice or a revision forgotten would show as a conflict copy
+// or a duplicate).
+//
+//   server_campaign [--seed N] [--kills N] [--from I] [--pending CHECK]...
+//
+// The storage is SQLite in a temporary folder, or the PostgreSQL database that
+// LANJIAN_TEST_POSTGRES names (tests/server/with-postgres starts one). Each kill is numbered;
+// a failure line names the seed and the number. The seed fixes the kill moments, the time
+// the server stays down and each device's saves; how the devices' calls interleave with the
+// kill is the machine's, so `--seed S --from I --kills 1` meets the same moment of a fresh
+// account only roughly.
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <stop_token>
+#include <thread>
+
+#include "account_device.h"
+#include "campaign.h"
+#include "server/running_server.h"
+#include "server_life.h"
+#include "support/temp_dir.h"
+
+namespace lanjian::campaign {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using testing::RunningServer;
+
+constexpr int kDevices = 3;
+constexpr int kQuietRounds = 5;
+
+struct Options {
+  std::uint64_t seed = 1;
+  int kills = 50;
+  int from = 0;
+  std::set<std::string> pending;  // checks whose findings are reported but do not fail
+};
+
+// What the helpers shared with the server's tests reported through GoogleTest, which this
+// program does not run.
+Findings gtest_failures() {
+  Findings found;
+  const auto& result = ::testing::UnitTest::GetInstance()->ad_hoc_test_result();
+  for (int at = 0; at < result.total_part_count(); ++at) {
+    const auto& part = result.GetTestPartResult(at);
+    if (part.failed()) found.push_back(part.message());
+  }
+  return found;
+}
+
+std::map<std::string, json> by_id(const json& prompts) {
+  std::map<std::string, json> found;
+  for (const json& prompt : prompts) found[prompt["id"]] = prompt;
+  return found;
+}
+
+std::vector<std::string> storage_options() {
+  if (const char* url = std::getenv("LANJIAN_TEST_POSTGRES")) return {"--database", url};
+  return {};
+}
+
+class ServerCampaign {
+ public:
+  explicit ServerCampaign(Options options)
+      : options_(std::move(options)),
+        root_(dir_.path()),
+        server_(root_ / "server", storage_options()),
+        cli_{LANJIAN_CLI_PATH, server_.url()} {
+    for (int number = 0; number < kDevices; ++number) {
+      devices_.push_back(std::make_unique<AccountDevice>(
+          cli_, root_ / ("device-" + std::to_string(number)), number));
+      devices_.back()->sign_in(server_);
+    }
+    session_ = server_.session_for(RunningServer::kEmail);
+    if (const Findings failed = gtest_failures(); !failed.empty()) {
+      throw std::runtime_error("setting up the account failed: " + failed.front());
+    }
+    if (session_.empty()) throw std::runtime_error("no session for the server's pull");
+    // From here on the server is the campaign's to kill: stopped as a service manager stops
+    // it, then started again on the same address and storage.
+    const auto stopped = server_.stop();
+    if (stopped.status != 0) {
+      throw std::runtime_error("lanjian-server did not stop on SIGTERM: " + stopped.err);
+    }
+    std::vector<std::string> serve = {"--data-dir", (root_ / "server").string(), "--listen",
+                                      "127.0.0.1:" + std::to_string(server_.port())};
+    for (const std::string& option : storage_options()) serve.push_back(option);
+    life_.emplace(LANJIAN_SERVER_PATH, serve);
+    life_->start();
+  }
+
+  int run() {
+    const auto started = Clock::now();
+    int failed = 0;
+    int under_kills = 0;
+    for (int number = options_.from; number < options_.from + options_.kills; ++number) {
+      const int before = totals().acknowledged;
+      Findings findings;
+      try {
+        findings = kill_once(number);
+      } catch (const std::exception& failure) {
+        // Without a server nothing further can be checked.
+        report({failure.what()}, number, failed);
+        return 1;
+      }
+      under_kills += totals().acknowledged - before;
+      quiet_syncs(findings);
+      check_account(findings);
+      report(findings, number, failed);
+    }
+    for (auto& device : devices_) device->finish();
+    if (const auto ended = life_->kill()) report({*ended}, options_.from + options_.kills, failed);
+
+    const Totals all = totals();
+    const auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::cout << "server crash campaign: " << options_.kills << " server kills, "
+              << all.acknowledged << " acknowledged saves checked after every later kill ("
+              << under_kills << " acknowledged while the server was being killed, "
+              << all.kept_as_copies << " answered with a conflict copy), " << all.prompts
+              << " prompts, seed " << options_.seed << ", in " << static_cast<int>(seconds)
+              << " s, " << failed << " failures\n  the working rounds' syncs:";
+    for (const auto& [ending, count] : all.sync_endings)
+      std::cout << " " << count << " " << ending << ";";
+    std::cout << std::endl;
+    return failed == 0 ? 0 : 1;
+  }
+
+ private:
+  // Prints each finding the first time a kill shows it; a loss stays visible after it.
+  void report(const Findings& findings, int number, int& failed) {
+    for (const std::string& finding : findings) {
+      if (!reported_.insert(finding).second) continue;
+      const bool pending = is_pending(finding);
+      failed += pending ? 0 : 1;
+      std::cout << (pending ? "PENDING" : "FAIL") << " server crash seed=" << options_.seed
+                << " kill=" << number << ": " << finding << "\n  again: server_campaign --seed "
+                << options_.seed << " --from " << number << " --kills 1" << std::endl;
+    }
+  }
+
+  bool is_pending(const std::string& finding) const {
+    for (const std::string& check : options_.pending) {
+      if (finding.starts_with(check)) return true;
+    }
+    return false;
+  }
+
+  struct Totals {
+    int acknowledged = 0;
+    int kept_as_copies = 0;
+    std::map<std::string, int> sync_endings;
+    std::size_t prompts = 0;
+  };
+
+  Totals totals() const {
+    Totals sum;
+    for (const auto& device : devices_) {
+      sum.acknowledged += device->acknowledgements();
+      sum.kept_as_copies += device->kept_as_copies();
+      for (const auto& [ending, count] : device->sync_endings()) sum.sync_endings[ending] += count;
+      sum.prompts += device->prompts().size();
+    }
+    return sum;
+  }
+
+  // The devices work while the server is killed at a seeded moment, stays down for a seeded
+  // while, and serves again; they go on a little against the new process before they stop.
+  Findings kill_once(int number) {
+    std::mt19937_64 random(options_.seed * 1000003u + static_cast<std::uint64_t>(number));
+    const auto until_kill = milliseconds(std::uniform_int_distribution<int>(0, 800)(random));
+    const auto down = milliseconds(std::uniform_int_distribution<int>(0, 300)(random));
+    const auto after = milliseconds(std::uniform_int_distribution<int>(100, 400)(random));
+
+    // One list per device thread, and the last for this one.
+    std::vector<Findings> found(devices_.size() + 1);
+    {
+      std::vector<std::jthread> working;
+      for (std::size_t at = 0; at < devices_.size(); ++at) {
+        const std::uint64_t device_seed = random();
+        working.emplace_back([this, at, device_seed, &found](std::stop_token stop) {
+          std::mt19937_64 device_random(device_seed);
+          try {
+            while (!stop.stop_requested()) devices_[at]->work_round(device_random, found[at]);
+          } catch (const std::exception& failure) {
+            found[at].push_back(failure.what());
+          }
+        });
+      }
+      std::this_thread::sleep_for(until_kill);
+      if (const auto ended = life_->kill()) found.back().push_back(*ended);
+      std::this_thread::sleep_for(down);
+      life_->start();
+      std::this_thread::sleep_for(after);
+    }
+    Findings findings;
+    for (const Findings& of_device : found) {
+      findings.insert(findings.end(), of_device.begin(), of_device.end());
+    }
+    return findings;
+  }
+
+  // Rounds of syncs on every device until a round changes nothing anywhere.
+  void quiet_syncs(Findings& findings) {
+    last_entries_.assign(devices_.size(), json());
+    for (int round = 0; round < kQuietRounds; ++round) {
+      bool moved = false;
+      for (std::size_t at = 0; at < devices_.size(); ++at) {
+        const json answer = devices_[at]->sync();
+        if (!answer.contains("result") || answer["result"]["status"] != "synced") {
+          findings.push_back("quiet sync of " + devices_[at]->name() + ": " + answer.dump());
+          return;
+        }
+        moved = moved || answer["result"]["entries"] != last_entries_[at];
+        last_entries_[at] = answer["result"]["entries"];
+      }
+      if (!moved) return;
+    }
+    findings.push_back("the devices still change after " + std::to_string(kQuietRounds) +
+                       " rounds of quiet syncs");
+  }
+
+  std::optional<json> server_pull(Findings& findings) {
+    httplib::Client client = server_.client();
+    const auto pulled = client.Get("/api/prompts/sync", {{"Authorization", "Bearer " + session_}});
+    if (!pulled || pulled->status != 200) {
+      findings.push_back("the server's pull failed: " +
+                         (pulled ? std::to_string(pulled->status) + " " + pulled->body
+                                 : httplib::to_string(pulled.error())));
+      return std::nullopt;
+    }
+    const json library = json::parse(pulled->body, nullptr, false);
+    if (library.is_discarded() || !library.contains("changes")) {
+      findings.push_back("the server's pull is not a library: " + pulled->body);
+      return std::nullopt;
+    }
+    return library;
+  }
+
+  void check_account(Findings& findings) {
+    for (auto& device : devices_) device->note_acknowledgements(findings);
+    const auto library = server_pull(findings);
+    if (!library) return;
+    const auto on_server = by_id((*library)["changes"]);
+    std::map<std::string, const MadePrompt*> made;
+    for (const auto& device : devices_) {
+      for (const auto& [id, prompt] : device->prompts()) {
+        made[id] = &prompt;
+        expect_acknowledged_present(device->name(), id, prompt, on_server, findings);
+      }
+    }
+    expect_only_what_devices_made(made, on_server, findings);
+    for (std::size_t at = 0; at < devices_.size(); ++at) {
+      expect_equal_to_server(devices_[at]->name(), by_id(last_entries_[at]), on_server, findings);
+    }
+  }
+
+  // The server holds the body it took last, or one its device saved later; and every body it
+  // answered with a conflict copy, in a copy of that prompt.
+  static void expect_acknowledged_present(const std::string& device, const std::string& id,
+                                          const MadePrompt& prompt,
+                                          const std::map<std::string, json>& on_server,
+                                          Findings& findings) {
+    const auto lost = [&](std::size_t save, const std::string& held) {
+      findings.push_back("acknowledged save lost: " + device + " saved \"" + prompt.bodies[save] +
+                         "\" (" + id + "); the server holds " + held);
+    };
+    for (const std::size_t save : prompt.kept_as_copies) {
+      const bool copied = std::any_of(on_server.begin(), on_server.end(), [&](const auto& held) {
+        return held.second["conflict_of"] == id && held.second["body"] == prompt.bodies[save];
+      });
+      if (!copied) lost(save, "no conflict copy of it");
+    }
+    if (!prompt.taken) return;
+    const auto found = on_server.find(id);
+    if (found == on_server.end()) return lost(*prompt.taken, "no such prompt");
+    const auto held = std::find(prompt.bodies.begin(), prompt.bodies.end(), found->second["body"]);
+    if (held == prompt.bodies.end() ||
+        static_cast<std::size_t>(held - prompt.bodies.begin()) < *prompt.taken) {
+      lost(*prompt.taken, found->second["body"].dump());
+    }
+  }
+
+  // Each prompt on the server is one a device made or a conflict copy of one, carrying a body
+  // its device saved; no saved body is held twice (an operation applied twice would).
+  static void expect_only_what_devices_made(const std::map<std::string, const MadePrompt*>& made,
+                                            const std::map<std::string, json>& on_server,
+                                            Findings& findings) {
+    std::set<std::string> bodies;
+    for (const auto& [id, prompt] : on_server) {
+      const json& copied = prompt["conflict_of"];
+      const auto maker = made.find(copied.is_string() ? copied.get<std::string>() : id);
+      const bool known = maker != made.end() &&
+                         std::find(maker->second->bodies.begin(), maker->second->bodies.end(),
+                                   prompt["body"]) != maker->second->bodies.end();
+      if (!known) findings.push_back("a prompt no device made: " + prompt.dump());
+      if (!bodies.insert(prompt["body"]).second) {
+        findings.push_back("a body saved once is held twice: " + prompt.dump());
+      }
+    }
+  }
+
+  static void expect_equal_to_server(const std::string& device,
+                                     const std::map<std::string, json>& entries,
+                                     const std::map<std::string, json>& on_server,
+                                     Findings& findings) {
+    for (const auto& [id, prompt] : on_server) {
+      const auto found = entries.find(id);
+      if (found == entries.end()) {
+        findings.push_back(device + " lacks the server's " + prompt.dump());
+        continue;
+      }
+      for (const auto& [key, value] : prompt.items()) {
+        if (found->second[key] != value) {
+          findings.push_back(device + " differs from the server in " + key + " of " + id + ": " +
+                             found->second[key].dump() + " against " + value.dump());
+        }
+      }
+    }
+    for (const auto& [id, entry] : entries) {
+      if (!on_server.contains(id))
+        findings.push_back(device + " holds what the server lacks: " + entry.dump());
+    }
+  }
+
+  Options options_;
+  testing::TempDir dir_;  // first in, last out: every process is gone before it is removed
+  fs::path root_;
+  RunningServer server_;
+  Cli cli_;
+  std::vector<std::unique_ptr<AccountDevice>> devices_;
+  std::string session_;
+  std::optional<ServerLife> life_;
+  std::vector<json> last_entries_;
+  std::set<std::string> reported_;
+};
+
+Options read_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (i + 1 >= argc) throw std::runtime_error(std::string(name) + " needs a value");
+    const std::string value = argv[i + 1];
+    if (name == "--seed")
+      options.seed = std::stoull(value);
+    else if (name == "--kills")
+      options.kills = std::stoi(value);
+    else if (name == "--from")
+      options.from = std::stoi(value);
+    else if (name == "--pending")
+      options.pending.insert(value);
+    else
+      throw std::runtime_error("unknown option " + std::string(name));
+  }
+  return options;
+}
+
+}  // namespace
+}  // namespace lanjian::campaign
+
+int main(int argc, char** argv) {
+  try {
+    return lanjian::campaign::ServerCampaign(lanjian::campaign::read_options(argc, argv)).run();
+  } catch (const std::exception& failure) {
+    std::cerr << "server_campaign: " << failure.what() << std::endl;
+    return 2;
+  }
+}
