@@ -74,7 +74,12 @@ class ServerCampaign {
       : options_(std::move(options)),
         root_(dir_.path()),
         server_(root_ / "server", storage_options()),
-        cli_{LANJIAN_CLI_PATH, server_.url()} {
+        cli_{LANJIAN_CLI_PATH, server_.url()},
+        life_(LANJIAN_SERVER_PATH, serve_options()) {
+    // The shared helper adds its account to the data folder's SQLite storage only.
+    if (!storage_options().empty()) {
+      life_.add_user(RunningServer::kEmail, RunningServer::kPassword);
+    }
     for (int number = 0; number < kDevices; ++number) {
       devices_.push_back(std::make_unique<AccountDevice>(
           cli_, root_ / ("device-" + std::to_string(number)), number));
@@ -91,11 +96,7 @@ class ServerCampaign {
     if (stopped.status != 0) {
       throw std::runtime_error("lanjian-server did not stop on SIGTERM: " + stopped.err);
     }
-    std::vector<std::string> serve = {"--data-dir", (root_ / "server").string(), "--listen",
-                                      "127.0.0.1:" + std::to_string(server_.port())};
-    for (const std::string& option : storage_options()) serve.push_back(option);
-    life_.emplace(LANJIAN_SERVER_PATH, serve);
-    life_->start();
+    life_.start();
   }
 
   int run() {
@@ -118,7 +119,7 @@ class ServerCampaign {
       report(findings, number, failed);
     }
     for (auto& device : devices_) device->finish();
-    if (const auto ended = life_->kill()) report({*ended}, options_.from + options_.kills, failed);
+    if (const auto ended = life_.kill()) report({*ended}, options_.from + options_.kills, failed);
 
     const Totals all = totals();
     const auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -152,6 +153,14 @@ class ServerCampaign {
       if (finding.starts_with(check)) return true;
     }
     return false;
+  }
+
+  // The options of the server's every start after the first: its address and storage.
+  std::vector<std::string> serve_options() const {
+    std::vector<std::string> options = {"--data-dir", (root_ / "server").string(), "--listen",
+                                        "127.0.0.1:" + std::to_string(server_.port())};
+    for (const std::string& option : storage_options()) options.push_back(option);
+    return options;
   }
 
   struct Totals {
@@ -189,16 +198,21 @@ class ServerCampaign {
         working.emplace_back([this, at, device_seed, &found](std::stop_token stop) {
           std::mt19937_64 device_random(device_seed);
           try {
-            while (!stop.stop_requested()) devices_[at]->work_round(device_random, found[at]);
+            while (!stop.stop_requested()) {
+              devices_[at]->work_round(device_random, found[at]);
+              // A pause far shorter than a person's: the rounds still meet the server in
+              // every state, without spinning while it is down.
+              std::this_thread::sleep_for(milliseconds(device_random() % 20));
+            }
           } catch (const std::exception& failure) {
             found[at].push_back(failure.what());
           }
         });
       }
       std::this_thread::sleep_for(until_kill);
-      if (const auto ended = life_->kill()) found.back().push_back(*ended);
+      if (const auto ended = life_.kill()) found.back().push_back(*ended);
       std::this_thread::sleep_for(down);
-      life_->start();
+      life_.start();
       std::this_thread::sleep_for(after);
     }
     Findings findings;
@@ -338,7 +352,7 @@ class ServerCampaign {
   Cli cli_;
   std::vector<std::unique_ptr<AccountDevice>> devices_;
   std::string session_;
-  std::optional<ServerLife> life_;
+  ServerLife life_;
   std::vector<json> last_entries_;
   std::set<std::string> reported_;
 };

@@ -21,6 +21,18 @@ class ServerLife {
     options_.emplace_back("serve");
   }
 
+  // `lanjian-server user add EMAIL` on the same storage.
+  void add_user(const std::string& email, const std::string& password) const {
+    std::vector<std::string> args(options_.begin(), options_.end() - 1);  // without `serve`
+    args.insert(args.end(), {"user", "add", email});
+    testing_support::Process adding(program_, args);
+    adding.write_line(password);
+    const auto added = adding.finish();
+    if (added.status != 0) {
+      throw std::runtime_error("lanjian-server user add " + email + " failed: " + added.err);
+    }
+  }
+
   // Starts the server and waits until it says it serves; its own words when it does not.
   void start() {
     process_.emplace(program_, options_);
