@@ -1,10 +1,10 @@
 // The crash campaign's server half: a real lanjian-server killed with SIGKILL at random
 // moments while three lanjian-cli devices signed in to one account save and sync, and
 // started again on the same address and storage. After every kill the devices sync quietly
-// until nothing moves; then every save a device saw acknowledged is in the server's pull,
-// every device holds exactly what the server holds, and the server holds no prompt that no
-// device made (a change applied twice or a revision forgotten would show as a conflict copy
-// or a duplicate).
+// until nothing moves; then every save a device saw acknowledged is in the server's pull (as
+// its prompt's body or a later save's, or in the conflict copy the answer made), every device
+// holds exactly what the server holds, and the server holds nothing no device saved and no
+// saved body twice (as an operation applied twice would leave it).
 //
 //   server_campaign [--seed N] [--kills N] [--from I] [--pending CHECK]...
 //
@@ -45,8 +45,8 @@ struct Options {
   std::set<std::string> pending;  // checks whose findings are reported but do not fail
 };
 
-// What the helpers shared with the server's tests reported through GoogleTest, which this
-// program does not run.
+// The failures the helpers shared with the server's tests reported through GoogleTest,
+// which this program does not run.
 Findings gtest_failures() {
   Findings found;
   const auto& result = ::testing::UnitTest::GetInstance()->ad_hoc_test_result();
@@ -80,16 +80,17 @@ class ServerCampaign {
     if (!storage_options().empty()) {
       life_.add_user(RunningServer::kEmail, RunningServer::kPassword);
     }
-    for (int number = 0; number < kDevices; ++number) {
-      devices_.push_back(std::make_unique<AccountDevice>(
-          cli_, root_ / ("device-" + std::to_string(number)), number));
-      devices_.back()->sign_in(server_);
+    std::string failed;
+    try {
+      sign_in_devices();
+    } catch (const std::exception& failure) {
+      failed = failure.what();
     }
-    session_ = server_.session_for(RunningServer::kEmail);
-    if (const Findings failed = gtest_failures(); !failed.empty()) {
-      throw std::runtime_error("setting up the account failed: " + failed.front());
+    // The shared helpers say what went wrong on the server's side through GoogleTest.
+    for (const std::string& reported : gtest_failures()) {
+      failed += (failed.empty() ? "" : "; ") + reported;
     }
-    if (session_.empty()) throw std::runtime_error("no session for the server's pull");
+    if (!failed.empty()) throw std::runtime_error("setting up the account failed: " + failed);
     // From here on the server is the campaign's to kill: stopped as a service manager stops
     // it, then started again on the same address and storage.
     const auto stopped = server_.stop();
@@ -114,8 +115,8 @@ class ServerCampaign {
         return 1;
       }
       under_kills += totals().acknowledged - before;
-      quiet_syncs(findings);
-      check_account(findings);
+      const bool quiet = quiet_syncs(findings);
+      check_account(quiet, findings);
       report(findings, number, failed);
     }
     for (auto& device : devices_) device->finish();
@@ -136,6 +137,16 @@ class ServerCampaign {
   }
 
  private:
+  void sign_in_devices() {
+    for (int number = 0; number < kDevices; ++number) {
+      devices_.push_back(std::make_unique<AccountDevice>(
+          cli_, root_ / ("device-" + std::to_string(number)), number));
+      devices_.back()->sign_in(server_);
+    }
+    session_ = server_.session_for(RunningServer::kEmail);
+    if (session_.empty()) throw std::runtime_error("no session for the server's pull");
+  }
+
   // Prints each finding the first time a kill shows it; a loss stays visible after it.
   void report(const Findings& findings, int number, int& failed) {
     for (const std::string& finding : findings) {
@@ -222,8 +233,9 @@ class ServerCampaign {
     return findings;
   }
 
-  // Rounds of syncs on every device until a round changes nothing anywhere.
-  void quiet_syncs(Findings& findings) {
+  // Rounds of syncs on every device until a round changes nothing anywhere; whether they
+  // all succeeded, and so left each device's entries in `last_entries_`.
+  bool quiet_syncs(Findings& findings) {
     last_entries_.assign(devices_.size(), json());
     for (int round = 0; round < kQuietRounds; ++round) {
       bool moved = false;
@@ -231,15 +243,16 @@ class ServerCampaign {
         const json answer = devices_[at]->sync();
         if (!answer.contains("result") || answer["result"]["status"] != "synced") {
           findings.push_back("quiet sync of " + devices_[at]->name() + ": " + answer.dump());
-          return;
+          return false;
         }
         moved = moved || answer["result"]["entries"] != last_entries_[at];
         last_entries_[at] = answer["result"]["entries"];
       }
-      if (!moved) return;
+      if (!moved) return true;
     }
     findings.push_back("the devices still change after " + std::to_string(kQuietRounds) +
                        " rounds of quiet syncs");
+    return true;
   }
 
   std::optional<json> server_pull(Findings& findings) {
@@ -259,7 +272,7 @@ class ServerCampaign {
     return library;
   }
 
-  void check_account(Findings& findings) {
+  void check_account(bool compare_devices, Findings& findings) {
     for (auto& device : devices_) device->note_acknowledgements(findings);
     const auto library = server_pull(findings);
     if (!library) return;
@@ -272,7 +285,7 @@ class ServerCampaign {
       }
     }
     expect_only_what_devices_made(made, on_server, findings);
-    for (std::size_t at = 0; at < devices_.size(); ++at) {
+    for (std::size_t at = 0; compare_devices && at < devices_.size(); ++at) {
       expect_equal_to_server(devices_[at]->name(), by_id(last_entries_[at]), on_server, findings);
     }
   }
