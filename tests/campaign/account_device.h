@@ -61,9 +61,9 @@ class AccountDevice {
   void work_round(std::mt19937_64& random, Findings& findings) {
     const std::set<std::string> pending = note_acknowledgements(findings);
     const bool with_sync = random() % 3 != 0;
-    // An edit made while a sync may acknowledge the prompt's pending change would carry the
-    // revision before that answer and become a conflict copy; the page, holding the
-    // snapshot the answer brings, does not do that.
+    // An edit sent beside a sync that may acknowledge the prompt's pending change would carry
+    // the revision from before that answer and come back as a conflict copy, a race of this
+    // script's own making: a round with a sync edits only prompts with nothing pending.
     std::vector<std::string> editable;
     for (const auto& [id, prompt] : prompts_) {
       if (!with_sync || !pending.contains(id)) editable.push_back(id);
