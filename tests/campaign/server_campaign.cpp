@@ -15,6 +15,7 @@
 // kill is the machine's, so `--seed S --from I --kills 1` meets the same moment of a fresh
 // account only roughly.
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -370,6 +371,16 @@ class ServerCampaign {
   std::set<std::string> reported_;
 };
 
+template <typename Number>
+Number whole_number(std::string_view option, const std::string& text) {
+  Number value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) {
+    throw std::runtime_error(std::string(option) + " needs a whole number, not " + text);
+  }
+  return value;
+}
+
 Options read_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; i += 2) {
@@ -377,11 +388,11 @@ Options read_options(int argc, char** argv) {
     if (i + 1 >= argc) throw std::runtime_error(std::string(name) + " needs a value");
     const std::string value = argv[i + 1];
     if (name == "--seed")
-      options.seed = std::stoull(value);
+      options.seed = whole_number<std::uint64_t>(name, value);
     else if (name == "--kills")
-      options.kills = std::stoi(value);
+      options.kills = whole_number<int>(name, value);
     else if (name == "--from")
-      options.from = std::stoi(value);
+      options.from = whole_number<int>(name, value);
     else if (name == "--pending")
       options.pending.insert(value);
     else
