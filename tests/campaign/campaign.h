@@ -16,6 +16,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,31 @@ inline std::optional<json> answer_to(Process& session, const json& id,
     if (parsed.contains("id") && parsed["id"] == id) return parsed;
   }
   return std::nullopt;
+}
+
+// Fails the campaign's setup when a call went wrong.
+inline void require(const std::optional<json>& answer, std::string_view what) {
+  if (!answer || answer->contains("error")) {
+    throw std::runtime_error(std::string(what) +
+                             " failed: " + (answer ? answer->dump() : "no answer"));
+  }
+}
+
+// Starts a sign-in in the session: the address of the sign-in page the login call opens.
+inline std::string sign_in_page(Process& session) {
+  session.write(request("login", "login"));
+  std::vector<json> lines;
+  require(answer_to(session, "login", &lines), "login");
+  for (const json& line : lines) {
+    if (line.value("event", "") == "open") return line["target"];
+  }
+  throw std::runtime_error("the login call opened no page");
+}
+
+// Hands the session the link the sign-in page sent the browser to, as the system would.
+inline void open_link(Process& session, const std::string& link) {
+  session.write(json({{"id", "link"}, {"open_url", link}}).dump() + "\n");
+  require(answer_to(session, "link"), "sign-in link");
 }
 
 // One call in a session of its own, without faults: what the next user action would meet.

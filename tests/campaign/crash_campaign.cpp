@@ -208,24 +208,10 @@ class Campaign {
     }
   }
 
-  void sign_in(Process& session) {
-    session.write(request("login", "login"));
-    std::vector<json> lines;
-    require(answer_to(session, "login", &lines), "login");
-    std::string page;
-    for (const json& line : lines) {
-      if (line.value("event", "") == "open") page = line["target"];
-    }
+  static void sign_in(Process& session) {
+    const std::string page = sign_in_page(session);
     const std::string link = form_decode(page.substr(page.find('?') + 1)).at("return");
-    session.write(json({{"id", "link"}, {"open_url", link + "&token=one-time"}}).dump() + "\n");
-    require(answer_to(session, "link"), "sign-in link");
-  }
-
-  static void require(const std::optional<json>& answer, std::string_view what) {
-    if (!answer || answer->contains("error")) {
-      throw std::runtime_error(std::string(what) +
-                               " failed: " + (answer ? answer->dump() : "no answer"));
-    }
+    open_link(session, link + "&token=one-time");
   }
 
   // How long the scenario's whole script takes here, so kills land anywhere in it.
