@@ -35,7 +35,7 @@ Value must(Result<Value> result) {
 
 Service& service() {
   static Service service = [] {
-    must(sodium_ready());
+    if (auto ready = sodium_ready(); !ready) throw std::runtime_error(ready.error());
     Service made;
     made.storage = must(SqliteStorage::open(fuzz::scratch_dir()));
     made.accounts = must(Accounts::create(*made.storage, true, system_now, PasswordCost::least()));
