@@ -45,8 +45,8 @@ inline constexpr AddedColumn kAddedColumns[] = {
 // Indexes over added columns, made once the columns exist.
 inline constexpr const char* kAddedIndexes[] = {
     "CREATE INDEX IF NOT EXISTS sessions_by_last_use ON sessions(last_used_at)",
-    "CREATE INDEX IF NOT EXISTS operations_by_prompt "
-    "ON operations(user_id, prompt_id, acknowledged_at)",
+    ("CREATE INDEX IF NOT EXISTS operations_by_prompt "
+     "ON operations(user_id, prompt_id, acknowledged_at)"),
     "CREATE INDEX IF NOT EXISTS operations_by_age ON operations(user_id, acknowledged_at)",
 };
 

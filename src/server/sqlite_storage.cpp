@@ -96,7 +96,7 @@ class SqlitePromptTransaction final : public PromptTransaction {
 // The columns and indexes later releases added, on a database of any earlier one.
 Result<void> add_missing_columns(sqlite3* db, std::int64_t now) {
   TRY(execute(db, "BEGIN IMMEDIATE"));
-  const auto added = [&]() -> Result<void> {
+  auto upgraded = [&]() -> Result<void> {
     for (const AddedColumn& added : kAddedColumns) {
       TRY_ASSIGN(Statement present,
                  Statement::prepare(db, "SELECT 1 FROM pragma_table_info(?) WHERE name=?"));
@@ -114,11 +114,15 @@ Result<void> add_missing_columns(sqlite3* db, std::int64_t now) {
     for (const char* index : kAddedIndexes) TRY(execute(db, index));
     return {};
   }();
-  if (!added) {
+  if (!upgraded) {
     static_cast<void>(execute(db, "ROLLBACK"));
-    return added;
+    return upgraded;
   }
-  return execute(db, "COMMIT");
+  if (auto committed = execute(db, "COMMIT"); !committed) {
+    static_cast<void>(execute(db, "ROLLBACK"));
+    return committed;
+  }
+  return {};
 }
 
 }  // namespace

@@ -120,8 +120,9 @@ inline constexpr std::int64_t kSignInTokenLifetimeMs = std::int64_t{5} * 60 * 10
 // however often it is used. Its last use is written at most once an hour (a write on every
 // pull would cost more than an idle limit that is exact to the hour is worth).
 inline constexpr std::int64_t kHourMs = std::int64_t{60} * 60 * 1000;
-inline constexpr std::int64_t kSessionIdleLimitMs = 30 * 24 * kHourMs;
-inline constexpr std::int64_t kSessionLifetimeMs = 365 * 24 * kHourMs;
+inline constexpr std::int64_t kDayMs = 24 * kHourMs;
+inline constexpr std::int64_t kSessionIdleLimitMs = 30 * kDayMs;
+inline constexpr std::int64_t kSessionLifetimeMs = 365 * kDayMs;
 inline constexpr std::int64_t kSessionUseRecordedEveryMs = kHourMs;
 // Sessions found idle past their limit that one new session removes.
 inline constexpr std::int64_t kIdleSessionsRemovedPerSession = 100;

@@ -44,7 +44,7 @@ namespace lanjian::server {
 inline constexpr std::int64_t kDefaultPromptLimit = 100'000;
 
 inline constexpr std::int64_t kAcknowledgementsKeptPerPrompt = 16;
-inline constexpr std::int64_t kAcknowledgementLifetimeMs = 30 * 24 * kHourMs;
+inline constexpr std::int64_t kAcknowledgementLifetimeMs = 30 * kDayMs;
 inline constexpr std::int64_t kAcknowledgementsForgottenPerPush = 100;
 
 // `now` stamps the acknowledgements given, and dates the ones to forget.
