@@ -41,7 +41,9 @@ Service& service() {
     made.accounts = must(Accounts::create(*made.storage, true, system_now, PasswordCost::least()));
     const User user = must(made.accounts->add_user("fuzz@example.com", "a long password"));
     made.session = random_token();
-    if (auto added = made.storage->add_session(token_hash(made.session), user.id, 0); !added) {
+    if (auto added =
+            made.storage->add_session(token_hash(made.session), user.id, epoch_ms(system_now()));
+        !added) {
       throw std::runtime_error(added.error());
     }
     install_routes(made.router, *made.accounts, *made.storage, RouteOptions{1000, false, false});

@@ -1,5 +1,7 @@
 // lanjian-server: the account service the application signs in to and syncs with.
 
+#include <unistd.h>
+
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -21,9 +23,10 @@ int run(const Options& options) {
     std::cerr << "lanjian-server: " << storage.error() << '\n';
     return 1;
   }
-  const auto done = options.command == Command::serve
-                        ? serve(options, **storage, std::cout)
-                        : run_user_command(options, **storage, std::cin, std::cout);
+  const auto done =
+      options.command == Command::serve
+          ? serve(options, **storage, std::cout)
+          : run_user_command(options, **storage, std::cin, STDIN_FILENO, std::cout, std::cerr);
   if (!done) {
     std::cerr << "lanjian-server: " << done.error() << '\n';
     return 1;

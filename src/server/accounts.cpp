@@ -104,7 +104,7 @@ Accounts::Accounts(Storage& storage, bool allow_signup, Clock clock, PasswordCos
       by_address_(kFailuresPerAddress, kAttemptWindow) {}
 
 std::int64_t Accounts::now_ms() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
+  return epoch_ms(clock_());
 }
 
 Result<User> Accounts::add_user(std::string_view email, std::string_view password) {
@@ -184,7 +184,7 @@ Exchanged Accounts::exchange(std::string_view body) {
 Result<std::optional<User>> Accounts::session_user(std::string_view authorization) {
   const auto token = bearer_token(authorization);
   if (!token) return std::optional<User>();
-  return storage_.session_user(token_hash(*token));
+  return storage_.session_user(token_hash(*token), now_ms());
 }
 
 Answer Accounts::sign_out(std::string_view authorization) {

@@ -66,7 +66,8 @@ class Accounts {
                                                            std::string_view address);
   // The body of POST /api/auth/client-exchange: {"token": …}.
   [[nodiscard]] Exchanged exchange(std::string_view body);
-  // The account of the session named by an `authorization` header ("Bearer …").
+  // The account of the session named by an `authorization` header ("Bearer …"), while the
+  // session is alive (storage.h: 30 days idle, a year in all); each use keeps it alive.
   [[nodiscard]] Result<std::optional<User>> session_user(std::string_view authorization);
   [[nodiscard]] Answer sign_out(std::string_view authorization);
 

@@ -23,8 +23,12 @@ struct Answer {
   return Answer{status, {}, message};
 }
 
+// The seconds a client is asked to wait when the storage is too busy for its request.
+inline constexpr int kBusyRetryAfterSeconds = 2;
+
 // A failure of the storage: the person sees a generic text, the operator the database's
-// own on the standard error stream.
+// own on the standard error stream. A busy storage (storage_busy) answers 503 with a
+// Retry-After; anything else 500.
 [[nodiscard]] Answer storage_failure(const std::string& detail);
 void log_storage_failure(const std::string& detail);
 

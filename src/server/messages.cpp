@@ -35,6 +35,8 @@ Texts texts_of(Message message) {
       return {"登录凭据无效或已过期", "The sign-in token is invalid or expired"};
     case Message::internal:
       return {"服务器内部错误，请稍后重试", "Internal server error; please try again later"};
+    case Message::busy:
+      return {"服务器繁忙，请稍后重试", "The server is busy; please try again shortly"};
     case Message::bad_version:
       return {"当前版本号无效：应为语义化版本（如 1.2.3）",
               "The current version is not a semantic version (such as 1.2.3)"};

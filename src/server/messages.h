@@ -26,6 +26,7 @@ enum class Message {
   signed_out,
   bad_token,
   internal,
+  busy,
   bad_version,
   range_not_satisfiable,
   // Refused by the connection before any route runs.

@@ -1,7 +1,10 @@
 #include "server/postgres_storage.h"
 
 #include <array>
+#include <chrono>
 #include <initializer_list>
+#include <random>
+#include <thread>
 
 #include "server/sql_schema.h"
 
@@ -11,7 +14,12 @@ namespace {
 // Serialization failure, deadlock, and a key inserted by a transaction that committed first
 // (two pushes of one operation at once): each is settled by running the transaction again.
 constexpr std::array<std::string_view, 3> kRetryStates = {"40001", "40P01", "23505"};
-constexpr int kAttempts = 20;
+// Tries before a write gives up as busy. The waits between them are drawn at random up to a
+// bound that doubles from 2 ms to at most 250 ms, so that transactions that collided do not
+// collide again in step; a write that gives up has waited about 0.4 s (at most 0.75 s).
+constexpr int kAttempts = 10;
+constexpr auto kFirstWait = std::chrono::milliseconds(2);
+constexpr auto kLongestWait = std::chrono::milliseconds(250);
 constexpr std::string_view kStatePrefix = "SQLSTATE ";
 
 struct RowsCloser {
@@ -44,6 +52,15 @@ bool retryable(const std::string& message) {
   return false;
 }
 
+// The wait before try `attempt` + 1: at random up to a bound that doubles with each try.
+std::chrono::microseconds backoff(int attempt) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  const auto bound = std::min<std::chrono::microseconds>(
+      kFirstWait * (1 << std::min(attempt - 1, 16)), kLongestWait);
+  return std::chrono::microseconds(
+      std::uniform_int_distribution<std::int64_t>(0, bound.count())(random));
+}
+
 std::string text(const Rows& rows, int row, int column) {
   return std::string(PQgetvalue(rows.get(), row, column),
                      static_cast<std::size_t>(PQgetlength(rows.get(), row, column)));
@@ -73,10 +90,12 @@ class PostgresPromptTransaction final : public PromptTransaction {
                             {user, operation}));
   }
   Result<void> add_acknowledgement(std::string_view user, std::string_view operation,
-                                   std::string_view acknowledgement) override {
+                                   std::string_view prompt_id, std::string_view acknowledgement,
+                                   std::int64_t acknowledged_at) override {
     TRY(query(connection_,
-              "INSERT INTO operations(user_id,operation_id,acknowledgement) VALUES($1,$2,$3)",
-              {user, operation, acknowledgement}));
+              "INSERT INTO operations(user_id,operation_id,acknowledgement,prompt_id,"
+              "acknowledged_at) VALUES($1,$2,$3,$4,$5)",
+              {user, operation, acknowledgement, prompt_id, std::to_string(acknowledged_at)}));
     return {};
   }
   Result<std::optional<std::string>> prompt(std::string_view user, std::string_view id) override {
@@ -98,9 +117,54 @@ class PostgresPromptTransaction final : public PromptTransaction {
     return std::stoll(count.value_or("0"));
   }
 
+  // Forgetting acknowledgements.
+  Result<void> forget_older_acknowledgements(std::string_view user, std::string_view prompt_id,
+                                             std::int64_t kept) override {
+    TRY(query(connection_,
+              "DELETE FROM operations WHERE user_id=$1 AND operation_id IN "
+              "(SELECT operation_id FROM operations WHERE user_id=$1 AND prompt_id=$2 "
+              "ORDER BY acknowledged_at DESC, operation_id OFFSET $3)",
+              {user, prompt_id, std::to_string(kept)}));
+    return {};
+  }
+  Result<void> forget_acknowledgements_before(std::string_view user, std::int64_t before,
+                                              std::int64_t at_most) override {
+    TRY(query(connection_,
+              "DELETE FROM operations WHERE user_id=$1 AND operation_id IN "
+              "(SELECT operation_id FROM operations WHERE user_id=$1 AND acknowledged_at<$2 "
+              "LIMIT $3)",
+              {user, std::to_string(before), std::to_string(at_most)}));
+    return {};
+  }
+
  private:
   PGconn* connection_;
 };
+
+// The columns and indexes later releases added, on a database of any earlier one. Two servers
+// upgrading at once: the second waits for the first's lock and finds the columns there.
+Result<void> add_missing_columns(PGconn* connection, std::int64_t now) {
+  for (const AddedColumn& added : kAddedColumns) {
+    TRY_ASSIGN(const auto present,
+               first_text(query(connection,
+                                "SELECT 1 FROM information_schema.columns WHERE "
+                                "table_schema=current_schema() AND table_name=$1 AND "
+                                "column_name=$2",
+                                {added.table, added.column})));
+    if (present) continue;
+    const std::string alter = std::string("ALTER TABLE ") + added.table +
+                              " ADD COLUMN IF NOT EXISTS " + added.column + " " + added.definition;
+    TRY(query(connection, alter.c_str()));
+    if (!added.fill) continue;
+    if (added.fill_takes_time) {
+      TRY(query(connection, added.fill, {std::to_string(now)}));
+    } else {
+      TRY(query(connection, added.fill));
+    }
+  }
+  for (const char* index : kAddedIndexes) TRY(query(connection, index));
+  return {};
+}
 
 }  // namespace
 
@@ -129,7 +193,7 @@ Result<std::unique_ptr<PostgresStorage>> PostgresStorage::open(const std::string
   std::unique_ptr<PostgresStorage> storage(new PostgresStorage(url));
   TRY(storage->transaction([](PGconn* connection) -> Result<void> {
     for (const char* statement : kSchema) TRY(query(connection, statement));
-    return {};
+    return add_missing_columns(connection, epoch_ms(system_now()));
   }));
   return storage;
 }
@@ -171,7 +235,12 @@ Result<void> PostgresStorage::transaction(const std::function<Result<void>(PGcon
       done = committed.failure();
     }
     static_cast<void>(query(connection.get(), "ROLLBACK"));
-    if (!retryable(done.error()) || attempt == kAttempts) return done;
+    if (!retryable(done.error())) return done;
+    if (attempt == kAttempts) {
+      return fail(std::string(kStorageBusy) + " (" + std::to_string(kAttempts) +
+                  " tries): " + done.error());
+    }
+    std::this_thread::sleep_for(backoff(attempt));
   }
 }
 
@@ -217,9 +286,12 @@ Result<bool> PostgresStorage::set_password(std::string_view email, std::string_v
                query(connection, "UPDATE users SET password_hash=$1 WHERE email=$2",
                      {password_hash, email}));
     changed = std::string_view(PQcmdTuples(updated.get())) != "0";
-    TRY(query(connection,
-              "DELETE FROM sessions WHERE user_id IN (SELECT id FROM users WHERE email=$1)",
-              {email}));
+    // A token handed out before the change would otherwise become a session after it.
+    for (const char* sql :
+         {"DELETE FROM sessions WHERE user_id IN (SELECT id FROM users WHERE email=$1)",
+          "DELETE FROM sign_in_tokens WHERE user_id IN (SELECT id FROM users WHERE email=$1)"}) {
+      TRY(query(connection, sql, {email}));
+    }
     return {};
   }));
   return changed;
@@ -274,19 +346,45 @@ Result<std::optional<std::string>> PostgresStorage::take_sign_in_token(std::stri
 Result<void> PostgresStorage::add_session(std::string_view session_hash, std::string_view user_id,
                                           std::int64_t created_at) {
   return transaction([&](PGconn* connection) -> Result<void> {
-    TRY(query(connection, "INSERT INTO sessions(session_hash,user_id,created_at) VALUES($1,$2,$3)",
-              {session_hash, user_id, std::to_string(created_at)}));
+    TRY(query(connection,
+              "DELETE FROM sessions WHERE session_hash IN (SELECT session_hash FROM sessions "
+              "WHERE last_used_at<$1 LIMIT $2)",
+              {std::to_string(created_at - kSessionIdleLimitMs),
+               std::to_string(kIdleSessionsRemovedPerSession)}));
+    const std::string at = std::to_string(created_at);
+    TRY(query(connection,
+              "INSERT INTO sessions(session_hash,user_id,created_at,last_used_at) "
+              "VALUES($1,$2,$3,$4)",
+              {session_hash, user_id, at, at}));
     return {};
   });
 }
 
-Result<std::optional<User>> PostgresStorage::session_user(std::string_view session_hash) {
+// One statement each, outside a transaction: a session's use recorded twice at once, or
+// its end racing its use, leaves the same outcome in any order.
+Result<std::optional<User>> PostgresStorage::session_user(std::string_view session_hash,
+                                                          std::int64_t now) {
   TRY_ASSIGN(Lease connection, lease());
-  return first_user(query(connection.get(),
-                          "SELECT users.id,users.email,users.password_hash FROM sessions "
-                          "JOIN users ON users.id=sessions.user_id "
-                          "WHERE sessions.session_hash=$1",
-                          {session_hash}));
+  TRY_ASSIGN(const Rows rows,
+             query(connection.get(),
+                   "SELECT users.id,users.email,users.password_hash,sessions.created_at,"
+                   "sessions.last_used_at FROM sessions JOIN users ON users.id=sessions.user_id "
+                   "WHERE sessions.session_hash=$1",
+                   {session_hash}));
+  if (PQntuples(rows.get()) == 0) return std::optional<User>();
+  const std::int64_t created_at = std::stoll(text(rows, 0, 3));
+  const std::int64_t last_used_at = std::stoll(text(rows, 0, 4));
+  if (!session_alive(created_at, last_used_at, now)) {
+    TRY(query(connection.get(), "DELETE FROM sessions WHERE session_hash=$1", {session_hash}));
+    return std::optional<User>();
+  }
+  if (session_use_due(last_used_at, now)) {
+    const std::string at = std::to_string(now);
+    TRY(query(connection.get(),
+              "UPDATE sessions SET last_used_at=$1 WHERE session_hash=$2 AND last_used_at<$1",
+              {at, session_hash}));
+  }
+  return std::optional<User>(User{text(rows, 0, 0), text(rows, 0, 1), text(rows, 0, 2)});
 }
 
 Result<void> PostgresStorage::remove_session(std::string_view session_hash) {

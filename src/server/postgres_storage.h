@@ -4,7 +4,7 @@
 // servers can serve one team. A small pool of connections, one per request in flight; every
 // write is one SERIALIZABLE transaction, run again when the database reports a serialization
 // failure, a deadlock or a race on a key, as PostgreSQL-compatible distributed engines also
-// require.
+// require: a few times, after growing random waits, and then failed as busy.
 
 #include <libpq-fe.h>
 
@@ -39,7 +39,8 @@ class PostgresStorage final : public Storage {
                                                         std::int64_t now) override;
   Result<void> add_session(std::string_view session_hash, std::string_view user_id,
                            std::int64_t created_at) override;
-  Result<std::optional<User>> session_user(std::string_view session_hash) override;
+  Result<std::optional<User>> session_user(std::string_view session_hash,
+                                           std::int64_t now) override;
   Result<void> remove_session(std::string_view session_hash) override;
   Result<std::vector<StoredPrompt>> prompts_after(std::string_view user, std::string_view after,
                                                   std::size_t limit) override;

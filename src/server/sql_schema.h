@@ -19,4 +19,35 @@ inline constexpr const char* kSchema[] = {
     "acknowledgement TEXT NOT NULL, PRIMARY KEY(user_id, operation_id))",
 };
 
+// Columns later releases added to the tables above. A storage adds each one missing when it
+// opens (to a new database as to an old one), then runs `fill` for the rows already there.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+  const char* fill;  // nullptr when older rows keep the default
+  // `fill`'s one parameter ($1, which SQLite reads too): the time of the upgrade in ms.
+  bool fill_takes_time;
+};
+
+inline constexpr AddedColumn kAddedColumns[] = {
+    // A session ends when it has not been used for a while (storage.h).
+    {"sessions", "last_used_at", "BIGINT NOT NULL DEFAULT 0",
+     "UPDATE sessions SET last_used_at=created_at", false},
+    // Acknowledgements are kept only while a client may still ask for them again (sync.h):
+    // the prompt each one is of, and when it was given. Older rows are of no known prompt and
+    // count as given at the upgrade.
+    {"operations", "prompt_id", "TEXT NOT NULL DEFAULT ''", nullptr, false},
+    {"operations", "acknowledged_at", "BIGINT NOT NULL DEFAULT 0",
+     "UPDATE operations SET acknowledged_at=$1", true},
+};
+
+// Indexes over added columns, made once the columns exist.
+inline constexpr const char* kAddedIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS sessions_by_last_use ON sessions(last_used_at)",
+    ("CREATE INDEX IF NOT EXISTS operations_by_prompt "
+     "ON operations(user_id, prompt_id, acknowledged_at)"),
+    "CREATE INDEX IF NOT EXISTS operations_by_age ON operations(user_id, acknowledged_at)",
+};
+
 }  // namespace lanjian::server

@@ -1,7 +1,6 @@
 #include "server/sqlite_storage.h"
 
-#include <system_error>
-
+#include "base/file_system.h"
 #include "server/sql_schema.h"
 
 namespace lanjian::server {
@@ -37,12 +36,18 @@ class SqlitePromptTransaction final : public PromptTransaction {
         operation);
   }
   Result<void> add_acknowledgement(std::string_view user, std::string_view operation,
-                                   std::string_view text) override {
+                                   std::string_view prompt_id, std::string_view text,
+                                   std::int64_t acknowledged_at) override {
     TRY_ASSIGN(Statement statement,
                Statement::prepare(db_,
-                                  "INSERT INTO operations(user_id,operation_id,acknowledgement) "
-                                  "VALUES(?,?,?)"));
-    return statement.bind(1, user).bind(2, operation).bind(3, text).run();
+                                  "INSERT INTO operations(user_id,operation_id,acknowledgement,"
+                                  "prompt_id,acknowledged_at) VALUES(?,?,?,?,?)"));
+    return statement.bind(1, user)
+        .bind(2, operation)
+        .bind(3, text)
+        .bind(4, prompt_id)
+        .bind(5, acknowledged_at)
+        .run();
   }
   Result<std::optional<std::string>> prompt(std::string_view user, std::string_view id) override {
     return optional_text(db_, "SELECT data FROM prompts WHERE user_id=? AND id=?", user, id);
@@ -63,20 +68,74 @@ class SqlitePromptTransaction final : public PromptTransaction {
     return statement.integer(0);
   }
 
+  // Forgetting acknowledgements.
+  Result<void> forget_older_acknowledgements(std::string_view user, std::string_view prompt_id,
+                                             std::int64_t kept) override {
+    TRY_ASSIGN(Statement statement,
+               Statement::prepare(db_,
+                                  "DELETE FROM operations WHERE user_id=?1 AND operation_id IN "
+                                  "(SELECT operation_id FROM operations WHERE user_id=?1 AND "
+                                  "prompt_id=?2 ORDER BY acknowledged_at DESC, operation_id "
+                                  "LIMIT -1 OFFSET ?3)"));
+    return statement.bind(1, user).bind(2, prompt_id).bind(3, kept).run();
+  }
+  Result<void> forget_acknowledgements_before(std::string_view user, std::int64_t before,
+                                              std::int64_t at_most) override {
+    TRY_ASSIGN(Statement statement,
+               Statement::prepare(db_,
+                                  "DELETE FROM operations WHERE user_id=?1 AND operation_id IN "
+                                  "(SELECT operation_id FROM operations WHERE user_id=?1 AND "
+                                  "acknowledged_at<?2 LIMIT ?3)"));
+    return statement.bind(1, user).bind(2, before).bind(3, at_most).run();
+  }
+
  private:
   sqlite3* db_;
 };
 
+// The columns and indexes later releases added, on a database of any earlier one.
+Result<void> add_missing_columns(sqlite3* db, std::int64_t now) {
+  TRY(execute(db, "BEGIN IMMEDIATE"));
+  auto upgraded = [&]() -> Result<void> {
+    for (const AddedColumn& added : kAddedColumns) {
+      TRY_ASSIGN(Statement present,
+                 Statement::prepare(db, "SELECT 1 FROM pragma_table_info(?) WHERE name=?"));
+      present.bind(1, added.table).bind(2, added.column);
+      TRY_ASSIGN(const bool exists, present.step());
+      if (exists) continue;
+      const std::string alter = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " +
+                                added.column + " " + added.definition;
+      TRY(execute(db, alter.c_str()));
+      if (!added.fill) continue;
+      TRY_ASSIGN(Statement fill, Statement::prepare(db, added.fill));
+      if (added.fill_takes_time) fill.bind(1, now);
+      TRY(fill.run());
+    }
+    for (const char* index : kAddedIndexes) TRY(execute(db, index));
+    return {};
+  }();
+  if (!upgraded) {
+    static_cast<void>(execute(db, "ROLLBACK"));
+    return upgraded;
+  }
+  if (auto committed = execute(db, "COMMIT"); !committed) {
+    static_cast<void>(execute(db, "ROLLBACK"));
+    return committed;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem::path& data_dir) {
-  std::error_code error;
-  std::filesystem::create_directories(data_dir, error);
-  if (error) return fail(data_dir.string() + ": " + error.message());
+  // The folder and the file hold password and session hashes: the service's user's alone.
+  TRY(make_private_folders(data_dir));
+  TRY(make_private_file(data_dir / kFileName));
   TRY_ASSIGN(Database db, open_database((data_dir / kFileName).string()));
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   TRY(execute(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"));
   for (const char* statement : kSchema) TRY(execute(db.get(), statement));
+  TRY(add_missing_columns(db.get(), epoch_ms(system_now())));
   return std::unique_ptr<SqliteStorage>(new SqliteStorage(std::move(db)));
 }
 
@@ -145,10 +204,15 @@ Result<bool> SqliteStorage::set_password(std::string_view email, std::string_vie
                Statement::prepare(db_.get(), "UPDATE users SET password_hash=? WHERE email=?"));
     TRY(update.bind(1, password_hash).bind(2, email).run());
     changed = sqlite3_changes(db_.get()) > 0;
-    TRY_ASSIGN(Statement sessions, Statement::prepare(db_.get(),
-                                                      "DELETE FROM sessions WHERE user_id IN "
-                                                      "(SELECT id FROM users WHERE email=?)"));
-    return sessions.bind(1, email).run();
+    // A token handed out before the change would otherwise become a session after it.
+    for (const char* sql : {"DELETE FROM sessions WHERE user_id IN "
+                            "(SELECT id FROM users WHERE email=?)",
+                            "DELETE FROM sign_in_tokens WHERE user_id IN "
+                            "(SELECT id FROM users WHERE email=?)"}) {
+      TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql));
+      TRY(statement.bind(1, email).run());
+    }
+    return {};
   }));
   return changed;
 }
@@ -211,22 +275,54 @@ Result<std::optional<std::string>> SqliteStorage::take_sign_in_token(std::string
 Result<void> SqliteStorage::add_session(std::string_view session_hash, std::string_view user_id,
                                         std::int64_t created_at) {
   std::lock_guard lock(mutex_);
-  TRY_ASSIGN(Statement statement,
-             Statement::prepare(db_.get(),
-                                "INSERT INTO sessions(session_hash,user_id,created_at) "
-                                "VALUES(?,?,?)"));
-  return statement.bind(1, session_hash).bind(2, user_id).bind(3, created_at).run();
+  return write([&]() -> Result<void> {
+    TRY_ASSIGN(Statement idle,
+               Statement::prepare(db_.get(),
+                                  "DELETE FROM sessions WHERE session_hash IN (SELECT "
+                                  "session_hash FROM sessions WHERE last_used_at<? LIMIT ?)"));
+    TRY(idle.bind(1, created_at - kSessionIdleLimitMs)
+            .bind(2, kIdleSessionsRemovedPerSession)
+            .run());
+    TRY_ASSIGN(Statement insert,
+               Statement::prepare(db_.get(),
+                                  "INSERT INTO sessions(session_hash,user_id,created_at,"
+                                  "last_used_at) VALUES(?,?,?,?)"));
+    return insert.bind(1, session_hash)
+        .bind(2, user_id)
+        .bind(3, created_at)
+        .bind(4, created_at)
+        .run();
+  });
 }
 
-Result<std::optional<User>> SqliteStorage::session_user(std::string_view session_hash) {
+Result<std::optional<User>> SqliteStorage::session_user(std::string_view session_hash,
+                                                        std::int64_t now) {
   std::lock_guard lock(mutex_);
   TRY_ASSIGN(Statement statement,
              Statement::prepare(db_.get(),
-                                "SELECT users.id,users.email,users.password_hash FROM sessions "
+                                "SELECT users.id,users.email,users.password_hash,"
+                                "sessions.created_at,sessions.last_used_at FROM sessions "
                                 "JOIN users ON users.id=sessions.user_id "
                                 "WHERE sessions.session_hash=?"));
   statement.bind(1, session_hash);
-  return one_user(statement);
+  TRY_ASSIGN(std::optional<User> user, one_user(statement));
+  if (!user) return user;
+  const std::int64_t created_at = statement.integer(3);
+  const std::int64_t last_used_at = statement.integer(4);
+  statement.reset();
+  if (!session_alive(created_at, last_used_at, now)) {
+    TRY_ASSIGN(Statement ended,
+               Statement::prepare(db_.get(), "DELETE FROM sessions WHERE session_hash=?"));
+    TRY(ended.bind(1, session_hash).run());
+    return std::optional<User>();
+  }
+  if (session_use_due(last_used_at, now)) {
+    TRY_ASSIGN(Statement used, Statement::prepare(db_.get(),
+                                                  "UPDATE sessions SET last_used_at=? "
+                                                  "WHERE session_hash=? AND last_used_at<?"));
+    TRY(used.bind(1, now).bind(2, session_hash).bind(3, now).run());
+  }
+  return user;
 }
 
 Result<void> SqliteStorage::remove_session(std::string_view session_hash) {

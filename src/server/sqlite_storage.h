@@ -33,7 +33,8 @@ class SqliteStorage final : public Storage {
                                                         std::int64_t now) override;
   Result<void> add_session(std::string_view session_hash, std::string_view user_id,
                            std::int64_t created_at) override;
-  Result<std::optional<User>> session_user(std::string_view session_hash) override;
+  Result<std::optional<User>> session_user(std::string_view session_hash,
+                                           std::int64_t now) override;
   Result<void> remove_session(std::string_view session_hash) override;
   Result<std::vector<StoredPrompt>> prompts_after(std::string_view user, std::string_view after,
                                                   std::size_t limit) override;

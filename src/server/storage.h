@@ -1,7 +1,7 @@
 #pragma once
 
 // What the service keeps: accounts, one-time sign-in tokens, sessions, each account's prompts
-// and the acknowledgement given for every operation. One small interface, so SQLite (one
+// and the acknowledgements of its recent operations. One small interface, so SQLite (one
 // file, nothing to install) and PostgreSQL (shared by several servers) are interchangeable.
 //
 // Tokens and sessions are kept only as hashes (tokens.h); prompts and acknowledgements as
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 
 namespace lanjian::server {
@@ -39,9 +40,13 @@ class PromptTransaction {
   // The acknowledgement stored for the user's operation, when it was seen before.
   [[nodiscard]] virtual Result<std::optional<std::string>> acknowledgement(
       std::string_view user, std::string_view operation) = 0;
+  // Keeps the acknowledgement of the user's operation on the prompt `prompt_id`, given at
+  // `acknowledged_at` (ms since the epoch).
   [[nodiscard]] virtual Result<void> add_acknowledgement(std::string_view user,
                                                          std::string_view operation,
-                                                         std::string_view text) = 0;
+                                                         std::string_view prompt_id,
+                                                         std::string_view text,
+                                                         std::int64_t acknowledged_at) = 0;
   // The user's prompt with `id`, as stored.
   [[nodiscard]] virtual Result<std::optional<std::string>> prompt(std::string_view user,
                                                                   std::string_view id) = 0;
@@ -49,6 +54,16 @@ class PromptTransaction {
   [[nodiscard]] virtual Result<void> put_prompt(std::string_view user, std::string_view id,
                                                 std::string_view text) = 0;
   [[nodiscard]] virtual Result<std::int64_t> prompt_count(std::string_view user) = 0;
+
+  // Forgetting acknowledgements no client will ask for again (the rule is sync.h's).
+  // Of the user's prompt `prompt_id`, all but the newest `kept`.
+  [[nodiscard]] virtual Result<void> forget_older_acknowledgements(std::string_view user,
+                                                                   std::string_view prompt_id,
+                                                                   std::int64_t kept) = 0;
+  // Of the user's, at most `at_most` given before `before`.
+  [[nodiscard]] virtual Result<void> forget_acknowledgements_before(std::string_view user,
+                                                                    std::int64_t before,
+                                                                    std::int64_t at_most) = 0;
 };
 
 class Storage {
@@ -60,7 +75,8 @@ class Storage {
   [[nodiscard]] virtual Result<std::optional<User>> user_by_email(std::string_view email) = 0;
   [[nodiscard]] virtual Result<std::optional<User>> user_by_id(std::string_view id) = 0;
   [[nodiscard]] virtual Result<std::vector<User>> users() = 0;
-  // Also ends every session of the account. False when no account has the email.
+  // Also ends every session of the account and takes back its unused sign-in tokens. False
+  // when no account has the email.
   [[nodiscard]] virtual Result<bool> set_password(std::string_view email,
                                                   std::string_view password_hash) = 0;
   // The account with everything it owns. False when no account has the email.
@@ -75,10 +91,15 @@ class Storage {
   [[nodiscard]] virtual Result<std::optional<std::string>> take_sign_in_token(
       std::string_view token_hash, std::int64_t now) = 0;
 
+  // A new session, last used at `created_at`; a few sessions idle past their limit by then
+  // are removed, so that the table holds about the live ones.
   [[nodiscard]] virtual Result<void> add_session(std::string_view session_hash,
                                                  std::string_view user_id,
                                                  std::int64_t created_at) = 0;
-  [[nodiscard]] virtual Result<std::optional<User>> session_user(std::string_view session_hash) = 0;
+  // The account of the session when it is alive at `now` (session_alive), its use recorded
+  // (at most once per kSessionUseRecordedEveryMs); a session past its limits is removed.
+  [[nodiscard]] virtual Result<std::optional<User>> session_user(std::string_view session_hash,
+                                                                 std::int64_t now) = 0;
   [[nodiscard]] virtual Result<void> remove_session(std::string_view session_hash) = 0;
 
   // The user's prompts, tombstones and conflict copies included, in `id` order: at most
@@ -88,7 +109,8 @@ class Storage {
                                                                         std::size_t limit) = 0;
 
   // Runs `work` in one transaction: committed when it succeeds, rolled back when it fails,
-  // and run again from the start when the database asks for a retry.
+  // and run again from the start when the database asks for a retry; after a few such tries
+  // it fails as busy (storage_busy).
   [[nodiscard]] virtual Result<void> in_transaction(
       const std::function<Result<void>(PromptTransaction&)>& work) = 0;
 };
@@ -96,5 +118,36 @@ class Storage {
 inline constexpr const char* kEmailTaken = "an account with this email exists";
 // One-time sign-in tokens are good for five minutes.
 inline constexpr std::int64_t kSignInTokenLifetimeMs = std::int64_t{5} * 60 * 1000;
+
+// Times are stored as milliseconds since the epoch.
+[[nodiscard]] inline std::int64_t epoch_ms(TimePoint time) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+// Session lifetimes: a session ends 30 days after its last use, and a year after it began
+// however often it is used. Its last use is written at most once an hour (a write on every
+// pull would cost more than an idle limit that is exact to the hour is worth).
+inline constexpr std::int64_t kHourMs = std::int64_t{60} * 60 * 1000;
+inline constexpr std::int64_t kDayMs = 24 * kHourMs;
+inline constexpr std::int64_t kSessionIdleLimitMs = 30 * kDayMs;
+inline constexpr std::int64_t kSessionLifetimeMs = 365 * kDayMs;
+inline constexpr std::int64_t kSessionUseRecordedEveryMs = kHourMs;
+// Sessions found idle past their limit that one new session removes.
+inline constexpr std::int64_t kIdleSessionsRemovedPerSession = 100;
+
+[[nodiscard]] inline bool session_alive(std::int64_t created_at, std::int64_t last_used_at,
+                                        std::int64_t now) {
+  return now - last_used_at <= kSessionIdleLimitMs && now - created_at <= kSessionLifetimeMs;
+}
+[[nodiscard]] inline bool session_use_due(std::int64_t last_used_at, std::int64_t now) {
+  return now - last_used_at >= kSessionUseRecordedEveryMs;
+}
+
+// A write the database kept refusing for contention (serialization failures, a lock held by
+// another process): the failure's text starts with this, and trying again later may succeed.
+inline constexpr std::string_view kStorageBusy = "the database is busy";
+[[nodiscard]] inline bool storage_busy(std::string_view failure) {
+  return failure.starts_with(kStorageBusy);
+}
 
 }  // namespace lanjian::server

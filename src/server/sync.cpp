@@ -1,5 +1,6 @@
 #include "server/sync.h"
 
+#include <set>
 #include <variant>
 
 #include "base/uuid.h"
@@ -107,8 +108,9 @@ class PullBody : public BodySource {
 
 class PushRun {
  public:
-  PushRun(PromptTransaction& transaction, std::string_view user, std::int64_t prompt_limit)
-      : tx_(transaction), user_(user), prompt_limit_(prompt_limit) {}
+  PushRun(PromptTransaction& transaction, std::string_view user, std::int64_t prompt_limit,
+          std::int64_t now)
+      : tx_(transaction), user_(user), prompt_limit_(prompt_limit), now_(now) {}
 
   bool over_limit() const { return over_limit_; }
 
@@ -117,8 +119,19 @@ class PushRun {
     if (seen) return *seen;
     TRY_ASSIGN(const auto stored_text_found, tx_.prompt(user_, change.prompt.id));
     TRY_ASSIGN(const std::string answer, decide(change, stored_text_found));
-    TRY(tx_.add_acknowledgement(user_, change.operation_id, answer));
+    TRY(tx_.add_acknowledgement(user_, change.operation_id, change.prompt.id, answer, now_));
     return answer;
+  }
+
+  // What no client will ask for again (sync.h), of the prompts these changes were of.
+  Result<void> forget_acknowledgements(const std::vector<Change>& changes) {
+    std::set<std::string_view> prompts;
+    for (const Change& change : changes) prompts.insert(change.prompt.id);
+    for (std::string_view prompt : prompts) {
+      TRY(tx_.forget_older_acknowledgements(user_, prompt, kAcknowledgementsKeptPerPrompt));
+    }
+    return tx_.forget_acknowledgements_before(user_, now_ - kAcknowledgementLifetimeMs,
+                                              kAcknowledgementsForgottenPerPush);
   }
 
  private:
@@ -165,13 +178,14 @@ class PushRun {
   PromptTransaction& tx_;
   std::string_view user_;
   std::int64_t prompt_limit_;
+  std::int64_t now_;
   bool over_limit_ = false;
 };
 
 }  // namespace
 
 Answer push(Storage& storage, std::string_view user, std::string_view body,
-            std::int64_t prompt_limit) {
+            std::int64_t prompt_limit, TimePoint now) {
   auto read = read_push(body);
   if (const auto* refused = std::get_if<Message>(&read)) return refuse(400, *refused);
   const auto& changes = std::get<std::vector<Change>>(read);
@@ -179,7 +193,7 @@ Answer push(Storage& storage, std::string_view user, std::string_view body,
   std::string answer;
   bool over_limit = false;
   const auto done = storage.in_transaction([&](PromptTransaction& transaction) -> Result<void> {
-    PushRun run(transaction, user, prompt_limit);
+    PushRun run(transaction, user, prompt_limit, epoch_ms(now));
     answer = R"({"acknowledgements":[)";
     for (std::size_t at = 0; at < changes.size(); ++at) {
       auto acknowledgement = run.apply(changes[at]);
@@ -189,7 +203,7 @@ Answer push(Storage& storage, std::string_view user, std::string_view body,
       answer += *acknowledgement;
     }
     answer += "]}";
-    return {};
+    return run.forget_acknowledgements(changes);
   });
   if (over_limit) return refuse(409, Message::too_many_prompts);
   if (!done) return storage_failure(done.error());

@@ -11,12 +11,32 @@
 //   a purge of a prompt edited since is refused; any other change is kept as a conflict copy
 //   (a new id, `conflict_of` the prompt) beside the stored version, which stays.
 // Every acknowledgement carries the stored prompt. A push that would take the account past
-// its prompt limit is refused whole.
+// its prompt limit is refused whole, and one the storage stays too busy for is answered 503
+// with a Retry-After; the client keeps its changes pending and sends them again later.
+//
+// Acknowledgements are kept while a client may still ask for one again. A device sends an
+// operation again only while its entry still holds it, that is after an answer it did not
+// get; an edit on the device replaces the operation, an answer clears it. So of each prompt
+// only the latest operation of each of the account's devices can come back. A push keeps,
+// of each prompt it changes, the newest kAcknowledgementsKeptPerPrompt acknowledgements (the
+// account's devices, with room to spare), and drops the account's older than
+// kAcknowledgementLifetimeMs (a device away that long syncs again long after its answer was
+// lost), at most kAcknowledgementsForgottenPerPush each time: bounded work for every push.
+//
+// An operation sent again after its acknowledgement was forgotten is decided again by the
+// rules above, and that loses nothing. Revisions only grow, and the operation's base is
+// older than the revision its first arrival found (or made), so it is never taken as an
+// edit of the current revision: when the prompt still says what the operation sent, it is a
+// no-op at the stored revision (the case of an answer lost and nothing changed since); a
+// purge of a prompt edited since is refused and the device takes the stored version; any
+// other change becomes a conflict copy beside the stored version, which the user settles.
+// The worst a late retry does is one extra copy to settle.
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "base/clock.h"
 #include "server/answer.h"
 #include "server/body_source.h"
 #include "server/storage.h"
@@ -25,8 +45,13 @@ namespace lanjian::server {
 
 inline constexpr std::int64_t kDefaultPromptLimit = 100'000;
 
+inline constexpr std::int64_t kAcknowledgementsKeptPerPrompt = 16;
+inline constexpr std::int64_t kAcknowledgementLifetimeMs = 30 * kDayMs;
+inline constexpr std::int64_t kAcknowledgementsForgottenPerPush = 100;
+
+// `now` stamps the acknowledgements given, and dates the ones to forget.
 [[nodiscard]] Answer push(Storage& storage, std::string_view user, std::string_view body,
-                          std::int64_t prompt_limit);
+                          std::int64_t prompt_limit, TimePoint now = system_now());
 
 // Every prompt of the account, tombstones included, with `protocol` 2, read from the storage
 // a few prompts at a time as the body is sent, so that a pull holds at most one page of a

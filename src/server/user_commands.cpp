@@ -1,18 +1,11 @@
-#include <istream>
 #include <ostream>
 
 #include "server/accounts.h"
 #include "server/commands.h"
+#include "server/password_input.h"
 
 namespace lanjian::server {
 namespace {
-
-Result<std::string> read_password(std::istream& in) {
-  std::string password;
-  if (!std::getline(in, password)) return fail("no password on standard input");
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return password;
-}
 
 std::string missing(const std::string& email) {
   return "no account with the email " + email;
@@ -21,18 +14,18 @@ std::string missing(const std::string& email) {
 }  // namespace
 
 Result<void> run_user_command(const Options& options, Storage& storage, std::istream& in,
-                              std::ostream& out) {
+                              int in_descriptor, std::ostream& out, std::ostream& questions) {
   TRY_ASSIGN(const auto accounts, Accounts::create(storage, options.allow_signup));
   const std::string email = normalized_email(options.email).value_or(options.email);
   switch (options.command) {
     case Command::user_add: {
-      TRY_ASSIGN(const std::string password, read_password(in));
+      TRY_ASSIGN(const std::string password, read_new_password(in, in_descriptor, questions));
       TRY_ASSIGN(const User user, accounts->add_user(email, password));
       out << user.id << '\n';
       return {};
     }
     case Command::user_passwd: {
-      TRY_ASSIGN(const std::string password, read_password(in));
+      TRY_ASSIGN(const std::string password, read_new_password(in, in_descriptor, questions));
       TRY_ASSIGN(const std::string hash, new_password_hash(password));
       TRY_ASSIGN(const bool changed, storage.set_password(email, hash));
       if (!changed) return fail(missing(email));

@@ -155,6 +155,28 @@ TEST_F(SyncTest, ARefusedPushAppliesItsAcknowledgementsAndStops) {
   }
 }
 
+// The service too busy to apply a push (503 with Retry-After, as it answers when its
+// database keeps refusing the write): nothing is applied or marked, and the next run sends
+// the same operations again.
+TEST_F(SyncTest, APushTheServiceIsTooBusyForIsSentAgainByTheNextRun) {
+  sign_in();
+  add_pending(2);
+  const std::vector<Entry> before = rows(kAccount);
+  Reply busy = json_reply(R"({"error":"服务器繁忙，请稍后重试"})", 503);
+  busy.headers = {{"Retry-After", "2"}};
+  service.queue(kPushRoute, busy);
+  expect_failure(run(), "同步暂停：服务器繁忙，请稍后重试；本地修改已保留。");
+  EXPECT_EQ(rows(kAccount), before);
+  EXPECT_THAT(service.requests(kPullRoute), IsEmpty());
+
+  const Result<std::string> again = run();
+  ASSERT_TRUE(again) << again.error();
+  const std::vector<Seen> pushes = service.requests(kPushRoute);
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(json::parse(pushes[1].body), json::parse(pushes[0].body));
+  EXPECT_EQ(pending(), 0u);
+}
+
 TEST_F(SyncTest, APushAnswerThatIsNotJsonEndsWithTheReadersText) {
   sign_in();
   add_pending(1);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "server/secrets.h"
 #include "storage_fixture.h"
@@ -223,6 +225,108 @@ TEST_P(SignIn, SessionsEndBySignOutPasswordChangeAndRemoval) {
   const std::string third = exchange(token_of(form())).session;
   ASSERT_TRUE(storage_->remove_user("carol@example.com"));
   EXPECT_FALSE(signed_in(third));
+}
+
+// A session ends 30 days after its last use and a year after it began, however often it is
+// used; its use is written at most once an hour. Each case is a new session, used (and let in)
+// at the times given after it began, then presented once more.
+TEST_P(SignIn, SessionsEndWhenIdleOrOld) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  using std::chrono::minutes;
+  constexpr auto kDay = hours(24);
+  constexpr auto kEpsilon = milliseconds(1);
+  const auto every = [](std::chrono::nanoseconds step, std::chrono::nanoseconds until) {
+    std::vector<std::chrono::nanoseconds> uses;
+    for (auto at = step; at < until; at += step) uses.push_back(at);
+    return uses;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::nanoseconds> uses;
+    std::chrono::nanoseconds presented;
+    bool alive;
+  };
+  const Case cases[] = {
+      {"unused for 30 days", {}, 30 * kDay, true},
+      {"unused for 30 days and a moment", {}, 30 * kDay + kEpsilon, false},
+      {"a use keeps it alive 30 days more", {20 * kDay}, 50 * kDay, true},
+      {"and no longer", {20 * kDay}, 50 * kDay + kEpsilon, false},
+      {"uses less than an hour apart are written once",
+       {kDay, kDay + minutes(59)},
+       31 * kDay + kEpsilon,
+       false},
+      {"used every 29 days, alive for a year", every(29 * kDay, 365 * kDay), 365 * kDay, true},
+      {"used every 29 days, ended after a year", every(29 * kDay, 365 * kDay),
+       365 * kDay + kEpsilon, false},
+  };
+  const auto signed_in = [&](const std::string& session) {
+    auto user = accounts_->session_user("Bearer " + session);
+    EXPECT_TRUE(user) << user.error();
+    return user && user->has_value();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TimePoint start = clock_.now();
+    const std::string session = exchange(token_of(form())).session;
+    for (const auto use : c.uses) {
+      clock_.set(start + std::chrono::duration_cast<TimePoint::duration>(use));
+      ASSERT_TRUE(signed_in(session));
+    }
+    clock_.set(start + std::chrono::duration_cast<TimePoint::duration>(c.presented));
+    EXPECT_EQ(signed_in(session), c.alive);
+    if (!c.alive) {
+      EXPECT_EQ(rows_in("sessions"), 0) << "an ended session is removed when presented";
+      clock_.set(start);
+      EXPECT_FALSE(signed_in(session)) << "and stays ended";
+    }
+    ASSERT_TRUE(storage_->remove_user("carol@example.com"));
+    auto added = accounts_->add_user("carol@example.com", kPassword);
+    ASSERT_TRUE(added) << added.error();
+  }
+}
+
+// Sessions nobody presents again go too: a new one removes those idle past the limit.
+TEST_P(SignIn, ANewSessionRemovesSessionsIdlePastTheLimit) {
+  const std::string idle = exchange(token_of(form())).session;
+  clock_.advance(std::chrono::hours(24 * 20));
+  const std::string recent = exchange(token_of(form())).session;
+  clock_.advance(std::chrono::hours(24 * 10) + std::chrono::milliseconds(1));
+  const std::string fresh = exchange(token_of(form())).session;
+  EXPECT_EQ(rows_in("sessions"), 2) << "the idle one went";
+  for (const std::string& alive : {recent, fresh}) {
+    auto user = accounts_->session_user("Bearer " + alive);
+    EXPECT_TRUE(user && user->has_value());
+  }
+}
+
+// A sign-in link handed out before the password changed (or the account went) must not
+// become a session afterwards.
+TEST_P(SignIn, ATokenFromBeforeAPasswordChangeOrRemovalGetsNoSession) {
+  struct Case {
+    const char* email;
+    std::function<void(const char* email)> change;
+  };
+  const Case cases[] = {
+      {"passwd@example.com",
+       [&](const char* email) {
+         const auto hash = server::hash_password("a new password", server::PasswordCost::least());
+         ASSERT_TRUE(hash);
+         ASSERT_TRUE(storage_->set_password(email, *hash));
+       }},
+      {"remove@example.com", [&](const char* email) { ASSERT_TRUE(storage_->remove_user(email)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.email);
+    ASSERT_TRUE(accounts_->add_user(c.email, kPassword));
+    const std::string token = token_of(form(c.email));
+    c.change(c.email);
+    const server::Exchanged late = exchange(token);
+    EXPECT_EQ(late.answer.status, 401);
+    EXPECT_EQ(late.answer.error, Message::bad_token);
+    EXPECT_TRUE(late.session.empty());
+    EXPECT_EQ(rows_in("sign_in_tokens"), 0);
+  }
 }
 
 TEST_P(SignIn, SessionsAndTokensAreStoredOnlyAsHashes) {

@@ -16,6 +16,7 @@
 #include "server/postgres_storage.h"
 #include "server/sqlite_storage.h"
 #include "server/sync.h"
+#include "sqlite_rows.h"
 #include "support/temp_dir.h"
 
 namespace lanjian::testing {
@@ -112,9 +113,10 @@ class StorageTest : public ::testing::TestWithParam<StorageKind> {
   }
 
   // A push that must succeed; its acknowledgements.
-  json push_ok(const json& changes, const std::string& user = kAlice) {
+  json push_ok(const json& changes, const std::string& user = kAlice,
+               TimePoint now = system_now()) {
     const server::Answer answer =
-        server::push(*storage_, user, push_body(changes), server::kDefaultPromptLimit);
+        server::push(*storage_, user, push_body(changes), server::kDefaultPromptLimit, now);
     EXPECT_EQ(answer.status, 200) << (answer.error ? static_cast<int>(*answer.error) : 0);
     if (answer.status != 200) return json::array();
     return json::parse(answer.body)["acknowledgements"];
@@ -132,6 +134,14 @@ class StorageTest : public ::testing::TestWithParam<StorageKind> {
     const json body = json::parse(text);
     EXPECT_EQ(body["protocol"], 2);
     return body["changes"];
+  }
+
+  // How many rows `table` holds (a name from the schema).
+  std::int64_t rows_in(const std::string& table) {
+    const std::string sql = "SELECT count(*) FROM " + table;
+    if (GetParam() == StorageKind::postgresql) return std::stoll(postgres_text(sql));
+    const auto rows = sqlite_rows(dir_.path() / "data" / "server.sqlite3", sql);
+    return rows.empty() ? -1 : std::stoll(rows[0][0]);
   }
 
   // Every byte the storage keeps, to look for what must not be there.

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "storage_fixture.h"
+#include "support/fake_clock.h"
 
 namespace lanjian::testing {
 namespace {
@@ -191,6 +196,77 @@ TEST_P(PushRules, ConcurrentPushesApplyEachOperationOnce) {
   EXPECT_EQ(copies, 3);
 }
 
+// Every push of a busy account at once, as many devices (or a client's retries) could send:
+// each is accepted or, when the storage stays too busy, answered 503 with a Retry-After and
+// nothing of it applied; the client sends that batch again. Nothing is lost.
+TEST_P(PushRules, ParallelPushesToOneAccountAreAcceptedOrAskedToComeBack) {
+  push_ok(json::array({change("p", "o0", 0, "起点")}));
+  constexpr int kDevices = 64;
+  std::mutex mutex;
+  int busy = 0;
+  std::vector<std::thread> devices;
+  for (int device = 0; device < kDevices; ++device) {
+    devices.emplace_back([&, device] {
+      const std::string name = std::to_string(device);
+      const std::string body =
+          push_body(json::array({change("new-" + name, "new-" + name, 0, "新 " + name),
+                                 change("p", "edit-" + name, 1, "设备 " + name)}));
+      for (;;) {
+        const server::Answer answer =
+            server::push(*storage_, kAlice, body, server::kDefaultPromptLimit);
+        if (answer.status == 200) return;
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(answer.status, 503);
+        if (answer.status != 503) return;
+        EXPECT_EQ(answer.error, server::Message::busy);
+        EXPECT_GT(answer.retry_after_seconds, 0);
+        ++busy;
+      }
+    });
+  }
+  for (std::thread& device : devices) device.join();
+  RecordProperty("answered_busy_and_sent_again", busy);
+
+  // Each device's new prompt once; one edit became revision 2, every other one a copy.
+  const json prompts = pulled();
+  std::map<std::string, int> copies;
+  int created = 0;
+  for (const json& prompt : prompts) {
+    if (prompt["conflict_of"] == "p") ++copies[prompt["title"]];
+    if (prompt["id"].get<std::string>().starts_with("new-")) ++created;
+  }
+  EXPECT_EQ(created, kDevices);
+  EXPECT_EQ(copies.size(), static_cast<std::size_t>(kDevices - 1));
+  for (const auto& [title, count] : copies) EXPECT_EQ(count, 1) << title;
+  EXPECT_EQ(prompts.size(), static_cast<std::size_t>(2 * kDevices));
+}
+
+// A write that meets a conflicting one on every try (another server changing the same prompt
+// just after this one read it) gives up after a few tries as busy, which a push answers 503
+// with a Retry-After.
+TEST_P(PushRules, AWriteThatKeepsCollidingEndsBusy) {
+  if (GetParam() == StorageKind::sqlite) {
+    GTEST_SKIP() << "SQLite's writers take turns: they never collide";
+  }
+  push_ok(json::array({change("p", "o1", 0, "起点")}));
+  int tries = 0;
+  const auto done = storage_->in_transaction([&](server::PromptTransaction& steps) -> Result<void> {
+    ++tries;
+    TRY(steps.prompt(kAlice, "p"));
+    postgres_text("UPDATE prompts SET data=data WHERE id='p'");
+    return steps.put_prompt(kAlice, "p", "{}");
+  });
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(server::storage_busy(done.error())) << done.error();
+  EXPECT_GT(tries, 1) << "tried again before giving up";
+
+  const server::Answer answer = server::storage_failure(done.error());
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.error, server::Message::busy);
+  EXPECT_EQ(answer.retry_after_seconds, server::kBusyRetryAfterSeconds);
+  EXPECT_EQ(pulled()[0]["title"], "起点") << "nothing of it was applied";
+}
+
 TEST_P(PushRules, ChangesOfOneBatchApplyInOrder) {
   const json acks = push_ok(json::array(
       {change("p", "o1", 0, "一"), change("p", "o2", 1, "二"), change("q", "o3", 0, "三")}));
@@ -249,6 +325,128 @@ TEST_P(PushRules, APullOfManyPagesHoldsEachPromptOnce) {
     std::vector<std::string> pulled_ids;
     for (const json& prompt : pulled(user)) pulled_ids.push_back(prompt["id"]);
     EXPECT_EQ(pulled_ids, ids);
+  }
+}
+
+// Acknowledgements are kept while a client may ask for them again (sync.h): of each prompt the
+// newest 16, none older than 30 days, at most 100 forgotten per push.
+class Acknowledgements : public StorageTest {
+ protected:
+  static constexpr auto kThirtyDays = std::chrono::hours(24 * 30);
+  static constexpr auto kMoment = std::chrono::milliseconds(1);
+  const TimePoint start_ = sample_time();
+};
+LANJIAN_ON_BOTH_STORAGES(Acknowledgements);
+
+TEST_P(Acknowledgements, AThousandEditsOfOnePromptKeepTheNewestSixteen) {
+  // One edit a second; the newest are the last given.
+  std::vector<json> edits;
+  const auto at = [&](int edit) { return start_ + std::chrono::seconds(edit); };
+  for (int revision = 0; revision < 1000; ++revision) {
+    edits.push_back(change("p", "edit-" + std::to_string(revision), revision,
+                           "第 " + std::to_string(revision) + " 版"));
+    push_ok(json::array({edits.back()}), kAlice, at(revision));
+  }
+  EXPECT_EQ(rows_in("operations"), server::kAcknowledgementsKeptPerPrompt);
+
+  // The newest still answer as they did, the sixteenth newest included: applied once.
+  for (const int edit : {999, 1000 - 16}) {
+    SCOPED_TRACE(edit);
+    const json again = push_ok(json::array({edits[edit]}), kAlice, at(1000));
+    EXPECT_EQ(again[0]["accepted_revision"], edit + 1);
+    EXPECT_EQ(again[0]["prompt"]["title"], "第 " + std::to_string(edit) + " 版");
+  }
+  const json library = pulled();
+  ASSERT_EQ(library.size(), 1u);
+  EXPECT_EQ(library[0]["revision"], 1000);
+}
+
+TEST_P(Acknowledgements, ThoseOlderThanThirtyDaysAreForgottenAHundredAPush) {
+  for (int batch = 0; batch < 21; ++batch) {
+    json changes = json::array();
+    for (int at = 0; at < 5; ++at) {
+      const std::string id = "old-" + std::to_string(batch * 5 + at);
+      changes.push_back(change(id, id, 0, "旧"));
+    }
+    push_ok(changes, kAlice, start_);
+  }
+  push_ok(json::array({change("q", "q1", 0, "新")}), kAlice, start_ + kThirtyDays);
+  EXPECT_EQ(rows_in("operations"), 106) << "thirty days exactly: still kept";
+  push_ok(json::array({change("q", "q2", 1, "新 2")}), kAlice, start_ + kThirtyDays + kMoment);
+  EXPECT_EQ(rows_in("operations"), 5 + 2) << "a hundred of the old ones went";
+  push_ok(json::array({change("q", "q3", 2, "新 3")}), kAlice, start_ + kThirtyDays + kMoment);
+  EXPECT_EQ(rows_in("operations"), 3);
+  // Another account's are its own.
+  push_ok(json::array({change("b", "b1", 0, "Bob")}), kBob, start_);
+  push_ok(json::array({change("q", "q4", 3, "新 4")}), kAlice,
+          start_ + 2 * kThirtyDays + 2 * kMoment);
+  EXPECT_EQ(rows_in("operations"), 1 + 1);
+}
+
+// An operation sent again after its acknowledgement was forgotten is decided again by the
+// push rules, and that loses nothing: a revision is never made from it twice, and what it
+// says that the server does not is kept as a copy.
+TEST_P(Acknowledgements, AnOperationSentAgainAfterItWasForgottenLosesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<json> applied;  // pushed first, one push each; the first is sent again
+    bool accepted;
+    std::string stored_title;
+    std::int64_t stored_revision;
+    bool conflict_copy;
+  };
+  const Case cases[] = {
+      {"its answer was lost and nothing changed since: a no-op",
+       {change("p", "o1", 0, "甲")},
+       true,
+       "甲",
+       1,
+       false},
+      {"an edit that was taken further since: a no-op at the newer revision",
+       {change("p", "o1", 0, "甲"), change("p", "o2", 1, "甲")},
+       true,
+       "甲",
+       2,
+       false},
+      {"edited otherwise since: its text is kept as a copy",
+       {change("p", "o1", 0, "甲"), change("p", "o2", 1, "乙")},
+       false,
+       "乙",
+       2,
+       true},
+      {"a purge sent again: still a tombstone", {purge("p", "o1", 0)}, true, "", 1, false},
+      {"a purge of a prompt edited since: refused, the edit stays",
+       {purge("p", "o1", 0), change("p", "o2", 1, "复活")},
+       false,
+       "复活",
+       2,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string user = fresh_account();
+    for (const json& applied : c.applied) push_ok(json::array({applied}), user, start_);
+    // Another prompt's push a month later forgets them.
+    push_ok(json::array({change("other", "later", 0, "后来")}), user,
+            start_ + kThirtyDays + kMoment);
+    const json before = pulled(user);
+
+    const json again =
+        push_ok(json::array({c.applied.front()}), user, start_ + kThirtyDays + kMoment);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]["accepted"], c.accepted);
+    EXPECT_EQ(again[0]["prompt"]["title"], c.stored_title);
+    EXPECT_EQ(again[0]["prompt"]["revision"], c.stored_revision);
+    EXPECT_EQ(again[0].contains("conflict"), c.conflict_copy);
+    const json after = pulled(user);
+    EXPECT_EQ(after.size(), before.size() + (c.conflict_copy ? 1 : 0));
+    for (std::size_t at = 0; at < before.size(); ++at) {
+      EXPECT_NE(std::find(after.begin(), after.end(), before[at]), after.end())
+          << "the stored prompts stay as they were: " << before[at].dump();
+    }
+    if (c.conflict_copy) {
+      EXPECT_EQ(again[0]["conflict"]["title"], c.applied.front()["title"]);
+    }
   }
 }
 
