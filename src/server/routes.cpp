@@ -11,8 +11,6 @@
 namespace lanjian::server {
 namespace {
 
-constexpr std::string_view kCsrfCookie = "lanjian_csrf";
-
 std::string cookie_value(const httplib::Request& request, std::string_view name) {
   const std::string header = request.get_header_value("Cookie");
   std::string_view rest = header;
@@ -52,9 +50,12 @@ class Routes {
   }
 
   void login(const httplib::Request& request, httplib::Response& response) {
-    const SignInForm form{request.get_param_value("email"),   request.get_param_value("password"),
-                          request.get_param_value("return"),  request.get_param_value("csrf"),
-                          cookie_value(request, kCsrfCookie), request.has_param("signup")};
+    const SignInForm form{request.get_param_value("email"),
+                          request.get_param_value("password"),
+                          request.get_param_value("return"),
+                          request.get_param_value("csrf"),
+                          cookie_value(request, csrf_cookie_name(options_.https)),
+                          request.has_param("signup")};
     auto outcome = accounts_.sign_in(form, client_address(request, options_));
     if (const auto* link = std::get_if<std::string>(&outcome)) {
       no_store(response);
@@ -63,6 +64,9 @@ class Routes {
       return;
     }
     const Refusal refusal = std::get<Refusal>(outcome);
+    if (refusal.retry_after_seconds > 0) {
+      response.set_header("Retry-After", std::to_string(refusal.retry_after_seconds));
+    }
     show_page(request, response, refusal.status, form.return_link, refusal.message);
   }
 
@@ -98,17 +102,14 @@ class Routes {
     send(request, response, work(**user));
   }
 
-  // The page with a fresh CSRF token, set as a cookie and echoed in the form.
+  // The page with a fresh CSRF token: the cookie, and the server's keyed hash of it in the form.
   void show_page(const httplib::Request& request, httplib::Response& response, int status,
                  const std::string& link, std::optional<Message> error) const {
     const bool valid = valid_return_link(link);
-    const std::string csrf = random_token();
-    LoginPage page{language_of(request),     valid ? link : std::string(), valid, csrf, error,
+    const CsrfPair csrf = accounts_.new_csrf();
+    LoginPage page{language_of(request),     valid ? link : std::string(), valid, csrf.field, error,
                    accounts_.allows_signup()};
-    std::string cookie =
-        std::string(kCsrfCookie) + "=" + csrf + "; Path=/login/; HttpOnly; SameSite=Strict";
-    if (options_.https) cookie += "; Secure";
-    response.set_header("Set-Cookie", cookie);
+    response.set_header("Set-Cookie", csrf_set_cookie(csrf.cookie, options_.https));
     page_headers(response, login_page_policy());
     no_store(response);
     response.status = status;
