@@ -73,15 +73,15 @@ Result<std::variant<Reservation, Limited>> AttemptLimiter::reserve_sign_in(std::
                                                                            std::string_view address,
                                                                            std::int64_t now) {
   prune(now);
-  Reservation reservation;
-  reservation.pair = {counter(kPairFailures, std::string(email) + " " + std::string(address))};
-  reservation.others = {counter(kAddressFailures, std::string(address)),
-                        counter(kAccountFailures, std::string(email)),
-                        counter(kAddressHour, std::string(address))};
-  std::vector<AttemptCounter> counters = reservation.pair;
-  counters.insert(counters.end(), reservation.others.begin(), reservation.others.end());
-  TRY_ASSIGN(const std::vector<AttemptCount> counts, storage_.count_attempts(counters, now));
-  if (counts.size() != counters.size()) return fail("sign_in_attempts: counts missing");
+  Reservation reservation{{counter(kPairFailures, std::string(email) + " " + std::string(address)),
+                           counter(kAddressFailures, std::string(address)),
+                           counter(kAccountFailures, std::string(email)),
+                           counter(kAddressHour, std::string(address))}};
+  TRY_ASSIGN(const std::vector<AttemptCount> counts,
+             storage_.count_attempts(reservation.counted, now));
+  if (counts.size() != reservation.counted.size()) {
+    return fail("sign_in_attempts: counts missing");
+  }
   for (const auto& [at, rule] :
        {std::pair{0, kPairFailures}, std::pair{1, kAddressFailures}, std::pair{3, kAddressHour}}) {
     if (counts[at].attempts > rule.limit) return limited(counts[at], now);
@@ -103,12 +103,8 @@ Result<std::variant<Reservation, Limited>> AttemptLimiter::reserve_sign_in(std::
 
 void AttemptLimiter::signed_in(const Reservation& reservation, const User& user,
                                std::string_view address, std::int64_t now) {
-  if (auto forgotten = storage_.forget_attempts(reservation.pair); !forgotten) {
-    log_storage_failure(forgotten.error());
-  }
-  // The address's and the account's failures; the hour counts sign-ins.
   std::vector<AttemptCounter> failures;
-  for (const AttemptCounter& counted : reservation.others) {
+  for (const AttemptCounter& counted : reservation.counted) {
     if (counted.scope != kAddressHour.scope) failures.push_back(counted);
   }
   if (auto taken = storage_.take_back_attempts(failures, now); !taken) {
@@ -120,9 +116,7 @@ void AttemptLimiter::signed_in(const Reservation& reservation, const User& user,
 }
 
 void AttemptLimiter::unchecked(const Reservation& reservation, std::int64_t now) {
-  std::vector<AttemptCounter> all = reservation.pair;
-  all.insert(all.end(), reservation.others.begin(), reservation.others.end());
-  if (auto taken = storage_.take_back_attempts(all, now); !taken) {
+  if (auto taken = storage_.take_back_attempts(reservation.counted, now); !taken) {
     log_storage_failure(taken.error());
   }
 }
@@ -130,10 +124,9 @@ void AttemptLimiter::unchecked(const Reservation& reservation, std::int64_t now)
 Result<std::variant<Reservation, Limited>> AttemptLimiter::reserve_sign_up(std::string_view address,
                                                                            std::int64_t now) {
   prune(now);
-  Reservation reservation;
-  reservation.others = {counter(kSignUps, std::string(address))};
+  Reservation reservation{{counter(kSignUps, std::string(address))}};
   TRY_ASSIGN(const std::vector<AttemptCount> counts,
-             storage_.count_attempts(reservation.others, now));
+             storage_.count_attempts(reservation.counted, now));
   if (counts.empty()) return fail("sign_in_attempts: counts missing");
   if (counts[0].attempts > kSignUps.limit) return limited(counts[0], now);
   return reservation;

@@ -39,8 +39,7 @@ struct Limited {
 
 // The counters an allowed attempt was counted on, settled when its outcome is known.
 struct Reservation {
-  std::vector<AttemptCounter> pair;    // the account from the address
-  std::vector<AttemptCounter> others;  // the address, the account, the address's hour
+  std::vector<AttemptCounter> counted;
 };
 
 class AttemptLimiter {
@@ -53,9 +52,11 @@ class AttemptLimiter {
                                                                            const User* user,
                                                                            std::string_view address,
                                                                            std::int64_t now);
-  // The password was right: the pair's attempts are forgotten, the address's and the
-  // account's attempt is taken back (the hour's stays: it counts sign-ins too), and the address
-  // is known to the account from now on. Failures of the storage are logged.
+  // The password was right: the attempt is taken back from the counters of attempts that did
+  // not sign in (the address's hour keeps it: it counts sign-ins too), and the address is
+  // known to the account from now on. Failures of the storage are logged. Earlier failures
+  // stay counted, so however attempts interleave, no more wrong passwords are checked than the
+  // limits allow.
   void signed_in(const Reservation& reservation, const User& user, std::string_view address,
                  std::int64_t now);
   // The password was never checked (no turn at the password gate): every count is taken back.

@@ -379,16 +379,6 @@ Result<void> PostgresStorage::take_back_attempts(const std::vector<AttemptCounte
   });
 }
 
-Result<void> PostgresStorage::forget_attempts(const std::vector<AttemptCounter>& counters) {
-  return read_committed([&](PGconn* connection) -> Result<void> {
-    for (const AttemptCounter& counter : counters) {
-      TRY(query(connection, "DELETE FROM sign_in_attempts WHERE scope=$1 AND subject=$2",
-                {counter.scope, counter.subject}));
-    }
-    return {};
-  });
-}
-
 Result<void> PostgresStorage::add_known_address(std::string_view user_id, std::string_view address,
                                                 std::int64_t when) {
   return read_committed([&](PGconn* connection) -> Result<void> {

@@ -49,7 +49,6 @@ class PostgresStorage final : public Storage {
                                                    std::int64_t now) override;
   Result<void> take_back_attempts(const std::vector<AttemptCounter>& counters,
                                   std::int64_t now) override;
-  Result<void> forget_attempts(const std::vector<AttemptCounter>& counters) override;
   Result<void> add_known_address(std::string_view user_id, std::string_view address,
                                  std::int64_t when) override;
   Result<bool> known_address(std::string_view user_id, std::string_view address,

@@ -311,20 +311,6 @@ Result<void> SqliteStorage::take_back_attempts(const std::vector<AttemptCounter>
   });
 }
 
-Result<void> SqliteStorage::forget_attempts(const std::vector<AttemptCounter>& counters) {
-  std::lock_guard lock(mutex_);
-  return write([&]() -> Result<void> {
-    TRY_ASSIGN(
-        Statement forget,
-        Statement::prepare(db_.get(), "DELETE FROM sign_in_attempts WHERE scope=? AND subject=?"));
-    for (const AttemptCounter& counter : counters) {
-      forget.reset();
-      TRY(forget.bind(1, counter.scope).bind(2, counter.subject).run());
-    }
-    return {};
-  });
-}
-
 Result<void> SqliteStorage::add_known_address(std::string_view user_id, std::string_view address,
                                               std::int64_t when) {
   std::lock_guard lock(mutex_);

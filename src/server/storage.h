@@ -112,9 +112,6 @@ class Storage {
   // that was right, or never checked).
   [[nodiscard]] virtual Result<void> take_back_attempts(const std::vector<AttemptCounter>& counters,
                                                         std::int64_t now) = 0;
-  // Forgets every attempt of the counters.
-  [[nodiscard]] virtual Result<void> forget_attempts(
-      const std::vector<AttemptCounter>& counters) = 0;
   // `address` signed in to the account at `when`.
   [[nodiscard]] virtual Result<void> add_known_address(std::string_view user_id,
                                                        std::string_view address,

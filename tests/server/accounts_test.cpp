@@ -218,6 +218,15 @@ TEST_P(SignIn, FailuresAreLimitedPerAccountAndAddressAndPerAddress) {
   }
   EXPECT_EQ(status(form(), "2001:db8:1:2:ffff::9"), 429);
   EXPECT_EQ(status(form(), "2001:db8:1:3::1"), 303);
+
+  // A right password takes back only its own attempt: however right and wrong ones
+  // interleave, no more than five wrong ones are checked.
+  clock_.advance(std::chrono::minutes(15));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(status(form("carol@example.com", "guess"), "10.3.3.3"), 401);
+  EXPECT_EQ(status(form(), "10.3.3.3"), 303);
+  EXPECT_EQ(status(form("carol@example.com", "guess"), "10.3.3.3"), 401);
+  EXPECT_EQ(status(form("carol@example.com", "guess"), "10.3.3.3"), 429);
 }
 
 // Finding 7: the limit was checked, then the password (~100 ms), then the failure counted,
