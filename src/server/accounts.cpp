@@ -52,6 +52,23 @@ std::optional<std::string_view> bearer_token(std::string_view authorization) {
   return token;
 }
 
+// An attempt the limits let through, or its refusal.
+std::variant<Reservation, Refusal> admit(Result<std::variant<Reservation, Limited>> reserved) {
+  if (!reserved) {
+    log_storage_failure(reserved.error());
+    return Refusal{500, Message::internal};
+  }
+  if (const auto* limited = std::get_if<Limited>(&*reserved)) {
+    return Refusal{429, Message::too_many_attempts, limited->retry_after_seconds};
+  }
+  return std::get<Reservation>(std::move(*reserved));
+}
+
+// The password gate's line is full.
+Refusal busy() {
+  return Refusal{503, Message::sign_in_busy, kBusyRetrySeconds};
+}
+
 }  // namespace
 
 std::string_view csrf_cookie_name(bool https) {
@@ -135,18 +152,30 @@ Result<User> Accounts::add_user(std::string_view email, std::string_view passwor
 
 CsrfPair Accounts::new_csrf() const {
   std::string cookie = random_token();
-  std::string field = keyed_hash(csrf_key_, std::string(kCsrfContext) + cookie);
+  std::string field = csrf_field(cookie);
   return CsrfPair{std::move(cookie), std::move(field)};
 }
 
-bool Accounts::csrf_matches(std::string_view cookie, std::string_view field) const {
-  if (cookie.empty()) return false;
-  return same_secret(keyed_hash(csrf_key_, std::string(kCsrfContext) + std::string(cookie)), field);
+std::string Accounts::csrf_field(std::string_view cookie) const {
+  return keyed_hash(csrf_key_, std::string(kCsrfContext).append(cookie));
+}
+
+template <typename Check>
+std::optional<std::invoke_result_t<Check>> Accounts::in_turn(const Reservation& reservation,
+                                                             Check check) {
+  const auto turn = gate_.enter();
+  if (!turn) {
+    limiter_.unchecked(reservation, now_ms());
+    return std::nullopt;
+  }
+  return check();
 }
 
 std::variant<std::string, Refusal> Accounts::sign_in(const SignInForm& form,
                                                      std::string_view address) {
-  if (!csrf_matches(form.csrf_cookie, form.csrf_field)) return Refusal{403, Message::bad_form};
+  if (form.csrf_cookie.empty() || !same_secret(csrf_field(form.csrf_cookie), form.csrf_field)) {
+    return Refusal{403, Message::bad_form};
+  }
   if (!valid_return_link(form.return_link)) return Refusal{400, Message::bad_return};
   const std::string client = address_key(address);
   if (form.signup) return sign_up(form, client);
@@ -160,25 +189,14 @@ std::variant<std::string, Refusal> Accounts::sign_in(const SignInForm& form,
   }
   const User* user = *found ? &**found : nullptr;
 
-  auto reserved = limiter_.reserve_sign_in(*email, user, client, now_ms());
-  if (!reserved) {
-    log_storage_failure(reserved.error());
-    return Refusal{500, Message::internal};
-  }
-  if (const auto* limited = std::get_if<Limited>(&*reserved)) {
-    return Refusal{429, Message::too_many_attempts, limited->retry_after_seconds};
-  }
-  const Reservation& reservation = std::get<Reservation>(*reserved);
-  bool right = false;
-  {
-    const auto turn = gate_.enter();
-    if (!turn) {
-      limiter_.unchecked(reservation, now_ms());
-      return Refusal{503, Message::sign_in_busy, kBusyRetrySeconds};
-    }
-    right = password_matches(user ? &user->password_hash : nullptr, stand_in_, form.password);
-  }
-  if (!right) return Refusal{401, Message::wrong_credentials};
+  const auto admitted = admit(limiter_.reserve_sign_in(*email, user, client, now_ms()));
+  if (const auto* refused = std::get_if<Refusal>(&admitted)) return *refused;
+  const Reservation& reservation = std::get<Reservation>(admitted);
+  const auto right = in_turn(reservation, [&] {
+    return password_matches(user ? &user->password_hash : nullptr, stand_in_, form.password);
+  });
+  if (!right) return busy();
+  if (!*right) return Refusal{401, Message::wrong_credentials};
   limiter_.signed_in(reservation, *user, client, now_ms());
   return issue_token(*user, form.return_link);
 }
@@ -190,28 +208,17 @@ std::variant<std::string, Refusal> Accounts::sign_up(const SignInForm& form,
   if (!email || form.password.size() < kMinimumPasswordLength) {
     return Refusal{401, Message::signup_refused};
   }
-  auto reserved = limiter_.reserve_sign_up(address, now_ms());
-  if (!reserved) {
-    log_storage_failure(reserved.error());
-    return Refusal{500, Message::internal};
-  }
-  if (const auto* limited = std::get_if<Limited>(&*reserved)) {
-    return Refusal{429, Message::too_many_attempts, limited->retry_after_seconds};
-  }
-  Result<std::string> hash = fail("no turn");
-  {
-    const auto turn = gate_.enter();
-    if (!turn) {
-      limiter_.unchecked(std::get<Reservation>(*reserved), now_ms());
-      return Refusal{503, Message::sign_in_busy, kBusyRetrySeconds};
-    }
-    hash = hash_password(form.password, cost_);
-  }
-  if (!hash) return Refusal{401, Message::signup_refused};
-  User user{new_uuid(), *email, std::move(*hash)};
+  const auto admitted = admit(limiter_.reserve_sign_up(address, now_ms()));
+  if (const auto* refused = std::get_if<Refusal>(&admitted)) return *refused;
+  auto hash =
+      in_turn(std::get<Reservation>(admitted), [&] { return hash_password(form.password, cost_); });
+  if (!hash) return busy();
+  if (!*hash) return Refusal{401, Message::signup_refused};
+  User user{new_uuid(), *email, std::move(**hash)};
   if (auto added = storage_.add_user(user); !added) {
-    if (added.error() != kEmailTaken) log_storage_failure(added.error());
-    return Refusal{401, Message::signup_refused};
+    if (added.error() == kEmailTaken) return Refusal{401, Message::signup_refused};
+    log_storage_failure(added.error());
+    return Refusal{500, Message::internal};
   }
   return issue_token(user, form.return_link);
 }

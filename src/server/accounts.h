@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "base/clock.h"
@@ -110,7 +111,13 @@ class Accounts {
                                                            std::string_view address);
   [[nodiscard]] std::variant<std::string, Refusal> issue_token(const User& user,
                                                                std::string_view return_link);
-  [[nodiscard]] bool csrf_matches(std::string_view cookie, std::string_view field) const;
+  // The form's CSRF field that goes with the cookie `cookie`.
+  [[nodiscard]] std::string csrf_field(std::string_view cookie) const;
+  // `check` (an argon2id computation) in a turn of the password gate; nothing when the line is
+  // full, and then the attempt's counts are taken back.
+  template <typename Check>
+  [[nodiscard]] std::optional<std::invoke_result_t<Check>> in_turn(const Reservation& reservation,
+                                                                   Check check);
   Accounts(Storage& storage, bool allow_signup, Clock clock, PasswordCost cost,
            std::string stand_in, const SecretKey& csrf_key, PasswordGate::Size gate);
   [[nodiscard]] std::int64_t now_ms() const;

@@ -12,7 +12,7 @@
 namespace lanjian::server {
 namespace {
 
-constexpr std::int64_t kMinute = 60 * 1000;
+constexpr std::int64_t kMinute = std::int64_t{60} * 1000;
 
 struct Rule {
   const char* scope;
@@ -47,7 +47,7 @@ Limited limited(const AttemptCount& count, std::int64_t now) {
 }  // namespace
 
 std::string address_key(std::string_view address) {
-  const std::string text(address);
+  std::string text(address);
   std::array<unsigned char, 16> bytes{};
   std::array<char, INET6_ADDRSTRLEN> written{};
   if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1) {
