@@ -76,8 +76,8 @@ struct Exchanged {
 
 class Accounts {
  public:
-  // Fails only when libsodium cannot make the stand-in hash (out of memory).
-  // Reads the server's secret from the storage, making it at the first start.
+  // Reads the server's secret from the storage, making it at the first start. Fails when the
+  // storage cannot give it or libsodium cannot make the stand-in hash (out of memory).
   [[nodiscard]] static Result<std::unique_ptr<Accounts>> create(
       Storage& storage, bool allow_signup, Clock clock = system_now,
       PasswordCost cost = PasswordCost::interactive(),

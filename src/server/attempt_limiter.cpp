@@ -73,28 +73,31 @@ Result<std::variant<Reservation, Limited>> AttemptLimiter::reserve_sign_in(std::
                                                                            std::string_view address,
                                                                            std::int64_t now) {
   prune(now);
-  Reservation reservation{{counter(kPairFailures, std::string(email) + " " + std::string(address)),
-                           counter(kAddressFailures, std::string(address)),
-                           counter(kAccountFailures, std::string(email)),
-                           counter(kAddressHour, std::string(address))}};
-  TRY_ASSIGN(const std::vector<AttemptCount> counts,
-             storage_.count_attempts(reservation.counted, now));
-  if (counts.size() != reservation.counted.size()) {
-    return fail("sign_in_attempts: counts missing");
-  }
-  for (const auto& [at, rule] :
-       {std::pair{0, kPairFailures}, std::pair{1, kAddressFailures}, std::pair{3, kAddressHour}}) {
-    if (counts[at].attempts > rule.limit) return limited(counts[at], now);
-  }
-  if (counts[2].attempts > kAccountFailures.limit) {
+  Reservation reservation;
+  // The address's counters first: an address over its limits adds no rows for the accounts
+  // it names, so guessing at random emails cannot fill the table.
+  TRY_ASSIGN(const auto by_address, count(reservation,
+                                          {counter(kAddressFailures, std::string(address)),
+                                           counter(kAddressHour, std::string(address))},
+                                          now));
+  if (by_address[0].attempts > kAddressFailures.limit) return limited(by_address[0], now);
+  if (by_address[1].attempts > kAddressHour.limit) return limited(by_address[1], now);
+  TRY_ASSIGN(const auto by_account,
+             count(reservation,
+                   {counter(kPairFailures, std::string(email) + " " + std::string(address)),
+                    counter(kAccountFailures, std::string(email))},
+                   now));
+  if (by_account[0].attempts > kPairFailures.limit) return limited(by_account[0], now);
+  if (by_account[1].attempts > kAccountFailures.limit) {
     bool known = false;
     if (user) {
       TRY_ASSIGN(known, storage_.known_address(user->id, address, now - kKnownFor));
     }
     if (!known) {
-      TRY_ASSIGN(const std::vector<AttemptCount> unknown,
-                 storage_.count_attempts({counter(kUnknownAddresses, std::string(email))}, now));
-      if (unknown.empty()) return fail("sign_in_attempts: counts missing");
+      // Not taken back: the minute's attempt is used whatever its outcome.
+      Reservation slot;
+      TRY_ASSIGN(const auto unknown,
+                 count(slot, {counter(kUnknownAddresses, std::string(email))}, now));
       if (unknown[0].attempts > kUnknownAddresses.limit) return limited(unknown[0], now);
     }
   }
@@ -124,12 +127,19 @@ void AttemptLimiter::unchecked(const Reservation& reservation, std::int64_t now)
 Result<std::variant<Reservation, Limited>> AttemptLimiter::reserve_sign_up(std::string_view address,
                                                                            std::int64_t now) {
   prune(now);
-  Reservation reservation{{counter(kSignUps, std::string(address))}};
-  TRY_ASSIGN(const std::vector<AttemptCount> counts,
-             storage_.count_attempts(reservation.counted, now));
-  if (counts.empty()) return fail("sign_in_attempts: counts missing");
+  Reservation reservation;
+  TRY_ASSIGN(const auto counts, count(reservation, {counter(kSignUps, std::string(address))}, now));
   if (counts[0].attempts > kSignUps.limit) return limited(counts[0], now);
   return reservation;
+}
+
+Result<std::vector<AttemptCount>> AttemptLimiter::count(Reservation& reservation,
+                                                        const std::vector<AttemptCounter>& counters,
+                                                        std::int64_t now) {
+  TRY_ASSIGN(std::vector<AttemptCount> counts, storage_.count_attempts(counters, now));
+  if (counts.size() != counters.size()) return fail("sign_in_attempts: a count is missing");
+  reservation.counted.insert(reservation.counted.end(), counters.begin(), counters.end());
+  return counts;
 }
 
 void AttemptLimiter::prune(std::int64_t now) {

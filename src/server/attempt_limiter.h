@@ -67,6 +67,10 @@ class AttemptLimiter {
                                                                            std::int64_t now);
 
  private:
+  // Counts the attempt on `counters` (added to the reservation); their counts after it.
+  [[nodiscard]] Result<std::vector<AttemptCount>> count(Reservation& reservation,
+                                                        const std::vector<AttemptCounter>& counters,
+                                                        std::int64_t now);
   // Now and then (every 15 minutes of this process) drops the ended windows and the addresses
   // not seen for 90 days.
   void prune(std::int64_t now);

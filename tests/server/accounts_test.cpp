@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/secrets.h"
+#include "sqlite_rows.h"
 #include "storage_fixture.h"
 #include "support/fake_clock.h"
 
@@ -66,6 +67,14 @@ class SignIn : public StorageTest {
              server::Accounts* accounts = nullptr) {
     const auto refused = refusal(signed_in, address, accounts);
     return refused ? refused->status : 303;
+  }
+
+  // How many sign-in counters the storage holds.
+  std::int64_t counters_stored() {
+    const std::string sql = "SELECT count(*) FROM sign_in_attempts";
+    if (GetParam() == StorageKind::postgresql) return std::stoll(postgres_text(sql));
+    const auto rows = sqlite_rows(dir_.path() / "data" / "server.sqlite3", sql);
+    return rows.empty() ? -1 : std::stoll(rows[0][0]);
   }
 
   // Another server's Accounts on `storage` (or this one's after a restart).
@@ -210,6 +219,13 @@ TEST_P(SignIn, FailuresAreLimitedPerAccountAndAddressAndPerAddress) {
   ASSERT_TRUE(accounts_->add_user("dave@example.com", kPassword));
   EXPECT_EQ(status(form("dave@example.com"), "10.9.9.9"), 429);
   EXPECT_EQ(status(form("dave@example.com"), "10.1.1.1"), 303);
+  // Refused there, guesses at ever new emails add no counters for them.
+  const std::int64_t counters = counters_stored();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(status(form("random" + std::to_string(i) + "@example.com", "guess"), "10.9.9.9"),
+              429);
+  }
+  EXPECT_EQ(counters_stored(), counters);
 
   // An IPv6 subscriber's network counts as one address: its /64.
   for (int i = 0; i < 5; ++i) {
