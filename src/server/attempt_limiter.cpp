@@ -39,7 +39,8 @@ AttemptCounter counter(const Rule& rule, std::string subject) {
   return AttemptCounter{rule.scope, std::move(subject), rule.window_ms};
 }
 
-Limited limited(const AttemptCount& count, std::int64_t now) {
+// Refused by `count`'s counter until its window ends.
+std::variant<Reservation, Limited> limited(const AttemptCount& count, std::int64_t now) {
   const std::int64_t left = std::max<std::int64_t>(count.window_end - now, 1);
   return Limited{static_cast<int>((left + 999) / 1000)};
 }
