@@ -12,11 +12,13 @@ namespace {
 
 constexpr std::size_t kStateLength = 64;
 constexpr std::size_t kEmailLimit = 254;
-// More than a person mistypes, far fewer than a guesser needs.
-constexpr std::size_t kFailuresPerAccount = 5;
-constexpr std::size_t kFailuresPerAddress = 20;
-constexpr auto kAttemptWindow = std::chrono::minutes(15);
 constexpr std::string_view kBearer = "Bearer ";
+// The server's secret of the CSRF tokens, and what its keyed hash is of (the cookie's value
+// after this, so the same secret could sign other things without confusing them).
+constexpr std::string_view kCsrfSecretName = "csrf";
+constexpr std::string_view kCsrfContext = "lanjian-csrf\n";
+// The password gate's line drains in about this: a few checks of ~100 ms per core.
+constexpr int kBusyRetrySeconds = 2;
 
 // The application's sign-in link, with the scheme its bundle registers.
 const std::string& return_prefix() {
@@ -50,7 +52,35 @@ std::optional<std::string_view> bearer_token(std::string_view authorization) {
   return token;
 }
 
+// An attempt the limits let through, or its refusal.
+std::variant<Reservation, Refusal> admit(Result<std::variant<Reservation, Limited>> reserved) {
+  if (!reserved) {
+    log_storage_failure(reserved.error());
+    return Refusal{500, Message::internal};
+  }
+  if (const auto* limited = std::get_if<Limited>(&*reserved)) {
+    return Refusal{429, Message::too_many_attempts, limited->retry_after_seconds};
+  }
+  return std::get<Reservation>(std::move(*reserved));
+}
+
+// The password gate's line is full.
+Refusal busy() {
+  return Refusal{503, Message::sign_in_busy, kBusyRetrySeconds};
+}
+
 }  // namespace
+
+std::string_view csrf_cookie_name(bool https) {
+  return https ? "__Host-lanjian_csrf" : "lanjian_csrf";
+}
+
+std::string csrf_set_cookie(std::string_view value, bool https) {
+  std::string cookie = std::string(csrf_cookie_name(https)) + "=" + std::string(value) +
+                       "; Path=/; HttpOnly; SameSite=Strict";
+  if (https) cookie += "; Secure";
+  return cookie;
+}
 
 bool valid_return_link(std::string_view link) {
   if (!link.starts_with(return_prefix())) return false;
@@ -87,21 +117,25 @@ Result<std::string> new_password_hash(std::string_view password, PasswordCost co
 }
 
 Result<std::unique_ptr<Accounts>> Accounts::create(Storage& storage, bool allow_signup, Clock clock,
-                                                   PasswordCost cost) {
+                                                   PasswordCost cost, PasswordGate::Size gate) {
   TRY_ASSIGN(std::string stand_in, hash_password(random_token(), cost));
-  return std::unique_ptr<Accounts>(
-      new Accounts(storage, allow_signup, std::move(clock), cost, std::move(stand_in)));
+  TRY_ASSIGN(const std::string secret, storage.server_secret(kCsrfSecretName, random_token()));
+  const auto csrf_key = secret_key_from_hex(secret);
+  if (!csrf_key) return fail("the stored server secret is not 64 hexadecimal characters");
+  return std::unique_ptr<Accounts>(new Accounts(storage, allow_signup, std::move(clock), cost,
+                                                std::move(stand_in), *csrf_key, gate));
 }
 
 Accounts::Accounts(Storage& storage, bool allow_signup, Clock clock, PasswordCost cost,
-                   std::string stand_in)
+                   std::string stand_in, const SecretKey& csrf_key, PasswordGate::Size gate)
     : storage_(storage),
       allow_signup_(allow_signup),
       clock_(std::move(clock)),
       cost_(cost),
       stand_in_(std::move(stand_in)),
-      by_account_(kFailuresPerAccount, kAttemptWindow),
-      by_address_(kFailuresPerAddress, kAttemptWindow) {}
+      csrf_key_(csrf_key),
+      limiter_(storage),
+      gate_(gate) {}
 
 std::int64_t Accounts::now_ms() const {
   return epoch_ms(clock_());
@@ -116,37 +150,77 @@ Result<User> Accounts::add_user(std::string_view email, std::string_view passwor
   return user;
 }
 
+CsrfPair Accounts::new_csrf() const {
+  std::string cookie = random_token();
+  std::string field = csrf_field(cookie);
+  return CsrfPair{std::move(cookie), std::move(field)};
+}
+
+std::string Accounts::csrf_field(std::string_view cookie) const {
+  return keyed_hash(csrf_key_, std::string(kCsrfContext).append(cookie));
+}
+
+template <typename Check>
+std::optional<std::invoke_result_t<Check>> Accounts::in_turn(const Reservation& reservation,
+                                                             Check check) {
+  const auto turn = gate_.enter();
+  if (!turn) {
+    limiter_.unchecked(reservation, now_ms());
+    return std::nullopt;
+  }
+  return check();
+}
+
 std::variant<std::string, Refusal> Accounts::sign_in(const SignInForm& form,
                                                      std::string_view address) {
-  if (form.csrf_cookie.empty() || !same_secret(form.csrf_cookie, form.csrf_field)) {
+  if (form.csrf_cookie.empty() || !same_secret(csrf_field(form.csrf_cookie), form.csrf_field)) {
     return Refusal{403, Message::bad_form};
   }
   if (!valid_return_link(form.return_link)) return Refusal{400, Message::bad_return};
-  const auto now = AttemptLimiter::Clock::now();
-  const std::string email = normalized_email(form.email).value_or(form.email);
-  if (!by_account_.allows(email, now) || !by_address_.allows(address, now)) {
-    return Refusal{429, Message::too_many_attempts};
-  }
-  const auto failed = [&](Message message) {
-    by_account_.record_failure(email, now);
-    by_address_.record_failure(address, now);
-    return Refusal{401, message};
-  };
-
-  if (form.signup) {
-    if (!allow_signup_) return Refusal{403, Message::signup_refused};
-    auto added = add_user(form.email, form.password);
-    if (!added) return failed(Message::signup_refused);
-    return issue_token(*added, form.return_link);
-  }
-  auto found = storage_.user_by_email(email);
+  const std::string client = address_key(address);
+  if (form.signup) return sign_up(form, client);
+  // No account has an email that is not one: nothing to check, nothing to count.
+  const auto email = normalized_email(form.email);
+  if (!email) return Refusal{401, Message::wrong_credentials};
+  auto found = storage_.user_by_email(*email);
   if (!found) {
     log_storage_failure(found.error());
     return Refusal{500, Message::internal};
   }
-  const std::string* hash = *found ? &(*found)->password_hash : nullptr;
-  if (!password_matches(hash, stand_in_, form.password)) return failed(Message::wrong_credentials);
-  return issue_token(**found, form.return_link);
+  const User* user = *found ? &**found : nullptr;
+
+  const auto admitted = admit(limiter_.reserve_sign_in(*email, user, client, now_ms()));
+  if (const auto* refused = std::get_if<Refusal>(&admitted)) return *refused;
+  const Reservation& reservation = std::get<Reservation>(admitted);
+  const auto right = in_turn(reservation, [&] {
+    return password_matches(user ? &user->password_hash : nullptr, stand_in_, form.password);
+  });
+  if (!right) return busy();
+  if (!*right) return Refusal{401, Message::wrong_credentials};
+  limiter_.signed_in(reservation, *user, client, now_ms());
+  return issue_token(*user, form.return_link);
+}
+
+std::variant<std::string, Refusal> Accounts::sign_up(const SignInForm& form,
+                                                     std::string_view address) {
+  if (!allow_signup_) return Refusal{403, Message::signup_refused};
+  const auto email = normalized_email(form.email);
+  if (!email || form.password.size() < kMinimumPasswordLength) {
+    return Refusal{401, Message::signup_refused};
+  }
+  const auto admitted = admit(limiter_.reserve_sign_up(address, now_ms()));
+  if (const auto* refused = std::get_if<Refusal>(&admitted)) return *refused;
+  auto hash =
+      in_turn(std::get<Reservation>(admitted), [&] { return hash_password(form.password, cost_); });
+  if (!hash) return busy();
+  if (!*hash) return Refusal{401, Message::signup_refused};
+  User user{new_uuid(), *email, std::move(**hash)};
+  if (auto added = storage_.add_user(user); !added) {
+    if (added.error() == kEmailTaken) return Refusal{401, Message::signup_refused};
+    log_storage_failure(added.error());
+    return Refusal{500, Message::internal};
+  }
+  return issue_token(user, form.return_link);
 }
 
 std::variant<std::string, Refusal> Accounts::issue_token(const User& user,

@@ -3,17 +3,22 @@
 // Signing in: the sign-in form's check (CSRF, the return link, rate limits, the password),
 // one-time tokens, their exchange for a session, sessions presented as bearer tokens and
 // sign-out. No HTTP here: the routes translate.
+//
+// Every password check (argon2id, sign-in and sign-up alike) waits for a turn at the password
+// gate; the attempt is counted in the storage's limits (attempt_limiter.h) before it.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "base/clock.h"
 #include "server/answer.h"
 #include "server/attempt_limiter.h"
+#include "server/password_gate.h"
 #include "server/secrets.h"
 #include "server/storage.h"
 
@@ -45,7 +50,24 @@ struct SignInForm {
 struct Refusal {
   int status;
   Message message;
+  // 429 and 503: the seconds after which to try again (the answer's Retry-After); 0 for none.
+  int retry_after_seconds = 0;
 };
+
+// The sign-in page's CSRF token: the cookie set with the page and the form's hidden `csrf`
+// field, a keyed hash of the cookie under the server's secret, so only the server can make a
+// pair that matches.
+struct CsrfPair {
+  std::string cookie;
+  std::string field;
+};
+
+// The CSRF cookie's name: "__Host-lanjian_csrf" when the public URL is https (a cookie that
+// only this origin can set, with Secure, Path=/ and no Domain); "lanjian_csrf" on plain HTTP,
+// where browsers refuse "__Host-" cookies (tests, loopback).
+[[nodiscard]] std::string_view csrf_cookie_name(bool https);
+// The whole Set-Cookie value of the CSRF cookie holding `value`.
+[[nodiscard]] std::string csrf_set_cookie(std::string_view value, bool https);
 
 struct Exchanged {
   Answer answer;
@@ -54,14 +76,21 @@ struct Exchanged {
 
 class Accounts {
  public:
-  // Fails only when libsodium cannot make the stand-in hash (out of memory).
+  // Reads the server's secret from the storage, making it at the first start. Fails when the
+  // storage cannot give it or libsodium cannot make the stand-in hash (out of memory).
   [[nodiscard]] static Result<std::unique_ptr<Accounts>> create(
       Storage& storage, bool allow_signup, Clock clock = system_now,
-      PasswordCost cost = PasswordCost::interactive());
+      PasswordCost cost = PasswordCost::interactive(),
+      PasswordGate::Size gate = PasswordGate::Size::for_this_machine());
 
   [[nodiscard]] bool allows_signup() const { return allow_signup_; }
 
-  // The link to send the browser to (the return link with a one-time token), or why not.
+  // A fresh CSRF token for the sign-in page.
+  [[nodiscard]] CsrfPair new_csrf() const;
+
+  // The link to send the browser to (the return link with a one-time token), or why not:
+  // 403 (CSRF), 400 (return link), 401 (credentials; a refused sign-up), 429 (the limits, with
+  // Retry-After), 503 (the password gate's line is full, with Retry-After) or 500 (storage).
   [[nodiscard]] std::variant<std::string, Refusal> sign_in(const SignInForm& form,
                                                            std::string_view address);
   // The body of POST /api/auth/client-exchange: {"token": …}.
@@ -71,14 +100,27 @@ class Accounts {
   [[nodiscard]] Result<std::optional<User>> session_user(std::string_view authorization);
   [[nodiscard]] Answer sign_out(std::string_view authorization);
 
-  // Adds an account; the password must be long enough. Used by sign-up and the command line.
+  // Adds an account; the password must be long enough. Used by the command line, which the
+  // password gate never turns away (sign-up goes through the gate).
   [[nodiscard]] Result<User> add_user(std::string_view email, std::string_view password);
 
+  // The gate of the password checks (tests look at it and hold its turns).
+  [[nodiscard]] PasswordGate& password_gate() { return gate_; }
+
  private:
+  [[nodiscard]] std::variant<std::string, Refusal> sign_up(const SignInForm& form,
+                                                           std::string_view address);
   [[nodiscard]] std::variant<std::string, Refusal> issue_token(const User& user,
                                                                std::string_view return_link);
+  // The form's CSRF field that goes with the cookie `cookie`.
+  [[nodiscard]] std::string csrf_field(std::string_view cookie) const;
+  // `check` (an argon2id computation) in a turn of the password gate; nothing when the line is
+  // full, and then the attempt's counts are taken back.
+  template <typename Check>
+  [[nodiscard]] std::optional<std::invoke_result_t<Check>> in_turn(const Reservation& reservation,
+                                                                   Check check);
   Accounts(Storage& storage, bool allow_signup, Clock clock, PasswordCost cost,
-           std::string stand_in);
+           std::string stand_in, const SecretKey& csrf_key, PasswordGate::Size gate);
   [[nodiscard]] std::int64_t now_ms() const;
 
   Storage& storage_;
@@ -86,8 +128,9 @@ class Accounts {
   Clock clock_;
   PasswordCost cost_;
   std::string stand_in_;  // checked for unknown emails
-  AttemptLimiter by_account_;
-  AttemptLimiter by_address_;
+  SecretKey csrf_key_;
+  AttemptLimiter limiter_;
+  PasswordGate gate_;
 };
 
 }  // namespace lanjian::server

@@ -74,6 +74,9 @@ Texts texts_of(Message message) {
       return {"无法用这个邮箱和密码注册", "Cannot create an account with this email and password"};
     case Message::too_many_attempts:
       return {"尝试次数过多，请稍后再试", "Too many attempts; please try again later"};
+    case Message::sign_in_busy:
+      return {"登录的人太多，请过几秒再试",
+              "Too many sign-ins at once; try again in a few seconds"};
     case Message::downloads_title:
       return {"下载 · 岚笺", "Downloads · 岚笺"};
     case Message::downloads_heading:

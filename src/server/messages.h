@@ -46,6 +46,7 @@ enum class Message {
   wrong_credentials,
   signup_refused,
   too_many_attempts,
+  sign_in_busy,
   // The downloads page's.
   downloads_title,
   downloads_heading,

@@ -419,4 +419,115 @@ Result<void> PostgresStorage::in_transaction(
   });
 }
 
+// --- Sign-in limits and the server's secret ---------------------------------------------
+
+namespace {
+
+// A counter's window that ended by $3 starts again at $4 with one attempt. Concurrent counts
+// of one counter take turns on its row (a serialization failure runs the transaction again).
+constexpr const char* kCountAttempt =
+    "INSERT INTO sign_in_attempts(scope,subject,window_end,attempts) "
+    "VALUES($1,$2,CAST($4 AS BIGINT),1) "
+    "ON CONFLICT(scope,subject) DO UPDATE SET "
+    "attempts=CASE WHEN sign_in_attempts.window_end<=CAST($3 AS BIGINT) THEN 1 "
+    "ELSE sign_in_attempts.attempts+1 END, "
+    "window_end=CASE WHEN sign_in_attempts.window_end<=CAST($3 AS BIGINT) "
+    "THEN CAST($4 AS BIGINT) ELSE sign_in_attempts.window_end END "
+    "RETURNING attempts,window_end";
+
+}  // namespace
+
+Result<void> PostgresStorage::read_committed(const std::function<Result<void>(PGconn*)>& work) {
+  TRY_ASSIGN(Lease connection, lease());
+  for (int attempt = 1;; ++attempt) {
+    TRY(query(connection.get(), "BEGIN ISOLATION LEVEL READ COMMITTED"));
+    Result<void> done = work(connection.get());
+    if (done) {
+      auto committed = query(connection.get(), "COMMIT");
+      if (committed) return {};
+      done = committed.failure();
+    }
+    static_cast<void>(query(connection.get(), "ROLLBACK"));
+    if (!retryable(done.error()) || attempt == kAttempts) return done;
+  }
+}
+
+Result<std::vector<AttemptCount>> PostgresStorage::count_attempts(
+    const std::vector<AttemptCounter>& counters, std::int64_t now) {
+  std::vector<AttemptCount> counts;
+  TRY(read_committed([&](PGconn* connection) -> Result<void> {
+    counts.clear();
+    for (const AttemptCounter& counter : counters) {
+      TRY_ASSIGN(const Rows counted, query(connection, kCountAttempt,
+                                           {counter.scope, counter.subject, std::to_string(now),
+                                            std::to_string(now + counter.window_ms)}));
+      if (PQntuples(counted.get()) != 1) return fail("sign_in_attempts: the count returned no row");
+      counts.push_back(
+          AttemptCount{std::stoll(text(counted, 0, 0)), std::stoll(text(counted, 0, 1))});
+    }
+    return {};
+  }));
+  return counts;
+}
+
+Result<void> PostgresStorage::take_back_attempts(const std::vector<AttemptCounter>& counters,
+                                                 std::int64_t now) {
+  return read_committed([&](PGconn* connection) -> Result<void> {
+    for (const AttemptCounter& counter : counters) {
+      TRY(query(connection,
+                "UPDATE sign_in_attempts SET attempts=attempts-1 WHERE scope=$1 AND subject=$2 "
+                "AND window_end>CAST($3 AS BIGINT) AND attempts>0",
+                {counter.scope, counter.subject, std::to_string(now)}));
+    }
+    return {};
+  });
+}
+
+Result<void> PostgresStorage::add_known_address(std::string_view user_id, std::string_view address,
+                                                std::int64_t when) {
+  return read_committed([&](PGconn* connection) -> Result<void> {
+    TRY(query(connection,
+              "INSERT INTO sign_in_addresses(user_id,address,signed_in_at) "
+              "VALUES($1,$2,CAST($3 AS BIGINT)) ON CONFLICT(user_id,address) DO UPDATE SET "
+              "signed_in_at=GREATEST(sign_in_addresses.signed_in_at,excluded.signed_in_at)",
+              {user_id, address, std::to_string(when)}));
+    return {};
+  });
+}
+
+Result<bool> PostgresStorage::known_address(std::string_view user_id, std::string_view address,
+                                            std::int64_t since) {
+  TRY_ASSIGN(Lease connection, lease());
+  TRY_ASSIGN(const Rows rows, query(connection.get(),
+                                    "SELECT 1 FROM sign_in_addresses WHERE user_id=$1 AND "
+                                    "address=$2 AND signed_in_at>=CAST($3 AS BIGINT)",
+                                    {user_id, address, std::to_string(since)}));
+  return PQntuples(rows.get()) > 0;
+}
+
+Result<void> PostgresStorage::prune_sign_in_records(std::int64_t now, std::int64_t known_since) {
+  return read_committed([&](PGconn* connection) -> Result<void> {
+    TRY(query(connection, "DELETE FROM sign_in_attempts WHERE window_end<=CAST($1 AS BIGINT)",
+              {std::to_string(now)}));
+    TRY(query(connection, "DELETE FROM sign_in_addresses WHERE signed_in_at<CAST($1 AS BIGINT)",
+              {std::to_string(known_since)}));
+    return {};
+  });
+}
+
+Result<std::string> PostgresStorage::server_secret(std::string_view name,
+                                                   std::string_view candidate) {
+  std::optional<std::string> value;
+  TRY(read_committed([&](PGconn* connection) -> Result<void> {
+    TRY(query(connection,
+              "INSERT INTO server_secrets(name,value) VALUES($1,$2) ON CONFLICT(name) DO NOTHING",
+              {name, candidate}));
+    TRY_ASSIGN(value, first_text(query(connection, "SELECT value FROM server_secrets WHERE name=$1",
+                                       {name})));
+    return {};
+  }));
+  if (!value) return fail("server_secrets: the secret was not kept");
+  return *value;
+}
+
 }  // namespace lanjian::server

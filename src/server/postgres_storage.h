@@ -46,6 +46,18 @@ class PostgresStorage final : public Storage {
                                                   std::size_t limit) override;
   Result<void> in_transaction(const std::function<Result<void>(PromptTransaction&)>& work) override;
 
+  // Sign-in limits and the server's secret.
+  Result<std::vector<AttemptCount>> count_attempts(const std::vector<AttemptCounter>& counters,
+                                                   std::int64_t now) override;
+  Result<void> take_back_attempts(const std::vector<AttemptCounter>& counters,
+                                  std::int64_t now) override;
+  Result<void> add_known_address(std::string_view user_id, std::string_view address,
+                                 std::int64_t when) override;
+  Result<bool> known_address(std::string_view user_id, std::string_view address,
+                             std::int64_t since) override;
+  Result<void> prune_sign_in_records(std::int64_t now, std::int64_t known_since) override;
+  Result<std::string> server_secret(std::string_view name, std::string_view candidate) override;
+
  private:
   explicit PostgresStorage(std::string url) : url_(std::move(url)) {}
 
@@ -55,6 +67,11 @@ class PostgresStorage final : public Storage {
   void give_back(Connection connection);
   // Runs `work` in one transaction on a leased connection, again after a retryable failure.
   Result<void> transaction(const std::function<Result<void>(PGconn*)>& work);
+  // The same at READ COMMITTED, for the sign-in counters: each of their statements is one
+  // atomic upsert or update of a row that many requests count on at once, which under
+  // SERIALIZABLE would fail and run again for every concurrent count; here they wait their
+  // turn on the row instead.
+  Result<void> read_committed(const std::function<Result<void>(PGconn*)>& work);
 
   std::string url_;
   std::mutex mutex_;

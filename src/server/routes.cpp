@@ -13,7 +13,6 @@
 namespace lanjian::server {
 namespace {
 
-constexpr std::string_view kCsrfCookie = "lanjian_csrf";
 const std::string kNone;
 
 std::string client_address(const HttpRequest& request, const RouteOptions& options) {
@@ -45,8 +44,12 @@ class Routes {
       const auto found = fields.find(name);
       return found == fields.end() ? std::string() : found->second;
     };
-    const SignInForm form{field("email"), field("password"),           field("return"),
-                          field("csrf"),  request.cookie(kCsrfCookie), fields.contains("signup")};
+    const SignInForm form{field("email"),
+                          field("password"),
+                          field("return"),
+                          field("csrf"),
+                          request.cookie(csrf_cookie_name(options_.https)),
+                          fields.contains("signup")};
     auto outcome = accounts_.sign_in(form, client_address(request, options_));
     if (const auto* link = std::get_if<std::string>(&outcome)) {
       no_store(response);
@@ -55,6 +58,9 @@ class Routes {
       return;
     }
     const Refusal refusal = std::get<Refusal>(outcome);
+    if (refusal.retry_after_seconds > 0) {
+      response.set_header("Retry-After", std::to_string(refusal.retry_after_seconds));
+    }
     show_page(request, response, refusal.status, form.return_link, refusal.message);
   }
 
@@ -96,17 +102,14 @@ class Routes {
     work(**user);
   }
 
-  // The page with a fresh CSRF token, set as a cookie and echoed in the form.
+  // The page with a fresh CSRF token: the cookie, and the server's keyed hash of it in the form.
   void show_page(const HttpRequest& request, HttpResponse& response, int status,
                  const std::string& link, std::optional<Message> error) const {
     const bool valid = valid_return_link(link);
-    const std::string csrf = random_token();
-    LoginPage page{language_of(request),     valid ? link : std::string(), valid, csrf, error,
+    const CsrfPair csrf = accounts_.new_csrf();
+    LoginPage page{language_of(request),     valid ? link : std::string(), valid, csrf.field, error,
                    accounts_.allows_signup()};
-    std::string cookie =
-        std::string(kCsrfCookie) + "=" + csrf + "; Path=/login/; HttpOnly; SameSite=Strict";
-    if (options_.https) cookie += "; Secure";
-    response.set_header("Set-Cookie", cookie);
+    response.set_header("Set-Cookie", csrf_set_cookie(csrf.cookie, options_.https));
     page_headers(response, login_page_policy());
     no_store(response);
     response.status = status;

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <atomic>
 
 namespace lanjian::server {
 namespace {
@@ -13,6 +14,23 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
   text.pop_back();
   return text;
 }
+
+std::atomic<int> password_work_running{0};
+std::atomic<int> password_work_peak{0};
+
+// Counts one argon2id computation for as long as it lives.
+class CountedPasswordWork {
+ public:
+  CountedPasswordWork() {
+    const int running = ++password_work_running;
+    int peak = password_work_peak.load();
+    while (running > peak && !password_work_peak.compare_exchange_weak(peak, running)) {
+    }
+  }
+  ~CountedPasswordWork() { --password_work_running; }
+  CountedPasswordWork(const CountedPasswordWork&) = delete;
+  CountedPasswordWork& operator=(const CountedPasswordWork&) = delete;
+};
 
 }  // namespace
 
@@ -40,6 +58,26 @@ bool same_secret(std::string_view a, std::string_view b) {
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+std::optional<SecretKey> secret_key_from_hex(std::string_view hex) {
+  static_assert(std::tuple_size_v<SecretKey> == crypto_auth_KEYBYTES);
+  SecretKey key;
+  std::size_t length = 0;
+  if (hex.size() != key.size() * 2 ||
+      sodium_hex2bin(key.data(), key.size(), hex.data(), hex.size(), nullptr, &length, nullptr) !=
+          0 ||
+      length != key.size()) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+std::string keyed_hash(const SecretKey& key, std::string_view message) {
+  std::array<unsigned char, crypto_auth_BYTES> tag;
+  crypto_auth(tag.data(), reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+              key.data());
+  return hex(tag.data(), tag.size());
+}
+
 PasswordCost PasswordCost::interactive() {
   return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
 }
@@ -50,6 +88,7 @@ PasswordCost PasswordCost::least() {
 
 Result<std::string> hash_password(std::string_view password, PasswordCost cost) {
   std::array<char, crypto_pwhash_STRBYTES> text;
+  const CountedPasswordWork counted;
   if (crypto_pwhash_str_alg(text.data(), password.data(), password.size(), cost.operations,
                             cost.memory, crypto_pwhash_ALG_ARGON2ID13) != 0) {
     return fail("not enough memory to hash the password");
@@ -60,9 +99,18 @@ Result<std::string> hash_password(std::string_view password, PasswordCost cost) 
 bool password_matches(const std::string* hash, const std::string& stand_in,
                       std::string_view password) {
   const std::string& checked = hash ? *hash : stand_in;
+  const CountedPasswordWork counted;
   const bool matches =
       crypto_pwhash_str_verify(checked.c_str(), password.data(), password.size()) == 0;
   return hash && matches;
+}
+
+PasswordWork password_work() {
+  return {password_work_running.load(), password_work_peak.load()};
+}
+
+void reset_password_work_peak() {
+  password_work_peak = password_work_running.load();
 }
 
 }  // namespace lanjian::server

@@ -17,6 +17,13 @@ inline constexpr const char* kSchema[] = {
     "data TEXT NOT NULL, PRIMARY KEY(user_id, id))",
     "CREATE TABLE IF NOT EXISTS operations(user_id TEXT NOT NULL, operation_id TEXT NOT NULL, "
     "acknowledgement TEXT NOT NULL, PRIMARY KEY(user_id, operation_id))",
+    // Sign-in limits and the server's secret (storage.h, attempt_limiter.h): every server on
+    // one database counts in the same rows and signs with the same secret.
+    "CREATE TABLE IF NOT EXISTS sign_in_attempts(scope TEXT NOT NULL, subject TEXT NOT NULL, "
+    "window_end BIGINT NOT NULL, attempts BIGINT NOT NULL, PRIMARY KEY(scope, subject))",
+    "CREATE TABLE IF NOT EXISTS sign_in_addresses(user_id TEXT NOT NULL, address TEXT NOT NULL, "
+    "signed_in_at BIGINT NOT NULL, PRIMARY KEY(user_id, address))",
+    "CREATE TABLE IF NOT EXISTS server_secrets(name TEXT PRIMARY KEY, value TEXT NOT NULL)",
 };
 
 // Columns later releases added to the tables above. A storage adds each one missing when it

@@ -356,4 +356,114 @@ Result<void> SqliteStorage::in_transaction(
   return write([&] { return work(transaction); });
 }
 
+// --- Sign-in limits and the server's secret ---------------------------------------------
+
+namespace {
+
+// A counter's window that ended by ?3 starts again at ?4 with one attempt.
+constexpr const char* kCountAttempt =
+    "INSERT INTO sign_in_attempts(scope,subject,window_end,attempts) VALUES(?1,?2,?4,1) "
+    "ON CONFLICT(scope,subject) DO UPDATE SET "
+    "attempts=CASE WHEN sign_in_attempts.window_end<=?3 THEN 1 "
+    "ELSE sign_in_attempts.attempts+1 END, "
+    "window_end=CASE WHEN sign_in_attempts.window_end<=?3 THEN ?4 "
+    "ELSE sign_in_attempts.window_end END "
+    "RETURNING attempts,window_end";
+
+}  // namespace
+
+Result<std::vector<AttemptCount>> SqliteStorage::count_attempts(
+    const std::vector<AttemptCounter>& counters, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  std::vector<AttemptCount> counts;
+  TRY(write([&]() -> Result<void> {
+    counts.clear();
+    TRY_ASSIGN(Statement count, Statement::prepare(db_.get(), kCountAttempt));
+    for (const AttemptCounter& counter : counters) {
+      count.reset();
+      count.bind(1, counter.scope)
+          .bind(2, counter.subject)
+          .bind(3, now)
+          .bind(4, now + counter.window_ms);
+      TRY_ASSIGN(const bool counted, count.step());
+      if (!counted) return fail("sign_in_attempts: the count returned no row");
+      counts.push_back(AttemptCount{count.integer(0), count.integer(1)});
+      TRY(count.step());
+    }
+    return {};
+  }));
+  return counts;
+}
+
+Result<void> SqliteStorage::take_back_attempts(const std::vector<AttemptCounter>& counters,
+                                               std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  return write([&]() -> Result<void> {
+    TRY_ASSIGN(Statement take_back,
+               Statement::prepare(db_.get(),
+                                  "UPDATE sign_in_attempts SET attempts=attempts-1 "
+                                  "WHERE scope=? AND subject=? AND window_end>? AND attempts>0"));
+    for (const AttemptCounter& counter : counters) {
+      take_back.reset();
+      TRY(take_back.bind(1, counter.scope).bind(2, counter.subject).bind(3, now).run());
+    }
+    return {};
+  });
+}
+
+Result<void> SqliteStorage::add_known_address(std::string_view user_id, std::string_view address,
+                                              std::int64_t when) {
+  std::lock_guard lock(mutex_);
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(db_.get(),
+                                "INSERT INTO sign_in_addresses(user_id,address,signed_in_at) "
+                                "VALUES(?,?,?) ON CONFLICT(user_id,address) DO UPDATE SET "
+                                "signed_in_at=max(signed_in_at,excluded.signed_in_at)"));
+  return statement.bind(1, user_id).bind(2, address).bind(3, when).run();
+}
+
+Result<bool> SqliteStorage::known_address(std::string_view user_id, std::string_view address,
+                                          std::int64_t since) {
+  std::lock_guard lock(mutex_);
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(db_.get(),
+                                "SELECT 1 FROM sign_in_addresses "
+                                "WHERE user_id=? AND address=? AND signed_in_at>=?"));
+  statement.bind(1, user_id).bind(2, address).bind(3, since);
+  return statement.step();
+}
+
+Result<void> SqliteStorage::prune_sign_in_records(std::int64_t now, std::int64_t known_since) {
+  std::lock_guard lock(mutex_);
+  return write([&]() -> Result<void> {
+    TRY_ASSIGN(Statement ended,
+               Statement::prepare(db_.get(), "DELETE FROM sign_in_attempts WHERE window_end<=?"));
+    TRY(ended.bind(1, now).run());
+    TRY_ASSIGN(Statement forgotten,
+               Statement::prepare(db_.get(), "DELETE FROM sign_in_addresses WHERE signed_in_at<?"));
+    return forgotten.bind(1, known_since).run();
+  });
+}
+
+Result<std::string> SqliteStorage::server_secret(std::string_view name,
+                                                 std::string_view candidate) {
+  std::lock_guard lock(mutex_);
+  std::string value;
+  TRY(write([&]() -> Result<void> {
+    TRY_ASSIGN(Statement insert,
+               Statement::prepare(db_.get(),
+                                  "INSERT INTO server_secrets(name,value) VALUES(?,?) "
+                                  "ON CONFLICT(name) DO NOTHING"));
+    TRY(insert.bind(1, name).bind(2, candidate).run());
+    TRY_ASSIGN(Statement stored,
+               Statement::prepare(db_.get(), "SELECT value FROM server_secrets WHERE name=?"));
+    stored.bind(1, name);
+    TRY_ASSIGN(const bool found, stored.step());
+    if (!found) return fail("server_secrets: the secret was not kept");
+    value = std::string(stored.text(0));
+    return {};
+  }));
+  return value;
+}
+
 }  // namespace lanjian::server

@@ -40,6 +40,18 @@ class SqliteStorage final : public Storage {
                                                   std::size_t limit) override;
   Result<void> in_transaction(const std::function<Result<void>(PromptTransaction&)>& work) override;
 
+  // Sign-in limits and the server's secret.
+  Result<std::vector<AttemptCount>> count_attempts(const std::vector<AttemptCounter>& counters,
+                                                   std::int64_t now) override;
+  Result<void> take_back_attempts(const std::vector<AttemptCounter>& counters,
+                                  std::int64_t now) override;
+  Result<void> add_known_address(std::string_view user_id, std::string_view address,
+                                 std::int64_t when) override;
+  Result<bool> known_address(std::string_view user_id, std::string_view address,
+                             std::int64_t since) override;
+  Result<void> prune_sign_in_records(std::int64_t now, std::int64_t known_since) override;
+  Result<std::string> server_secret(std::string_view name, std::string_view candidate) override;
+
  private:
   explicit SqliteStorage(Database db) : db_(std::move(db)) {}
   // Runs `work` between BEGIN IMMEDIATE and COMMIT, rolling back when it fails.

@@ -66,6 +66,21 @@ class PromptTransaction {
                                                                     std::int64_t at_most) = 0;
 };
 
+// One counter of sign-in attempts (attempt_limiter.h): what kind of counter (`scope`), whose
+// attempts it counts (`subject`: an account, an address, both) and its window's length.
+struct AttemptCounter {
+  std::string scope;
+  std::string subject;
+  std::int64_t window_ms = 0;
+};
+
+// A counter after an attempt was counted: the attempts in its window and when the window ends
+// (milliseconds since the epoch).
+struct AttemptCount {
+  std::int64_t attempts = 0;
+  std::int64_t window_end = 0;
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -113,6 +128,36 @@ class Storage {
   // it fails as busy (storage_busy).
   [[nodiscard]] virtual Result<void> in_transaction(
       const std::function<Result<void>(PromptTransaction&)>& work) = 0;
+
+  // --- Sign-in limits and the server's secret (attempt_limiter.h, accounts.h) --------------
+  // Kept in the storage, so that a restart remembers them and every server on one database
+  // shares them. Times are milliseconds since the epoch.
+
+  // Counts one attempt on each counter, all in one transaction, and gives each count after
+  // it, in order: a counter whose window ended by `now` (or that has none) starts a window of
+  // its `window_ms` at one attempt. Two servers counting at once both count.
+  [[nodiscard]] virtual Result<std::vector<AttemptCount>> count_attempts(
+      const std::vector<AttemptCounter>& counters, std::int64_t now) = 0;
+  // Takes one attempt back from each counter whose window is still open at `now` (an attempt
+  // that was right, or never checked).
+  [[nodiscard]] virtual Result<void> take_back_attempts(const std::vector<AttemptCounter>& counters,
+                                                        std::int64_t now) = 0;
+  // `address` signed in to the account at `when`.
+  [[nodiscard]] virtual Result<void> add_known_address(std::string_view user_id,
+                                                       std::string_view address,
+                                                       std::int64_t when) = 0;
+  // Whether `address` signed in to the account at `since` or later.
+  [[nodiscard]] virtual Result<bool> known_address(std::string_view user_id,
+                                                   std::string_view address,
+                                                   std::int64_t since) = 0;
+  // Drops the counters whose window ended by `now` and the addresses last known before
+  // `known_since`.
+  [[nodiscard]] virtual Result<void> prune_sign_in_records(std::int64_t now,
+                                                           std::int64_t known_since) = 0;
+  // The secret kept under `name`. When there is none yet, `candidate` becomes it: of several
+  // servers starting at once one wins, and all of them read the winner's.
+  [[nodiscard]] virtual Result<std::string> server_secret(std::string_view name,
+                                                          std::string_view candidate) = 0;
 };
 
 inline constexpr const char* kEmailTaken = "an account with this email exists";

@@ -1,18 +1,25 @@
 // Signing in: the form's checks, one-time tokens, sessions and sign-out, against a real
-// storage; the texts' language.
+// storage; the limits on attempts and on password checks at once, kept in the storage (a
+// restart, two servers); the CSRF token only the server makes; the texts' language.
 
 #include "server/accounts.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <latch>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "server/secrets.h"
+#include "sqlite_rows.h"
 #include "storage_fixture.h"
 #include "support/fake_clock.h"
 
@@ -39,18 +46,76 @@ class SignIn : public StorageTest {
     carol_ = *added;
   }
 
-  static server::SignInForm form(std::string email = "carol@example.com",
-                                 std::string password = kPassword) {
-    return server::SignInForm{
-        std::move(email), std::move(password), kReturn, "csrf-1", "csrf-1", false};
+  // The form as a browser posts it, with the CSRF pair of a page `accounts` served.
+  server::SignInForm form(std::string email = "carol@example.com", std::string password = kPassword,
+                          const server::Accounts* accounts = nullptr) const {
+    const server::CsrfPair csrf = (accounts ? accounts : accounts_.get())->new_csrf();
+    return server::SignInForm{std::move(email), std::move(password), kReturn,
+                              csrf.field,       csrf.cookie,         false};
   }
 
   // The refusal of a sign-in, or nothing when it succeeded.
   std::optional<server::Refusal> refusal(const server::SignInForm& signed_in,
-                                         std::string_view address = "10.0.0.1") {
-    auto outcome = accounts_->sign_in(signed_in, address);
+                                         std::string_view address = "10.0.0.1",
+                                         server::Accounts* accounts = nullptr) {
+    auto outcome = (accounts ? accounts : accounts_.get())->sign_in(signed_in, address);
     if (const auto* refused = std::get_if<server::Refusal>(&outcome)) return *refused;
     return std::nullopt;
+  }
+
+  // The status a sign-in answers with: 303 for the link to the application.
+  int status(const server::SignInForm& signed_in, std::string_view address,
+             server::Accounts* accounts = nullptr) {
+    const auto refused = refusal(signed_in, address, accounts);
+    return refused ? refused->status : 303;
+  }
+
+  // How many sign-in counters the storage holds.
+  std::int64_t counters_stored() {
+    const std::string sql = "SELECT count(*) FROM sign_in_attempts";
+    if (GetParam() == StorageKind::postgresql) return std::stoll(postgres_text(sql));
+    const auto rows = sqlite_rows(dir_.path() / "data" / "server.sqlite3", sql);
+    return rows.empty() ? -1 : std::stoll(rows[0][0]);
+  }
+
+  // Another server's Accounts on `storage` (or this one's after a restart).
+  std::unique_ptr<server::Accounts> accounts_on(
+      server::Storage& storage, bool allow_signup = false,
+      server::PasswordGate::Size gate = server::PasswordGate::Size::for_this_machine()) {
+    auto created = server::Accounts::create(storage, allow_signup, clock_.clock(),
+                                            server::PasswordCost::least(), gate);
+    EXPECT_TRUE(created) << created.error();
+    return created ? std::move(*created) : nullptr;
+  }
+
+  // An account whose password takes a real while to check (16 MiB of argon2id), so parallel
+  // attempts overlap as they do with the interactive cost.
+  void add_slow_account(const std::string& email) {
+    auto created = server::Accounts::create(*storage_, false, clock_.clock(),
+                                            server::PasswordCost{1, std::size_t{16} << 20});
+    ASSERT_TRUE(created) << created.error();
+    ASSERT_TRUE((*created)->add_user(email, kPassword));
+  }
+
+  // The statuses of `forms` sent all at once, each from its address, on `accounts`' servers
+  // in turn: how many of each.
+  std::map<int, int> burst(const std::vector<std::pair<server::SignInForm, std::string>>& forms,
+                           const std::vector<server::Accounts*>& accounts) {
+    std::vector<int> statuses(forms.size());
+    std::latch start(static_cast<std::ptrdiff_t>(forms.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t at = 0; at < forms.size(); ++at) {
+      threads.emplace_back([&, at] {
+        start.arrive_and_wait();
+        auto outcome = accounts[at % accounts.size()]->sign_in(forms[at].first, forms[at].second);
+        const auto* refused = std::get_if<server::Refusal>(&outcome);
+        statuses[at] = refused ? refused->status : 303;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::map<int, int> counted;
+    for (int answered : statuses) ++counted[answered];
+    return counted;
   }
 
   // The one-time token of a successful sign-in.
@@ -85,7 +150,8 @@ TEST_P(SignIn, TheFormIsCheckedBeforeThePassword) {
     int status;
     Message message;
   };
-  const auto edited = [](auto edit) {
+  const server::CsrfPair other_page = accounts_->new_csrf();
+  const auto edited = [&](auto edit) {
     server::SignInForm f = form();
     edit(f);
     return f;
@@ -93,8 +159,12 @@ TEST_P(SignIn, TheFormIsCheckedBeforeThePassword) {
   const Case cases[] = {
       {"no CSRF cookie", edited([](auto& f) { f.csrf_cookie.clear(); }), 403, Message::bad_form},
       {"no CSRF field", edited([](auto& f) { f.csrf_field.clear(); }), 403, Message::bad_form},
-      {"CSRF field of another page", edited([](auto& f) { f.csrf_field = "csrf-2"; }), 403,
+      {"CSRF field of another page", edited([&](auto& f) { f.csrf_field = other_page.field; }), 403,
        Message::bad_form},
+      {"CSRF pair the client made up", edited([](auto& f) { f.csrf_cookie = f.csrf_field = "x"; }),
+       403, Message::bad_form},
+      {"CSRF cookie echoed as the field", edited([](auto& f) { f.csrf_field = f.csrf_cookie; }),
+       403, Message::bad_form},
       {"return to a web site", edited([](auto& f) {
          f.return_link = "https://evil.example/?state=" + std::string(64, 'a');
        }),
@@ -127,24 +197,242 @@ TEST_P(SignIn, TheFormIsCheckedBeforeThePassword) {
   EXPECT_FALSE(refusal(form("CAROL@example.com "))) << "the email is matched as accounts are keyed";
 }
 
-TEST_P(SignIn, FailuresAreLimitedPerAccountAndPerAddress) {
+TEST_P(SignIn, FailuresAreLimitedPerAccountAndAddressAndPerAddress) {
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(refusal(form("carol@example.com", "guess"), "addr-" + std::to_string(i))->status,
-              401);
+    EXPECT_EQ(status(form("carol@example.com", "guess"), "203.0.113.5"), 401);
   }
-  // Even the right password waits now, from any address.
-  const auto limited = refusal(form(), "addr-new");
+  // That address waits now for that account, the right password included, until the window
+  // that began with its first failure ends.
+  const auto limited = refusal(form(), "203.0.113.5");
   ASSERT_TRUE(limited);
   EXPECT_EQ(limited->status, 429);
   EXPECT_EQ(limited->message, Message::too_many_attempts);
+  EXPECT_GT(limited->retry_after_seconds, 0);
+  EXPECT_LE(limited->retry_after_seconds, 15 * 60);
+  EXPECT_EQ(status(form(), "192.0.2.10"), 303) << "the owner elsewhere is not locked out";
+  clock_.advance(std::chrono::minutes(15));
+  EXPECT_EQ(status(form(), "203.0.113.5"), 303);
 
   // One address guessing many accounts is held back too.
   for (int i = 0; i < 20; ++i) {
-    refusal(form("user" + std::to_string(i) + "@example.com", "guess"), "10.9.9.9");
+    EXPECT_EQ(status(form("user" + std::to_string(i) + "@example.com", "guess"), "10.9.9.9"), 401);
   }
   ASSERT_TRUE(accounts_->add_user("dave@example.com", kPassword));
-  EXPECT_EQ(refusal(form("dave@example.com"), "10.9.9.9")->status, 429);
-  EXPECT_FALSE(refusal(form("dave@example.com"), "10.1.1.1"));
+  EXPECT_EQ(status(form("dave@example.com"), "10.9.9.9"), 429);
+  EXPECT_EQ(status(form("dave@example.com"), "10.1.1.1"), 303);
+  // Refused there, guesses at ever new emails add no counters for them.
+  const std::int64_t counters = counters_stored();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(status(form("random" + std::to_string(i) + "@example.com", "guess"), "10.9.9.9"),
+              429);
+  }
+  EXPECT_EQ(counters_stored(), counters);
+
+  // An IPv6 subscriber's network counts as one address: its /64.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(status(form("carol@example.com", "guess"), "2001:db8:1:2::" + std::to_string(i + 1)),
+              401);
+  }
+  EXPECT_EQ(status(form(), "2001:db8:1:2:ffff::9"), 429);
+  EXPECT_EQ(status(form(), "2001:db8:1:3::1"), 303);
+
+  // A right password takes back only its own attempt: however right and wrong ones
+  // interleave, no more than five wrong ones are checked.
+  clock_.advance(std::chrono::minutes(15));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(status(form("carol@example.com", "guess"), "10.3.3.3"), 401);
+  EXPECT_EQ(status(form(), "10.3.3.3"), 303);
+  EXPECT_EQ(status(form("carol@example.com", "guess"), "10.3.3.3"), 401);
+  EXPECT_EQ(status(form("carol@example.com", "guess"), "10.3.3.3"), 429);
+}
+
+// Finding 7: the limit was checked, then the password (~100 ms), then the failure counted,
+// so a burst of parallel guesses was checked whole.
+TEST_P(SignIn, AParallelBurstChecksAtMostTheLimit) {
+  add_slow_account("slow@example.com");
+  std::vector<std::pair<server::SignInForm, std::string>> guesses;
+  for (int i = 0; i < 16; ++i) {
+    guesses.emplace_back(form("slow@example.com", "guess " + std::to_string(i)), "203.0.113.7");
+  }
+  const std::map<int, int> answered = burst(guesses, {accounts_.get()});
+  EXPECT_EQ(answered, (std::map<int, int>{{401, 5}, {429, 11}})) << "checked: the 401s";
+  EXPECT_EQ(status(form("slow@example.com"), "203.0.113.7"), 429)
+      << "the right password after the burst waits too";
+}
+
+// Finding 8: five failures from anyone locked the owner out, the right password included.
+TEST_P(SignIn, TheOwnerStillSignsInAfterAStrangersFailures) {
+  const std::string home = "192.0.2.1";
+  ASSERT_EQ(status(form(), home), 303);  // the owner's address, known from now on
+
+  // A stranger guesses from many addresses, more than the account's limit.
+  for (int address = 0; address < 6; ++address) {
+    for (int guess = 0; guess < 5; ++guess) {
+      status(form("carol@example.com", "guess"), "198.51.100." + std::to_string(address));
+    }
+  }
+  EXPECT_EQ(status(form("carol@example.com", "guess"), "198.51.100.0"), 429);
+
+  // The owner at home is not slowed, typos included.
+  EXPECT_EQ(status(form("carol@example.com", "typo"), home), 401);
+  EXPECT_EQ(status(form(), home), 303);
+  EXPECT_EQ(status(form(), home), 303);
+
+  // Addresses the account does not know share one attempt a minute while it is being guessed
+  // (the stranger took this minute's).
+  EXPECT_EQ(status(form(), "203.0.113.50"), 429);
+  clock_.advance(std::chrono::minutes(1));
+  EXPECT_EQ(status(form(), "203.0.113.50"), 303) << "the minute's attempt";
+  const auto slowed = refusal(form(), "203.0.113.51");
+  ASSERT_TRUE(slowed);
+  EXPECT_EQ(slowed->status, 429);
+  EXPECT_LE(slowed->retry_after_seconds, 60);
+  clock_.advance(std::chrono::minutes(1));
+  EXPECT_EQ(status(form(), "203.0.113.51"), 303);
+  EXPECT_EQ(status(form(), "203.0.113.51"), 303) << "known now";
+
+  // An address is known for 90 days after its last sign-in.
+  clock_.advance(std::chrono::days(91));
+  for (int address = 0; address < 3; ++address) {
+    for (int guess = 0; guess < 4; ++guess) {
+      status(form("carol@example.com", "guess"), "198.51.100." + std::to_string(address));
+    }
+  }
+  EXPECT_EQ(status(form(), home), 429) << "home is unknown again, the minute's attempt taken";
+}
+
+// Finding 9: password checks were not bounded (16 at once: 1 GiB), nor were sign-ups.
+TEST_P(SignIn, PasswordChecksInFlightNeverExceedTheBound) {
+  for (int account = 0; account < 3; ++account) {
+    add_slow_account("slow" + std::to_string(account) + "@example.com");
+  }
+  const auto bounded = accounts_on(*storage_, false, {2, 64});
+  std::vector<std::pair<server::SignInForm, std::string>> sign_ins;
+  for (int i = 0; i < 24; ++i) {
+    sign_ins.emplace_back(
+        form("slow" + std::to_string(i % 3) + "@example.com", kPassword, bounded.get()),
+        "10.1.0." + std::to_string(i));
+  }
+  server::reset_password_work_peak();
+  const std::map<int, int> answered = burst(sign_ins, {bounded.get()});
+  EXPECT_EQ(answered, (std::map<int, int>{{303, 24}})) << "all wait their turn in the line";
+  EXPECT_LE(server::password_work().peak, 2) << "argon2 computations at once";
+  EXPECT_EQ(bounded->password_gate().peak(), 2u);
+}
+
+TEST_P(SignIn, AFullLineIsToldToComeBackAndTheCommandLineIsNot) {
+  const auto open = accounts_on(*storage_, true, {1, 0});
+  server::SignInForm signup = form("new@example.com", "long enough", open.get());
+  signup.signup = true;
+  {
+    const auto held = open->password_gate().enter();
+    ASSERT_TRUE(held);
+    for (const server::SignInForm& turned_away :
+         {form("carol@example.com", kPassword, open.get()),
+          form("nobody@example.com", kPassword, open.get()), signup}) {
+      const auto busy = refusal(turned_away, "10.0.0.1", open.get());
+      ASSERT_TRUE(busy);
+      EXPECT_EQ(busy->status, 503);
+      EXPECT_EQ(busy->message, Message::sign_in_busy);
+      EXPECT_GT(busy->retry_after_seconds, 0);
+    }
+    EXPECT_TRUE(open->add_user("cli@example.com", kPassword)) << "`user add` is not turned away";
+  }
+  // What was turned away was not counted.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(status(form("carol@example.com", "guess", open.get()), "10.0.0.1", open.get()), 401);
+  }
+  EXPECT_EQ(status(form("carol@example.com", kPassword, open.get()), "10.0.0.1", open.get()), 429);
+}
+
+TEST_P(SignIn, SignUpsAndSignInsArePerAddressLimited) {
+  const auto open = accounts_on(*storage_, true);
+  const auto sign_up = [&](const std::string& email, const std::string& address) {
+    server::SignInForm signup = form(email, "long enough", open.get());
+    signup.signup = true;
+    return status(signup, address, open.get());
+  };
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(sign_up("new" + std::to_string(i) + "@example.com", "203.0.113.9"), 303);
+  }
+  EXPECT_EQ(sign_up("new5@example.com", "203.0.113.9"), 429);
+  EXPECT_FALSE(storage_->user_by_email("new5@example.com")->has_value());
+  EXPECT_EQ(sign_up("new5@example.com", "203.0.113.10"), 303);
+  clock_.advance(std::chrono::hours(1));
+  EXPECT_EQ(sign_up("new6@example.com", "203.0.113.9"), 303);
+
+  // Sign-ins of any outcome, successful ones included: 30 an hour from one address.
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(status(form(), "192.0.2.77"), 303) << i;
+  EXPECT_EQ(status(form(), "192.0.2.77"), 429);
+  EXPECT_EQ(status(form(), "192.0.2.78"), 303);
+  clock_.advance(std::chrono::hours(1));
+  EXPECT_EQ(status(form(), "192.0.2.77"), 303);
+}
+
+// Finding 10: the counters lived in the process.
+TEST_P(SignIn, CountersSurviveARestartAndAreSharedByTwoServers) {
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(status(form("carol@example.com", "guess"), "10.7.7.7"), 401);
+  accounts_ = accounts_on(*storage_);  // restarted
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(status(form("carol@example.com", "guess"), "10.7.7.7"), 401);
+  EXPECT_EQ(status(form(), "10.7.7.7"), 429);
+
+  // A second server on the same database counts in the same counters.
+  const auto database = same_database();
+  ASSERT_TRUE(database);
+  const auto second = accounts_on(*database);
+  EXPECT_EQ(status(form("carol@example.com", kPassword, second.get()), "10.7.7.7", second.get()),
+            429);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(status(form("erin@example.com", "guess"), "10.8.8.8"), 401);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(status(form("erin@example.com", "guess", second.get()), "10.8.8.8", second.get()),
+              401);
+  }
+  EXPECT_EQ(status(form("erin@example.com", "guess"), "10.8.8.8"), 429);
+
+  // And a burst split between the two is checked no more than the limit.
+  add_slow_account("slow@example.com");
+  std::vector<std::pair<server::SignInForm, std::string>> guesses;
+  for (int i = 0; i < 16; ++i) {
+    guesses.emplace_back(form("slow@example.com", "guess", i % 2 ? second.get() : nullptr),
+                         "10.9.0.1");
+  }
+  EXPECT_EQ(burst(guesses, {accounts_.get(), second.get()}),
+            (std::map<int, int>{{401, 5}, {429, 11}}));
+}
+
+// Finding 11: any equal cookie and field the client made up passed.
+TEST_P(SignIn, OnlyTheServersCsrfPairsPass) {
+  const server::CsrfPair first = accounts_->new_csrf();
+  const server::CsrfPair second = accounts_->new_csrf();
+  EXPECT_NE(first.cookie, second.cookie);
+  EXPECT_EQ(first.cookie.size(), 64u);
+  EXPECT_EQ(first.field.size(), 64u);
+  EXPECT_NE(first.field, first.cookie);
+
+  server::SignInForm forged = form();
+  forged.csrf_cookie = forged.csrf_field = server::random_token();
+  EXPECT_EQ(status(forged, "10.0.0.1"), 403);
+
+  // Servers on one database share the secret (a restart too); another database's do not.
+  const auto database = same_database();
+  ASSERT_TRUE(database);
+  const auto peer = accounts_on(*database);
+  EXPECT_EQ(status(form(), "10.0.0.1", peer.get()), 303);
+  EXPECT_EQ(status(form("carol@example.com", kPassword, peer.get()), "10.0.0.1"), 303);
+  TempDir elsewhere;
+  auto other_database = server::SqliteStorage::open(elsewhere.path());
+  ASSERT_TRUE(other_database);
+  const auto stranger = accounts_on(**other_database);
+  EXPECT_EQ(status(form("carol@example.com", kPassword, stranger.get()), "10.0.0.1"), 403);
+
+  EXPECT_EQ(server::csrf_cookie_name(true), "__Host-lanjian_csrf");
+  EXPECT_EQ(server::csrf_cookie_name(false), "lanjian_csrf");
+  EXPECT_EQ(server::csrf_set_cookie("v", true),
+            "__Host-lanjian_csrf=v; Path=/; HttpOnly; SameSite=Strict; Secure");
+  EXPECT_EQ(server::csrf_set_cookie("v", false),
+            "lanjian_csrf=v; Path=/; HttpOnly; SameSite=Strict");
 }
 
 TEST_P(SignIn, ATokenIsExchangedOnceForASessionOfItsAccount) {
@@ -340,11 +628,10 @@ TEST_P(SignIn, SessionsAndTokensAreStoredOnlyAsHashes) {
 }
 
 TEST_P(SignIn, SignUpWhenOpen) {
-  auto created =
-      server::Accounts::create(*storage_, true, clock_.clock(), server::PasswordCost::least());
+  const auto created = accounts_on(*storage_, true);
   ASSERT_TRUE(created);
-  server::Accounts& open = **created;
-  server::SignInForm signup = form("new@example.com", "long enough");
+  server::Accounts& open = *created;
+  server::SignInForm signup = form("new@example.com", "long enough", &open);
   signup.signup = true;
   auto outcome = open.sign_in(signup, "10.0.0.2");
   ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
@@ -359,6 +646,42 @@ TEST_P(SignIn, SignUpWhenOpen) {
   EXPECT_EQ(std::get<server::Refusal>(open.sign_in(signup, "10.0.0.2")).message,
             Message::signup_refused);
   EXPECT_FALSE(storage_->user_by_email("short@example.com")->has_value());
+}
+
+TEST(AddressKey, AnIpv6NetworkIsOneAddress) {
+  EXPECT_EQ(server::address_key("203.0.113.5"), "203.0.113.5");
+  EXPECT_EQ(server::address_key("2001:db8:1:2:3:4:5:6"), "2001:db8:1:2::/64");
+  EXPECT_EQ(server::address_key("2001:0db8:0001:0002::ffff"), "2001:db8:1:2::/64");
+  EXPECT_EQ(server::address_key("::ffff:203.0.113.5"), "203.0.113.5");
+  EXPECT_EQ(server::address_key("unix-socket"), "unix-socket");
+  const std::string long_text(300, 'x');
+  EXPECT_EQ(server::address_key(long_text), "#" + server::token_hash(long_text));
+}
+
+TEST(PasswordGate, TurnsInOrderAndAFullLineIsTurnedAway) {
+  server::PasswordGate gate({1, 2});
+  auto first = gate.enter();
+  ASSERT_TRUE(first);
+  std::vector<int> order;
+  std::mutex order_mutex;
+  std::vector<std::thread> line;
+  for (int at = 0; at < 2; ++at) {
+    line.emplace_back([&, at] {
+      const auto turn = gate.enter();
+      ASSERT_TRUE(turn);
+      std::lock_guard lock(order_mutex);
+      order.push_back(at);
+    });
+    // The next one comes after this one stands in line.
+    while (gate.waiting() < static_cast<std::size_t>(at + 1)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  EXPECT_FALSE(gate.enter()) << "one runs, two wait: the line is full";
+  first.reset();
+  for (std::thread& waiting : line) waiting.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+  EXPECT_EQ(gate.peak(), 1u);
 }
 
 TEST(PreferredLanguage, ChineseUnlessEnglishWeighsMore) {

@@ -135,5 +135,70 @@ TEST_F(EndToEnd, TheHttpFaceRefusesWhatNoApplicationSends) {
   EXPECT_EQ(library->body, R"({"changes":[],"protocol":2})");
 }
 
+TEST_F(EndToEnd, TheSignInFormTakesOnlyTheServersCsrfPairAndSaysWhenToComeBack) {
+  httplib::Client client = server_.client();
+  const std::string page = "/login/?return=tavrin%3A%2F%2Fauth%3Fstate%3D" + std::string(64, 'e');
+  const auto shown = client.Get(page);
+  ASSERT_EQ(shown->status, 200);
+  const std::string cookie = cookie_set(shown, "lanjian_csrf");
+  const std::string field = RunningServer::form_field(shown->body, "csrf");
+  EXPECT_EQ(cookie.size(), 64u);
+  EXPECT_EQ(field.size(), 64u);
+  EXPECT_NE(cookie, field) << "the field is the server's keyed hash of the cookie";
+  EXPECT_NE(shown->get_header_value("Set-Cookie").find("; Path=/; HttpOnly; SameSite=Strict"),
+            std::string::npos);
+
+  const auto post = [&](const std::string& with_cookie, const std::string& with_field,
+                        const std::string& password) {
+    return client.Post("/login/", {{"Cookie", "lanjian_csrf=" + with_cookie}},
+                       httplib::Params{{"email", RunningServer::kEmail},
+                                       {"password", password},
+                                       {"return", "tavrin://auth?state=" + std::string(64, 'e')},
+                                       {"csrf", with_field}});
+  };
+  // A pair the client made up, however equal, is refused; so is the cookie echoed as field.
+  EXPECT_EQ(post(std::string(64, 'a'), std::string(64, 'a'), RunningServer::kPassword)->status,
+            403);
+  EXPECT_EQ(post(cookie, cookie, RunningServer::kPassword)->status, 403);
+
+  // Five wrong passwords from this address, then it waits, and the answer says how long.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(post(cookie, field, "wrong password")->status, 401);
+  const auto limited = post(cookie, field, RunningServer::kPassword);
+  EXPECT_EQ(limited->status, 429);
+  const std::string retry_after = limited->get_header_value("Retry-After");
+  ASSERT_FALSE(retry_after.empty());
+  EXPECT_GT(std::stoi(retry_after), 0);
+  EXPECT_LE(std::stoi(retry_after), 15 * 60);
+}
+
+TEST(HttpsServer, NamesItsCsrfCookieForItsOriginOnly) {
+  TempDir dir;
+  RunningServer server(dir.path() / "server", {"--public-url", "https://prompts.example.com"});
+  const std::string page = "/login/?return=tavrin%3A%2F%2Fauth%3Fstate%3D" + std::string(64, 'f');
+  httplib::Client client = server.client();
+  const auto shown = client.Get(page);
+  ASSERT_EQ(shown->status, 200);
+  const std::string set = shown->get_header_value("Set-Cookie");
+  EXPECT_TRUE(set.starts_with("__Host-lanjian_csrf=")) << set;
+  EXPECT_NE(set.find("; Path=/;"), std::string::npos) << set;
+  EXPECT_NE(set.find("; Secure"), std::string::npos) << set;
+  EXPECT_EQ(set.find("Domain"), std::string::npos) << set;
+
+  const auto posted = client.Post(
+      "/login/", {{"Cookie", "__Host-lanjian_csrf=" + cookie_set(shown, "__Host-lanjian_csrf")}},
+      httplib::Params{{"email", RunningServer::kEmail},
+                      {"password", RunningServer::kPassword},
+                      {"return", "tavrin://auth?state=" + std::string(64, 'f')},
+                      {"csrf", RunningServer::form_field(shown->body, "csrf")}});
+  EXPECT_EQ(posted->status, 303);
+  const auto plain_name = client.Post(
+      "/login/", {{"Cookie", "lanjian_csrf=" + cookie_set(shown, "__Host-lanjian_csrf")}},
+      httplib::Params{{"email", RunningServer::kEmail},
+                      {"password", RunningServer::kPassword},
+                      {"return", "tavrin://auth?state=" + std::string(64, 'f')},
+                      {"csrf", RunningServer::form_field(shown->body, "csrf")}});
+  EXPECT_EQ(plain_name->status, 403) << "a cookie a sibling domain could have set";
+}
+
 }  // namespace
 }  // namespace lanjian::testing

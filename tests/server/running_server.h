@@ -1,7 +1,7 @@
 #pragma once
 
 // A real lanjian-server process on a free loopback port with one account, and a browser's
-// part of signing in done over HTTP: the page, its CSRF token, the form.
+// part of signing in done over HTTP: the page, its CSRF cookie and the form's CSRF field.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -109,25 +109,27 @@ class RunningServer {
       ADD_FAILURE() << "the sign-in page answered " << (shown ? shown->status : -1);
       return std::nullopt;
     }
-    const std::string csrf = cookie_set(shown, "lanjian_csrf");
-    const std::string link = return_field(shown->body);
-    httplib::Params form = {
-        {"email", email}, {"password", password}, {"return", link}, {"csrf", csrf}};
-    const auto posted = browser.Post("/login/", {{"Cookie", "lanjian_csrf=" + csrf}}, form);
+    const std::string cookie = cookie_set(shown, "lanjian_csrf");
+    httplib::Params form = {{"email", email},
+                            {"password", password},
+                            {"return", form_field(shown->body, "return")},
+                            {"csrf", form_field(shown->body, "csrf")}};
+    const auto posted = browser.Post("/login/", {{"Cookie", "lanjian_csrf=" + cookie}}, form);
     if (!posted || posted->status != 303) return std::nullopt;
     return posted->get_header_value("Location");
   }
 
- private:
-  // The value of the form's hidden `return` field (the page escapes nothing a valid link has).
-  static std::string return_field(const std::string& html) {
-    const std::string marker = "name=\"return\" value=\"";
+  // The value of the sign-in form's hidden field `name` (the page escapes nothing a valid
+  // link or a CSRF field has).
+  static std::string form_field(const std::string& html, const std::string& name) {
+    const std::string marker = "name=\"" + name + "\" value=\"";
     const auto at = html.find(marker);
     if (at == std::string::npos) return {};
     const auto start = at + marker.size();
     return html.substr(start, html.find('"', start) - start);
   }
 
+ private:
   int port_;
   std::filesystem::path data_dir_;
   std::optional<testing_support::Process> process_;

@@ -90,7 +90,9 @@ class StorageTest : public ::testing::TestWithParam<StorageKind> {
   void SetUp() override {
     if (GetParam() == StorageKind::postgresql) {
       if (!test_postgres()) GTEST_SKIP() << "runs inside tests/server/with-postgres";
-      postgres_text("DROP TABLE IF EXISTS users, sign_in_tokens, sessions, prompts, operations");
+      postgres_text(
+          "DROP TABLE IF EXISTS users, sign_in_tokens, sessions, prompts, operations, "
+          "sign_in_attempts, sign_in_addresses, server_secrets");
       auto opened = server::PostgresStorage::open(*test_postgres());
       ASSERT_TRUE(opened) << opened.error();
       storage_ = std::move(*opened);
@@ -103,6 +105,19 @@ class StorageTest : public ::testing::TestWithParam<StorageKind> {
          {std::pair{kAlice, "alice@example.com"}, std::pair{kBob, "bob@example.com"}}) {
       ASSERT_TRUE(storage_->add_user(server::User{id, email, "unused-hash"}));
     }
+  }
+
+  // Another storage on the same database, as a second server opens it (or the same server
+  // after a restart).
+  std::unique_ptr<server::Storage> same_database() {
+    if (GetParam() == StorageKind::postgresql) {
+      auto opened = server::PostgresStorage::open(*test_postgres());
+      EXPECT_TRUE(opened) << opened.error();
+      return opened ? std::move(*opened) : nullptr;
+    }
+    auto opened = server::SqliteStorage::open(dir_.path() / "data");
+    EXPECT_TRUE(opened) << opened.error();
+    return opened ? std::move(*opened) : nullptr;
   }
 
   // A new account of its own, for each case of a table.
