@@ -3,7 +3,6 @@
 // A mutex the thread-safety analysis can follow (base/thread_annotations.h): the standard
 // library's carries no marks, so members guarded by one cannot say so.
 
-#include <condition_variable>
 #include <mutex>
 
 #include "base/thread_annotations.h"
