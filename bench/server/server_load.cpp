@@ -21,11 +21,13 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/uuid.h"
+#include "protocol/sync_wire.h"
 #include "records/records.h"
 #include "server/postgres_storage.h"
 #include "server/secrets.h"
@@ -60,11 +62,7 @@ std::string change_body(const std::string& id, const std::string& operation, std
            std::nullopt,
            base};
   Entry entry{p, operation, base};
-  std::string body = R"({"changes":[)";
-  JsonWriter writer(body);
-  write_change_item(writer, entry);
-  body += R"(],"protocol":2})";
-  return body;
+  return protocol::push_body(std::span(&entry, 1));
 }
 
 // Accounts with full libraries and one session each, written straight into the storage.

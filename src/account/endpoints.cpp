@@ -25,8 +25,8 @@ const std::pair<std::string, std::string> kJsonBody{"content-type", "application
 
 Result<std::string> sign_in_page_url(std::string_view service, std::string_view state) {
   const std::string url =
-      endpoint(service, kSignInPagePath) + "?return=" +
-      form_encode(std::string(bundle::kUrlScheme) + "://" + std::string(kSignInLinkHost) +
+      endpoint(service, protocol::kSignInPagePath) + "?return=" +
+      form_encode(std::string(bundle::kUrlScheme) + "://" + std::string(protocol::kSignInLinkHost) +
                   "?state=" + std::string(state));
   const CurlUrl parsed(curl_url());
   if (!parsed) return fail("curl_url failed");
@@ -43,20 +43,23 @@ HttpRequest exchange_request(std::string_view service, std::string_view token) {
   json.key("token");
   json.string(token);
   json.end_object();
-  return HttpRequest{"POST", endpoint(service, kExchangePath), {kJsonBody}, std::move(body)};
+  return HttpRequest{
+      "POST", endpoint(service, protocol::kExchangePath), {kJsonBody}, std::move(body)};
 }
 
 HttpRequest push_request(std::string_view service, std::string_view session, std::string body) {
-  return HttpRequest{
-      "POST", endpoint(service, kSyncPath), {bearer(session), kJsonBody}, std::move(body)};
+  return HttpRequest{"POST",
+                     endpoint(service, protocol::kSyncPath),
+                     {bearer(session), kJsonBody},
+                     std::move(body)};
 }
 
 HttpRequest pull_request(std::string_view service, std::string_view session) {
-  return HttpRequest{"GET", endpoint(service, kSyncPath), {bearer(session)}, ""};
+  return HttpRequest{"GET", endpoint(service, protocol::kSyncPath), {bearer(session)}, ""};
 }
 
 HttpRequest sign_out_request(std::string_view service, std::string_view session) {
-  return HttpRequest{"POST", endpoint(service, kSignOutPath), {bearer(session)}, ""};
+  return HttpRequest{"POST", endpoint(service, protocol::kSignOutPath), {bearer(session)}, ""};
 }
 
 }  // namespace lanjian

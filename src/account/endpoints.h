@@ -1,7 +1,6 @@
 #pragma once
 
-// The account service's endpoints, each a path under the service's base URL (no trailing
-// slash), and the requests the core sends them.
+// The requests the core sends the account service's endpoints (protocol/service_paths.h).
 
 #include <string>
 #include <string_view>
@@ -9,18 +8,9 @@
 #include "account/http_client.h"
 #include "base/result.h"
 #include "bundle_config.h"
+#include "protocol/service_paths.h"
 
 namespace lanjian {
-
-inline constexpr std::string_view kSignInPagePath = "/login/";
-inline constexpr std::string_view kExchangePath = "/api/auth/client-exchange";
-inline constexpr std::string_view kSyncPath = "/api/prompts/sync";
-inline constexpr std::string_view kSignOutPath = "/api/auth/logout";
-inline constexpr std::string_view kDownloadsPath = "/download/";
-
-// The link the service sends the browser to after sign-in is the application's scheme
-// (the bundle's) with this host, and the state and token as its query.
-inline constexpr std::string_view kSignInLinkHost = "auth";
 
 // The sign-in page, with the link for `state` as its one query pair `return`. Fails with the
 // URL parser's text when the service URL does not make a URL.

@@ -11,6 +11,7 @@
 #include "account/endpoints.h"
 #include "base/json_value.h"
 #include "base/uuid.h"
+#include "protocol/service_paths.h"
 
 namespace lanjian {
 namespace {
@@ -24,8 +25,6 @@ constexpr const char* kExchangeRefused = "登录凭据无效或已过期，请�
 constexpr const char* kNoSession = "服务器没有建立会话";
 constexpr const char* kNoAccount = "登录未返回账号";
 constexpr const char* kBadAccountId = "无效账号标识";
-
-constexpr std::string_view kSessionCookie = "tavrin_session=";
 
 // One part of a parsed URL; nothing when the URL has none.
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
@@ -60,8 +59,12 @@ bool printable_ascii(std::string_view text) {
 std::optional<std::string> session_cookie(const HttpResponse& response) {
   for (const auto& [name, value] : response.headers) {
     if (name != "set-cookie" || !printable_ascii(value)) continue;
-    if (!value.starts_with(kSessionCookie)) continue;
-    const std::string_view rest = std::string_view(value).substr(kSessionCookie.size());
+    const std::string_view cookie = value;
+    if (!cookie.starts_with(protocol::kSessionCookie) ||
+        !cookie.substr(protocol::kSessionCookie.size()).starts_with('=')) {
+      continue;
+    }
+    const std::string_view rest = cookie.substr(protocol::kSessionCookie.size() + 1);
     return std::string(rest.substr(0, rest.find(';')));
   }
   return std::nullopt;
@@ -109,7 +112,8 @@ Result<FormPairs> read_sign_in_link(std::string_view url) {
   const auto host = url_part(parsed.get(), CURLUPART_HOST);
   const auto path = url_part(parsed.get(), CURLUPART_PATH);
   const bool empty_path = !path || path->empty() || *path == "/";
-  if (scheme != bundle::kUrlScheme || host != kSignInLinkHost || !empty_path) return fail(kBadLink);
+  if (scheme != bundle::kUrlScheme || host != protocol::kSignInLinkHost || !empty_path)
+    return fail(kBadLink);
   return form_decode(url_part(parsed.get(), CURLUPART_QUERY).value_or(""));
 }
 

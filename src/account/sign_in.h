@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/form_urlencoded.h"
 #include "account/http_client.h"
+#include "base/form_urlencoded.h"
 #include "base/result.h"
 #include "store/meta_keys.h"
 #include "store/store.h"
@@ -25,7 +25,7 @@ inline constexpr std::int64_t kSignInLifetimeSeconds = 600;
 [[nodiscard]] Result<void> begin_sign_in(Store& store, std::string_view state);
 
 // The query of a link delivered to the application's scheme, when it is a sign-in link
-// (host `kSignInLinkHost` with an empty path or "/").
+// (host `protocol::kSignInLinkHost` with an empty path or "/").
 [[nodiscard]] Result<FormPairs> read_sign_in_link(std::string_view url);
 
 // The link answers the pending sign-in: same state, and not older than the lifetime.

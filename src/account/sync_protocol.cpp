@@ -5,7 +5,7 @@
 #include "account/reason_phrase.h"
 #include "account/server_changes.h"
 #include "base/json_value.h"
-#include "base/json_writer.h"
+#include "protocol/sync_wire.h"
 
 namespace lanjian {
 namespace {
@@ -28,33 +28,12 @@ Result<void> check_owner(Store& store, std::string_view owner) {
   return {};
 }
 
-bool speaks_protocol(element answer) {
-  element protocol;
-  if (answer.type() != element_type::OBJECT || answer["protocol"].get(protocol)) return false;
-  return protocol.type() == element_type::INT64 &&
-         protocol.get_int64().value_unsafe() == kSyncProtocol;
-}
-
 }  // namespace
 
 Result<std::vector<Entry>> next_push_batch(Store& store, std::string_view owner) {
   TRY(check_owner(store, owner));
   TRY(store.expire(owner));
-  return store.pending_batch(owner, kPushBatchSize);
-}
-
-std::string push_body(const std::vector<Entry>& changes) {
-  std::string body;
-  JsonWriter json(body);
-  json.begin_object();
-  json.key("changes");
-  json.begin_array();
-  for (const Entry& change : changes) write_change_item(json, change);
-  json.end_array();
-  json.key("protocol");
-  json.integer(kSyncProtocol);
-  json.end_object();
-  return body;
+  return store.pending_batch(owner, static_cast<std::int64_t>(protocol::kChangesPerPush));
 }
 
 Result<void> apply_push_answer(Store& store, std::string_view owner, element answer) {
@@ -87,7 +66,7 @@ Result<std::vector<Prompt>> read_pull_answer(simdjson::dom::parser& parser,
     return fail("服务器返回 " + status_line(response.status) + "，同步尚未完成。");
   }
   TRY_ASSIGN(const element answer, parse_json(parser, response.body));
-  if (!speaks_protocol(answer)) return fail(kIncompatible);
+  if (!protocol::speaks_protocol(answer)) return fail(kIncompatible);
   return read_prompt_list(answer, "changes");
 }
 

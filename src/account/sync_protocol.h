@@ -19,21 +19,15 @@
 
 namespace lanjian {
 
-inline constexpr int kSyncProtocol = 2;
-// A push carries at most this many changes.
-inline constexpr std::int64_t kPushBatchSize = 5;
 // A run pushes at most this many batches before it pulls.
 inline constexpr int kPushBatchLimit = 200;
 
 inline constexpr const char* kNoSessionMessage = "请重新登录以继续同步；本地内容仍可使用。";
 inline constexpr const char* kPendingLeftMessage = "仍有本地修改等待同步";
 
-// Expires the owner's trash and reads the next pending changes (at most `kPushBatchSize`, in id
+// Expires the owner's trash and reads the next pending changes (at most a push's worth, in id
 // order).
 [[nodiscard]] Result<std::vector<Entry>> next_push_batch(Store& store, std::string_view owner);
-
-// {"changes": [change items], "protocol": 2}.
-[[nodiscard]] std::string push_body(const std::vector<Entry>& changes);
 
 // Applies the answer's `acknowledgements` in order (nothing when it is not a list),
 // stopping at the first failure.

@@ -12,6 +12,7 @@
 #include "lib/app_state.h"
 #include "lib/status.h"
 #include "lib/windows.h"
+#include "protocol/sync_wire.h"
 
 namespace lanjian {
 namespace {
@@ -41,8 +42,9 @@ Result<std::int64_t> exchange(AppState& state, const std::string& owner,
       TRY_ASSIGN(changes, next_push_batch(*store, owner));
     }
     if (changes.empty()) break;
-    TRY_ASSIGN(const HttpResponse response,
-               state.client->send(push_request(state.service_url, session, push_body(changes))));
+    TRY_ASSIGN(
+        const HttpResponse response,
+        state.client->send(push_request(state.service_url, session, protocol::push_body(changes))));
     TRY_ASSIGN(const simdjson::dom::element answer, parse_json(parser, response.body));
     {
       TRY_ASSIGN(StoreLock store, locked(state));

@@ -2,6 +2,7 @@
 #include "lib/actions.h"
 #include "lib/shell.h"
 #include "lib/windows.h"
+#include "protocol/service_paths.h"
 
 namespace lanjian {
 namespace {
@@ -24,7 +25,7 @@ Result<std::string> quit(StoreCall& call) {
 
 Result<std::string> open_downloads(StoreCall& call) {
   App& app = call.release();
-  TRY(app.shell.open(app.state.service_url + std::string(kDownloadsPath)));
+  TRY(app.shell.open(app.state.service_url + std::string(protocol::kDownloadsPath)));
   return std::string(kOk);
 }
 

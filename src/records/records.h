@@ -136,12 +136,6 @@ void write_entry_sorted(JsonWriter<Out>& w, const Entry& entry) {
   write_prompt_sorted(w, entry.prompt, &entry);
 }
 
-// A pending entry as the service receives it.
-template <typename Out>
-void write_change_item(JsonWriter<Out>& w, const Entry& entry) {
-  write_prompt_sorted(w, entry.prompt, &entry, true);
-}
-
 // Reads a parsed JSON value (no position in messages).
 [[nodiscard]] Result<Prompt> read_prompt(simdjson::dom::element value);
 // Reads JSON text; a missing member's message carries " at line L column C".

@@ -5,6 +5,7 @@
 #include "base/json_value.h"
 #include "base/uuid.h"
 #include "bundle_config.h"
+#include "protocol/service_paths.h"
 #include "server/secrets.h"
 
 namespace lanjian::server {
@@ -22,7 +23,8 @@ constexpr int kBusyRetrySeconds = 2;
 
 // The application's sign-in link, with the scheme its bundle registers.
 const std::string& return_prefix() {
-  static const std::string prefix = std::string(bundle::kUrlScheme) + "://auth?state=";
+  static const std::string prefix =
+      std::string(bundle::kUrlScheme) + "://" + std::string(protocol::kSignInLinkHost) + "?state=";
   return prefix;
 }
 

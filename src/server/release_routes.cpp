@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "protocol/service_paths.h"
 #include "server/byte_range.h"
 #include "server/download_page.h"
 #include "server/http_reply.h"
@@ -136,14 +137,15 @@ void install_release_routes(HttpRouter& router, ReleaseShelf& shelf, std::string
   using Request = const HttpRequest&;
   using Response = HttpResponse&;
   // The path is matched after percent-decoding: an encoded "/" splits a part like a plain one.
-  router.get_matching(R"(/api/desktop/update/([^/]+)/([^/]+)/([^/]+))",
+  router.get_matching(std::string(protocol::kUpdatePath) + R"(([^/]+)/([^/]+)/([^/]+))",
                       [routes](Request q, Response r) { routes->update(q, r); });
-  router.get("/download/", [routes](Request q, Response r) { routes->page(q, r); });
-  router.get("/download", [](Request, Response r) {
+  const std::string downloads(protocol::kDownloadsPath);
+  router.get(downloads, [routes](Request q, Response r) { routes->page(q, r); });
+  router.get(downloads.substr(0, downloads.size() - 1), [downloads](Request, Response r) {
     r.status = 308;
-    r.set_header("Location", "/download/");
+    r.set_header("Location", downloads);
   });
-  router.get_matching(R"(/download/([^/]+)/([^/]+))",
+  router.get_matching(downloads + R"(([^/]+)/([^/]+))",
                       [routes](Request q, Response r) { routes->download(q, r); });
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "protocol/service_paths.h"
 
 #include "server/html_page.h"
 #include "server/http_reply.h"
@@ -67,7 +68,8 @@ class Routes {
   void exchange(const HttpRequest& request, HttpResponse& response) {
     const Exchanged exchanged = accounts_.exchange(request.body);
     if (!exchanged.session.empty()) {
-      response.set_header("Set-Cookie", "tavrin_session=" + exchanged.session +
+      response.set_header("Set-Cookie", std::string(protocol::kSessionCookie) + "=" +
+                                            exchanged.session +
                                             "; Path=/; HttpOnly; Secure; SameSite=Lax");
     }
     send(request, response, exchanged.answer);
@@ -128,17 +130,20 @@ void install_routes(HttpRouter& router, Accounts& accounts, Storage& storage,
   auto routes = std::make_shared<Routes>(accounts, storage, options);
   using Request = const HttpRequest&;
   using Response = HttpResponse&;
-  router.get("/login/", [routes](Request q, Response r) { routes->login_page(q, r); });
-  router.post("/login/", [routes](Request q, Response r) { routes->login(q, r); });
+  const std::string sign_in_page(protocol::kSignInPagePath);
+  router.get(sign_in_page, [routes](Request q, Response r) { routes->login_page(q, r); });
+  router.post(sign_in_page, [routes](Request q, Response r) { routes->login(q, r); });
   router.get(std::string(kStylePath), [](Request, Response r) {
     r.set_header("Cache-Control", "max-age=3600");
     r.set_content(page_style(), "text/css; charset=utf-8");
   });
-  router.post("/api/auth/client-exchange",
+  router.post(std::string(protocol::kExchangePath),
               [routes](Request q, Response r) { routes->exchange(q, r); });
-  router.post("/api/auth/logout", [routes](Request q, Response r) { routes->logout(q, r); });
-  router.post("/api/prompts/sync", [routes](Request q, Response r) { routes->push(q, r); });
-  router.get("/api/prompts/sync", [routes](Request q, Response r) { routes->pull(q, r); });
+  router.post(std::string(protocol::kSignOutPath),
+              [routes](Request q, Response r) { routes->logout(q, r); });
+  const std::string sync(protocol::kSyncPath);
+  router.post(sync, [routes](Request q, Response r) { routes->push(q, r); });
+  router.get(sync, [routes](Request q, Response r) { routes->pull(q, r); });
 }
 
 }  // namespace lanjian::server

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "base/uuid.h"
-#include "server/push_request.h"
+#include "protocol/sync_wire.h"
 
 namespace lanjian::server {
 namespace {
@@ -20,39 +20,40 @@ std::string stored_text(const Prompt& prompt) {
 bool says_the_same(const Prompt& sent, const Prompt& stored) {
   if (sent.purged_at && stored.purged_at) return true;
   return sent.title == stored.title && sent.body == stored.body && sent.tags == stored.tags &&
-         sent.deleted_at == stored.deleted_at &&
+         sent.deleted_at == stored.deleted_at && sent.conflict_of == stored.conflict_of &&
          sent.purged_at.has_value() == stored.purged_at.has_value();
 }
 
-struct Acknowledgement {
-  bool accepted = false;
-  std::int64_t accepted_revision = 0;
-  const Prompt* conflict = nullptr;
-  const Prompt* prompt = nullptr;
-};
+using protocol::Change;
 
-std::string acknowledgement_text(const Change& change, const Acknowledgement& ack) {
-  std::string text;
-  JsonWriter writer(text);
-  writer.begin_object();
-  writer.key("accepted");
-  writer.boolean(ack.accepted);
-  if (ack.accepted) {
-    writer.key("accepted_revision");
-    writer.integer(ack.accepted_revision);
+// What the service answers a change with: whether it took it, at which revision, and the
+// stored prompt with the copy made beside it, if any.
+std::string answer(const Change& change, bool accepted, const Prompt& stored,
+                   const Prompt* conflict = nullptr) {
+  protocol::Acknowledgement acknowledgement;
+  acknowledgement.id = change.prompt.id;
+  acknowledgement.operation_id = change.operation_id;
+  acknowledgement.accepted = accepted;
+  if (accepted) acknowledgement.accepted_revision = stored.revision;
+  if (conflict) acknowledgement.conflict = *conflict;
+  acknowledgement.prompt = stored;
+  return protocol::acknowledgement_text(acknowledgement);
+}
+
+Message refusal_of(protocol::PushProblem problem) {
+  switch (problem) {
+    case protocol::PushProblem::not_json:
+      return Message::not_json;
+    case protocol::PushProblem::bad_protocol:
+      return Message::bad_protocol;
+    case protocol::PushProblem::too_many_changes:
+      return Message::too_many_changes;
+    case protocol::PushProblem::over_limits:
+      return Message::over_limits;
+    case protocol::PushProblem::bad_change:
+      break;
   }
-  if (ack.conflict) {
-    writer.key("conflict");
-    write_prompt_sorted(writer, *ack.conflict);
-  }
-  writer.key("id");
-  writer.string(change.prompt.id);
-  writer.key("operation_id");
-  writer.string(change.operation_id);
-  writer.key("prompt");
-  write_prompt_sorted(writer, *ack.prompt);
-  writer.end_object();
-  return text;
+  return Message::bad_change;
 }
 
 // At the records' limits a prompt's text is about 300 KB: a page stays within a few MB.
@@ -64,7 +65,7 @@ class PullBody : public BodySource {
 
   Result<void> start() {
     TRY_ASSIGN(ready_, page());
-    ready_.insert(0, R"({"changes":[)");
+    ready_.insert(0, protocol::pull_opening());
     return {};
   }
 
@@ -92,7 +93,7 @@ class PullBody : public BodySource {
       last_id_ = prompt.id;
     }
     if (prompts.size() < kPullPage) {
-      piece += R"(],"protocol":2})";
+      piece += protocol::pull_closing();
       closed_ = true;
     }
     return piece;
@@ -141,19 +142,19 @@ class PushRun {
       TRY(make_room());
       sent.revision = 1;
       TRY(store(sent));
-      return acknowledgement_text(change, {true, sent.revision, nullptr, &sent});
+      return answer(change, true, sent);
     }
     simdjson::dom::parser parser;
     TRY_ASSIGN(const Prompt stored, read_prompt_text(parser, *found));
     if (change.base_revision == stored.revision) {
       sent.revision = stored.revision + 1;
       TRY(store(sent));
-      return acknowledgement_text(change, {true, sent.revision, nullptr, &sent});
+      return answer(change, true, sent);
     }
     if (says_the_same(sent, stored)) {
-      return acknowledgement_text(change, {true, stored.revision, nullptr, &stored});
+      return answer(change, true, stored);
     }
-    if (change.purged) return acknowledgement_text(change, {false, 0, nullptr, &stored});
+    if (change.purged) return answer(change, false, stored);
     // Nothing a person typed is lost: their version stays beside the stored one.
     TRY(make_room());
     Prompt copy = std::move(sent);
@@ -161,7 +162,7 @@ class PushRun {
     copy.conflict_of = stored.id;
     copy.revision = 1;
     TRY(store(copy));
-    return acknowledgement_text(change, {false, 0, &copy, &stored});
+    return answer(change, false, stored, &copy);
   }
 
   Result<void> make_room() {
@@ -186,28 +187,28 @@ class PushRun {
 
 Answer push(Storage& storage, std::string_view user, std::string_view body,
             std::int64_t prompt_limit, TimePoint now) {
-  auto read = read_push(body);
-  if (const auto* refused = std::get_if<Message>(&read)) return refuse(400, *refused);
+  auto read = protocol::read_push(body);
+  if (const auto* refused = std::get_if<protocol::PushProblem>(&read)) {
+    return refuse(400, refusal_of(*refused));
+  }
   const auto& changes = std::get<std::vector<Change>>(read);
 
-  std::string answer;
+  std::vector<std::string> acknowledgements;
   bool over_limit = false;
   const auto done = storage.in_transaction([&](PromptTransaction& transaction) -> Result<void> {
     PushRun run(transaction, user, prompt_limit, epoch_ms(now));
-    answer = R"({"acknowledgements":[)";
-    for (std::size_t at = 0; at < changes.size(); ++at) {
-      auto acknowledgement = run.apply(changes[at]);
+    acknowledgements.clear();
+    for (const Change& change : changes) {
+      auto acknowledgement = run.apply(change);
       over_limit = run.over_limit();
       if (!acknowledgement) return acknowledgement.failure();
-      if (at > 0) answer += ',';
-      answer += *acknowledgement;
+      acknowledgements.push_back(std::move(*acknowledgement));
     }
-    answer += "]}";
     return run.forget_acknowledgements(changes);
   });
   if (over_limit) return refuse(409, Message::too_many_prompts);
   if (!done) return storage_failure(done.error());
-  return Answer{200, std::move(answer), std::nullopt};
+  return Answer{200, protocol::push_answer(acknowledgements), std::nullopt};
 }
 
 Pull pull(Storage& storage, std::string_view user) {

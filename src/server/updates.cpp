@@ -1,4 +1,5 @@
 #include "server/updates.h"
+#include "protocol/service_paths.h"
 
 #include "base/json_writer.h"
 
@@ -42,7 +43,7 @@ std::string offer_json(const Release& release, const Artifact& artifact,
 
 std::string download_path(const Release& release, std::string_view file) {
   // Both parts are plain names (a semantic version, a checked file name): nothing to escape.
-  return "/download/" + release.version + "/" + std::string(file);
+  return std::string(protocol::kDownloadsPath) + release.version + "/" + std::string(file);
 }
 
 Answer update_answer(const std::vector<Release>& releases, std::string_view target,

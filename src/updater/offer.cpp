@@ -3,6 +3,7 @@
 #include "account/reason_phrase.h"
 #include "base/json_value.h"
 #include "base/semantic_version.h"
+#include "protocol/service_paths.h"
 
 namespace lanjian {
 namespace {
@@ -37,7 +38,7 @@ bool web_address(std::string_view url) {
 std::string update_check_url(std::string_view service, std::string_view arch,
                              std::string_view current_version) {
   std::string url(service);
-  url += kUpdatePath;
+  url += protocol::kUpdatePath;
   url += kUpdateTarget;
   url += '/';
   url += arch;

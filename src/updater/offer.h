@@ -13,7 +13,6 @@
 
 namespace lanjian {
 
-inline constexpr std::string_view kUpdatePath = "/api/desktop/update/";
 // The operating system as the service names it.
 inline constexpr std::string_view kUpdateTarget = "linux";
 

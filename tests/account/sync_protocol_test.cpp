@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_value.h"
+#include "protocol/sync_wire.h"
 #include "store/store_fixture.h"
 
 namespace lanjian::testing {
@@ -39,7 +40,7 @@ TEST_F(SyncProtocol, APushCarriesEachChangeWithItsOperationBaseAndTombstoneFlag)
   ASSERT_TRUE(batch) << batch.error();
   ASSERT_EQ(batch->size(), 2u);
 
-  const std::string body = push_body(*batch);
+  const std::string body = protocol::push_body(*batch);
   const json sent = json::parse(body);
   EXPECT_EQ(sent.dump(), body) << "keys in ascending order, compact";
   EXPECT_EQ(sent["protocol"], 2);
@@ -100,7 +101,8 @@ TEST_F(SyncProtocol, EveryDatabaseStepRefusesAnotherOwner) {
 TEST_F(SyncProtocol, AcknowledgementsApplyInOrderAndStopAtTheFirstBadOne) {
   save(kOwner, "a");
   save(kOwner, "b");
-  const auto pending = store().pending_batch(kOwner, kPushBatchSize).value();
+  const auto pending =
+      store().pending_batch(kOwner, static_cast<std::int64_t>(protocol::kChangesPerPush)).value();
   const json answer = {
       {"acknowledgements",
        json::array({{{"id", pending[0].prompt.id}, {"operation_id", *pending[0].operation_id}},
@@ -118,7 +120,11 @@ TEST_F(SyncProtocol, AcknowledgementsApplyInOrderAndStopAtTheFirstBadOne) {
     SCOPED_TRACE(other);
     EXPECT_TRUE(apply_push_answer(store(), kOwner, parsed(other)));
   }
-  EXPECT_EQ(store().pending_batch(kOwner, kPushBatchSize).value().size(), 1u);
+  EXPECT_EQ(store()
+                .pending_batch(kOwner, static_cast<std::int64_t>(protocol::kChangesPerPush))
+                .value()
+                .size(),
+            1u);
 }
 
 TEST_F(SyncProtocol, APushStatusOtherThanSuccessEndsTheRun) {

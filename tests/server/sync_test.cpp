@@ -33,6 +33,12 @@ struct PushCase {
 class PushRules : public StorageTest {};
 LANJIAN_ON_BOTH_STORAGES(PushRules);
 
+// The change as a conflict copy of the prompt "q" sends it.
+json of_conflict(json item) {
+  item["conflict_of"] = "q";
+  return item;
+}
+
 TEST_P(PushRules, EachChangeAgainstWhatTheServerHas) {
   const PushCase cases[] = {
       {"a prompt the server does not have becomes revision 1",
@@ -106,6 +112,15 @@ TEST_P(PushRules, EachChangeAgainstWhatTheServerHas) {
        "",
        2,
        true,
+       true},
+      {"a stale resolve of a conflict copy is not taken for what is stored",
+       {of_conflict(change("p", "o1", 0, "甲")), of_conflict(change("p", "o2", 1, "甲"))},
+       change("p", "o3", 1, "甲"),
+       false,
+       std::nullopt,
+       "甲",
+       2,
+       false,
        true},
       {"a stale purge of a tombstone is a no-op",
        {change("p", "o1", 0, "甲"), purge("p", "o2", 1)},
