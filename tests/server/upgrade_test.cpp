@@ -35,7 +35,7 @@ class Upgrade : public StorageTest {
   void reopen_on_earlier_tables(const std::vector<std::string>& rows) {
     storage_.reset();
     if (GetParam() == StorageKind::postgresql) {
-      postgres_text("DROP TABLE users, sign_in_tokens, sessions, prompts, operations");
+      empty_postgres();
       for (const char* statement : kEarlierSchema) postgres_text(statement);
       for (const std::string& row : rows) postgres_text(row);
     } else {
