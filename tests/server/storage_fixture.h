@@ -84,7 +84,9 @@ inline std::string postgres_text(const std::string& sql) {
 }
 
 // Drops every table of the test cluster, so that the next storage opened starts from nothing.
-inline void empty_postgres() { postgres_text("DROP SCHEMA public CASCADE; CREATE SCHEMA public"); }
+inline void empty_postgres() {
+  postgres_text("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+}
 
 // Each test runs on both storages; PostgreSQL only inside tests/server/with-postgres (CTest's
 // server_tests_postgresql).
