@@ -12,11 +12,6 @@
 
 namespace lanjian::server {
 
-struct RowsCloser {
-  void operator()(PGresult* rows) const { PQclear(rows); }
-};
-using Rows = std::unique_ptr<PGresult, RowsCloser>;
-
 // A failed statement's SQLSTATE is kept here, beside the failure's text (all that a Result
 // carries), so that the runner of a transaction decides on a retry from the state PostgreSQL
 // reported and never from a message.
@@ -28,6 +23,11 @@ struct PostgresSession {
 };
 
 namespace {
+
+struct RowsCloser {
+  void operator()(PGresult* rows) const { PQclear(rows); }
+};
+using Rows = std::unique_ptr<PGresult, RowsCloser>;
 
 // Serialization failure, deadlock, and a key inserted by a transaction that committed first
 // (two pushes of one operation at once): each is settled by running the transaction again.
