@@ -1,15 +1,33 @@
 #include "server/postgres_storage.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <initializer_list>
 #include <random>
 #include <thread>
 
-#include "server/sql_schema.h"
+#include "server/schema_migration.h"
+#include "server/sql_queries.h"
 
 namespace lanjian::server {
+
+// A failed statement's SQLSTATE is kept here, beside the failure's text (all that a Result
+// carries), so that the runner of a transaction decides on a retry from the state PostgreSQL
+// reported and never from a message.
+struct PostgresSession {
+  PGconn* connection;
+  // The SQLSTATE of the statement that failed last; empty when none has, or when the failure
+  // came with no result to read it from (a lost connection).
+  std::string failed_state;
+};
+
 namespace {
+
+struct RowsCloser {
+  void operator()(PGresult* rows) const { PQclear(rows); }
+};
+using Rows = std::unique_ptr<PGresult, RowsCloser>;
 
 // Serialization failure, deadlock, and a key inserted by a transaction that committed first
 // (two pushes of one operation at once): each is settled by running the transaction again.
@@ -20,36 +38,33 @@ constexpr std::array<std::string_view, 3> kRetryStates = {"40001", "40P01", "235
 constexpr int kAttempts = 10;
 constexpr auto kFirstWait = std::chrono::milliseconds(2);
 constexpr auto kLongestWait = std::chrono::milliseconds(250);
-constexpr std::string_view kStatePrefix = "SQLSTATE ";
+// Taken by the transaction that migrates, so that servers starting at once on one database
+// migrate it one after the other (the later ones then find nothing left to do). The key is
+// any number no other program on the database uses: "lanjian" in ASCII.
+constexpr const char* kTakeMigrationLock = "SELECT pg_advisory_xact_lock(30506424344338798)";
 
-struct RowsCloser {
-  void operator()(PGresult* rows) const { PQclear(rows); }
-};
-using Rows = std::unique_ptr<PGresult, RowsCloser>;
-
-// Runs one statement with text parameters. A failure's text starts with its SQLSTATE.
-Result<Rows> query(PGconn* connection, const char* sql,
+// Runs one statement with text parameters. A failure's text names its SQLSTATE for the
+// operator; the session keeps it for the runner of the transaction.
+Result<Rows> query(PostgresSession& session, const char* sql,
                    std::initializer_list<std::string_view> parameters = {}) {
   std::vector<std::string> texts(parameters.begin(), parameters.end());
   std::vector<const char*> values;
   values.reserve(texts.size());
   for (const std::string& text : texts) values.push_back(text.c_str());
-  Rows rows(PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                         nullptr, nullptr, 0));
+  Rows rows(PQexecParams(session.connection, sql, static_cast<int>(values.size()), nullptr,
+                         values.data(), nullptr, nullptr, 0));
   const ExecStatusType status = rows ? PQresultStatus(rows.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return rows;
   const char* state = rows ? PQresultErrorField(rows.get(), PG_DIAG_SQLSTATE) : nullptr;
-  std::string message =
-      std::string(kStatePrefix) + (state ? state : "?????") + ": " + PQerrorMessage(connection);
+  session.failed_state = state ? state : "";
+  std::string message = "SQLSTATE " + (state ? session.failed_state : std::string("?????")) + ": " +
+                        PQerrorMessage(session.connection);
   while (!message.empty() && message.back() == '\n') message.pop_back();
   return fail(std::move(message));
 }
 
-bool retryable(const std::string& message) {
-  for (std::string_view state : kRetryStates) {
-    if (message.starts_with(std::string(kStatePrefix) + std::string(state))) return true;
-  }
-  return false;
+bool retryable(std::string_view state) {
+  return std::find(kRetryStates.begin(), kRetryStates.end(), state) != kRetryStates.end();
 }
 
 // The wait before try `attempt` + 1: at random up to a bound that doubles with each try.
@@ -80,100 +95,92 @@ Result<std::optional<User>> first_user(Result<Rows> rows) {
 
 class PostgresPromptTransaction final : public PromptTransaction {
  public:
-  explicit PostgresPromptTransaction(PGconn* connection) : connection_(connection) {}
+  explicit PostgresPromptTransaction(PostgresSession& connection) : connection_(connection) {}
 
   Result<std::optional<std::string>> acknowledgement(std::string_view user,
                                                      std::string_view operation) override {
-    return first_text(query(connection_,
-                            "SELECT acknowledgement FROM operations "
-                            "WHERE user_id=$1 AND operation_id=$2",
-                            {user, operation}));
+    return first_text(query(connection_, sql::kAcknowledgement, {user, operation}));
   }
   Result<void> add_acknowledgement(std::string_view user, std::string_view operation,
                                    std::string_view prompt_id, std::string_view acknowledgement,
                                    std::int64_t acknowledged_at) override {
-    TRY(query(connection_,
-              "INSERT INTO operations(user_id,operation_id,acknowledgement,prompt_id,"
-              "acknowledged_at) VALUES($1,$2,$3,$4,$5)",
+    TRY(query(connection_, sql::kAddAcknowledgement,
               {user, operation, acknowledgement, prompt_id, std::to_string(acknowledged_at)}));
     return {};
   }
   Result<std::optional<std::string>> prompt(std::string_view user, std::string_view id) override {
-    return first_text(
-        query(connection_, "SELECT data FROM prompts WHERE user_id=$1 AND id=$2", {user, id}));
+    return first_text(query(connection_, sql::kPrompt, {user, id}));
   }
   Result<void> put_prompt(std::string_view user, std::string_view id,
                           std::string_view data) override {
-    TRY(query(connection_,
-              "INSERT INTO prompts(user_id,id,data) VALUES($1,$2,$3) "
-              "ON CONFLICT(user_id,id) DO UPDATE SET data=excluded.data",
-              {user, id, data}));
+    TRY(query(connection_, sql::kPutPrompt, {user, id, data}));
     return {};
   }
   Result<std::int64_t> prompt_count(std::string_view user) override {
-    TRY_ASSIGN(
-        const auto count,
-        first_text(query(connection_, "SELECT count(*) FROM prompts WHERE user_id=$1", {user})));
+    TRY_ASSIGN(const auto count, first_text(query(connection_, sql::kPromptCount, {user})));
     return std::stoll(count.value_or("0"));
   }
 
   // Forgetting acknowledgements.
   Result<void> forget_older_acknowledgements(std::string_view user, std::string_view prompt_id,
                                              std::int64_t kept) override {
-    TRY(query(connection_,
-              "DELETE FROM operations WHERE user_id=$1 AND operation_id IN "
-              "(SELECT operation_id FROM operations WHERE user_id=$1 AND prompt_id=$2 "
-              "ORDER BY acknowledged_at DESC, operation_id OFFSET $3)",
+    TRY(query(connection_, sql::kForgetOlderAcknowledgements,
               {user, prompt_id, std::to_string(kept)}));
     return {};
   }
   Result<void> forget_acknowledgements_before(std::string_view user, std::int64_t before,
                                               std::int64_t at_most) override {
-    TRY(query(connection_,
-              "DELETE FROM operations WHERE user_id=$1 AND operation_id IN "
-              "(SELECT operation_id FROM operations WHERE user_id=$1 AND acknowledged_at<$2 "
-              "LIMIT $3)",
+    TRY(query(connection_, sql::kForgetAcknowledgementsBefore,
               {user, std::to_string(before), std::to_string(at_most)}));
     return {};
   }
 
  private:
-  PGconn* connection_;
+  PostgresSession& connection_;
 };
 
-// The columns and indexes later releases added, on a database of any earlier one. Two servers
-// upgrading at once: the second waits for the first's lock and finds the columns there.
-Result<void> add_missing_columns(PGconn* connection, std::int64_t now) {
-  for (const AddedColumn& added : kAddedColumns) {
-    TRY_ASSIGN(const auto present,
-               first_text(query(connection,
+// Migrating, inside the transaction open() runs it in (which holds kTakeMigrationLock).
+class PostgresMigration final : public MigrationConnection {
+ public:
+  explicit PostgresMigration(PostgresSession& connection) : connection_(connection) {}
+
+  Result<void> run(const char* sql, std::optional<std::int64_t> parameter) override {
+    if (parameter) {
+      TRY(query(connection_, sql, {std::to_string(*parameter)}));
+    } else {
+      TRY(query(connection_, sql));
+    }
+    return {};
+  }
+  Result<std::optional<std::int64_t>> number(const char* sql) override {
+    TRY_ASSIGN(const auto found, first_text(query(connection_, sql)));
+    if (!found) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(std::stoll(*found));
+  }
+  Result<bool> has_column(const char* table, const char* column) override {
+    TRY_ASSIGN(const auto found,
+               first_text(query(connection_,
                                 "SELECT 1 FROM information_schema.columns WHERE "
                                 "table_schema=current_schema() AND table_name=$1 AND "
                                 "column_name=$2",
-                                {added.table, added.column})));
-    if (present) continue;
-    const std::string alter = std::string("ALTER TABLE ") + added.table +
-                              " ADD COLUMN IF NOT EXISTS " + added.column + " " + added.definition;
-    TRY(query(connection, alter.c_str()));
-    if (!added.fill) continue;
-    if (added.fill_takes_time) {
-      TRY(query(connection, added.fill, {std::to_string(now)}));
-    } else {
-      TRY(query(connection, added.fill));
-    }
+                                {table, column})));
+    return found.has_value();
   }
-  for (const char* index : kAddedIndexes) TRY(query(connection, index));
-  return {};
-}
+
+ private:
+  PostgresSession& connection_;
+};
 
 }  // namespace
 
 class PostgresStorage::Lease {
  public:
   Lease(PostgresStorage& storage, Connection connection)
-      : storage_(&storage), connection_(std::move(connection)) {}
+      : storage_(&storage), connection_(std::move(connection)), session_{connection_.get(), {}} {}
   Lease(Lease&& other) noexcept
-      : storage_(other.storage_), connection_(std::move(other.connection_)) {}
+      : storage_(other.storage_),
+        connection_(std::move(other.connection_)),
+        session_(std::move(other.session_)) {}
   Lease& operator=(Lease&&) = delete;
   ~Lease() {
     // A broken connection is dropped; the next lease opens a new one.
@@ -182,18 +189,20 @@ class PostgresStorage::Lease {
       storage_->give_back(std::move(connection_));
     }
   }
-  PGconn* get() const { return connection_.get(); }
+  PostgresSession& session() { return session_; }
 
  private:
   PostgresStorage* storage_;
   Connection connection_;
+  PostgresSession session_;
 };
 
 Result<std::unique_ptr<PostgresStorage>> PostgresStorage::open(const std::string& url) {
   std::unique_ptr<PostgresStorage> storage(new PostgresStorage(url));
-  TRY(storage->transaction([](PGconn* connection) -> Result<void> {
-    for (const char* statement : kSchema) TRY(query(connection, statement));
-    return add_missing_columns(connection, epoch_ms(system_now()));
+  TRY(storage->read_committed([](PostgresSession& connection) -> Result<void> {
+    TRY(query(connection, kTakeMigrationLock));
+    PostgresMigration migration(connection);
+    return migrate(migration, epoch_ms(system_now()));
   }));
   return storage;
 }
@@ -224,18 +233,22 @@ void PostgresStorage::give_back(Connection connection) {
   idle_.push_back(std::move(connection));
 }
 
-Result<void> PostgresStorage::transaction(const std::function<Result<void>(PGconn*)>& work) {
+Result<void> PostgresStorage::transaction(
+    const std::function<Result<void>(PostgresSession&)>& work) {
   TRY_ASSIGN(Lease connection, lease());
+  PostgresSession& session = connection.session();
   for (int attempt = 1;; ++attempt) {
-    TRY(query(connection.get(), "BEGIN ISOLATION LEVEL SERIALIZABLE"));
-    Result<void> done = work(connection.get());
+    TRY(query(session, "BEGIN ISOLATION LEVEL SERIALIZABLE"));
+    session.failed_state.clear();
+    Result<void> done = work(session);
     if (done) {
-      auto committed = query(connection.get(), "COMMIT");
+      auto committed = query(session, "COMMIT");
       if (committed) return {};
       done = committed.failure();
     }
-    static_cast<void>(query(connection.get(), "ROLLBACK"));
-    if (!retryable(done.error())) return done;
+    const bool again = retryable(session.failed_state);
+    static_cast<void>(query(session, "ROLLBACK"));
+    if (!again) return done;
     if (attempt == kAttempts) {
       return fail(std::string(kStorageBusy) + " (" + std::to_string(kAttempts) +
                   " tries): " + done.error());
@@ -245,32 +258,27 @@ Result<void> PostgresStorage::transaction(const std::function<Result<void>(PGcon
 }
 
 Result<void> PostgresStorage::add_user(const User& user) {
-  return transaction([&](PGconn* connection) -> Result<void> {
-    TRY_ASSIGN(const auto taken,
-               first_text(query(connection, "SELECT id FROM users WHERE email=$1", {user.email})));
+  return transaction([&](PostgresSession& connection) -> Result<void> {
+    TRY_ASSIGN(const auto taken, first_text(query(connection, sql::kEmailTaken, {user.email})));
     if (taken) return fail(kEmailTaken);
-    TRY(query(connection, "INSERT INTO users(id,email,password_hash) VALUES($1,$2,$3)",
-              {user.id, user.email, user.password_hash}));
+    TRY(query(connection, sql::kAddUser, {user.id, user.email, user.password_hash}));
     return {};
   });
 }
 
 Result<std::optional<User>> PostgresStorage::user_by_email(std::string_view email) {
   TRY_ASSIGN(Lease connection, lease());
-  return first_user(
-      query(connection.get(), "SELECT id,email,password_hash FROM users WHERE email=$1", {email}));
+  return first_user(query(connection.session(), sql::kUserByEmail, {email}));
 }
 
 Result<std::optional<User>> PostgresStorage::user_by_id(std::string_view id) {
   TRY_ASSIGN(Lease connection, lease());
-  return first_user(
-      query(connection.get(), "SELECT id,email,password_hash FROM users WHERE id=$1", {id}));
+  return first_user(query(connection.session(), sql::kUserById, {id}));
 }
 
 Result<std::vector<User>> PostgresStorage::users() {
   TRY_ASSIGN(Lease connection, lease());
-  TRY_ASSIGN(const Rows rows,
-             query(connection.get(), "SELECT id,email,password_hash FROM users ORDER BY email"));
+  TRY_ASSIGN(const Rows rows, query(connection.session(), sql::kUsers));
   std::vector<User> all;
   all.reserve(static_cast<std::size_t>(PQntuples(rows.get())));
   for (int row = 0; row < PQntuples(rows.get()); ++row) {
@@ -281,16 +289,11 @@ Result<std::vector<User>> PostgresStorage::users() {
 
 Result<bool> PostgresStorage::set_password(std::string_view email, std::string_view password_hash) {
   bool changed = false;
-  TRY(transaction([&](PGconn* connection) -> Result<void> {
-    TRY_ASSIGN(const Rows updated,
-               query(connection, "UPDATE users SET password_hash=$1 WHERE email=$2",
-                     {password_hash, email}));
+  TRY(transaction([&](PostgresSession& connection) -> Result<void> {
+    TRY_ASSIGN(const Rows updated, query(connection, sql::kSetPassword, {password_hash, email}));
     changed = std::string_view(PQcmdTuples(updated.get())) != "0";
-    // A token handed out before the change would otherwise become a session after it.
-    for (const char* sql :
-         {"DELETE FROM sessions WHERE user_id IN (SELECT id FROM users WHERE email=$1)",
-          "DELETE FROM sign_in_tokens WHERE user_id IN (SELECT id FROM users WHERE email=$1)"}) {
-      TRY(query(connection, sql, {email}));
+    for (const char* taken_back : sql::kEndAccessOfEmail) {
+      TRY(query(connection, taken_back, {email}));
     }
     return {};
   }));
@@ -299,15 +302,9 @@ Result<bool> PostgresStorage::set_password(std::string_view email, std::string_v
 
 Result<bool> PostgresStorage::remove_user(std::string_view email) {
   bool removed = false;
-  TRY(transaction([&](PGconn* connection) -> Result<void> {
-    for (const char* sql :
-         {"DELETE FROM sessions WHERE user_id IN (SELECT id FROM users WHERE email=$1)",
-          "DELETE FROM sign_in_tokens WHERE user_id IN (SELECT id FROM users WHERE email=$1)",
-          "DELETE FROM prompts WHERE user_id IN (SELECT id FROM users WHERE email=$1)",
-          "DELETE FROM operations WHERE user_id IN (SELECT id FROM users WHERE email=$1)"}) {
-      TRY(query(connection, sql, {email}));
-    }
-    TRY_ASSIGN(const Rows deleted, query(connection, "DELETE FROM users WHERE email=$1", {email}));
+  TRY(transaction([&](PostgresSession& connection) -> Result<void> {
+    for (const char* owned : sql::kRemoveOwnedByEmail) TRY(query(connection, owned, {email}));
+    TRY_ASSIGN(const Rows deleted, query(connection, sql::kRemoveUser, {email}));
     removed = std::string_view(PQcmdTuples(deleted.get())) != "0";
     return {};
   }));
@@ -316,12 +313,11 @@ Result<bool> PostgresStorage::remove_user(std::string_view email) {
 
 Result<void> PostgresStorage::add_sign_in_token(std::string_view token_hash,
                                                 std::string_view user_id, std::int64_t expires_at) {
-  return transaction([&](PGconn* connection) -> Result<void> {
-    const std::string expired = std::to_string(expires_at - kSignInTokenLifetimeMs);
-    TRY(query(connection, "DELETE FROM sign_in_tokens WHERE expires_at<$1", {expired}));
-    TRY(query(connection,
-              "INSERT INTO sign_in_tokens(token_hash,user_id,expires_at) VALUES($1,$2,$3)",
-              {token_hash, user_id, std::to_string(expires_at)}));
+  return transaction([&](PostgresSession& connection) -> Result<void> {
+    // Expired tokens go whenever a new one comes, so the table stays small.
+    TRY(query(connection, sql::kRemoveExpiredTokens,
+              {std::to_string(expires_at - kSignInTokenLifetimeMs)}));
+    TRY(query(connection, sql::kAddToken, {token_hash, user_id, std::to_string(expires_at)}));
     return {};
   });
 }
@@ -329,12 +325,9 @@ Result<void> PostgresStorage::add_sign_in_token(std::string_view token_hash,
 Result<std::optional<std::string>> PostgresStorage::take_sign_in_token(std::string_view token_hash,
                                                                        std::int64_t now) {
   std::optional<std::string> user;
-  TRY(transaction([&](PGconn* connection) -> Result<void> {
+  TRY(transaction([&](PostgresSession& connection) -> Result<void> {
     user.reset();
-    TRY_ASSIGN(const Rows taken,
-               query(connection,
-                     "DELETE FROM sign_in_tokens WHERE token_hash=$1 RETURNING user_id,expires_at",
-                     {token_hash}));
+    TRY_ASSIGN(const Rows taken, query(connection, sql::kTakeToken, {token_hash}));
     if (PQntuples(taken.get()) == 1 && std::stoll(text(taken, 0, 1)) >= now) {
       user = text(taken, 0, 0);
     }
@@ -345,17 +338,11 @@ Result<std::optional<std::string>> PostgresStorage::take_sign_in_token(std::stri
 
 Result<void> PostgresStorage::add_session(std::string_view session_hash, std::string_view user_id,
                                           std::int64_t created_at) {
-  return transaction([&](PGconn* connection) -> Result<void> {
-    TRY(query(connection,
-              "DELETE FROM sessions WHERE session_hash IN (SELECT session_hash FROM sessions "
-              "WHERE last_used_at<$1 LIMIT $2)",
+  return transaction([&](PostgresSession& connection) -> Result<void> {
+    TRY(query(connection, sql::kRemoveIdleSessions,
               {std::to_string(created_at - kSessionIdleLimitMs),
                std::to_string(kIdleSessionsRemovedPerSession)}));
-    const std::string at = std::to_string(created_at);
-    TRY(query(connection,
-              "INSERT INTO sessions(session_hash,user_id,created_at,last_used_at) "
-              "VALUES($1,$2,$3,$4)",
-              {session_hash, user_id, at, at}));
+    TRY(query(connection, sql::kAddSession, {session_hash, user_id, std::to_string(created_at)}));
     return {};
   });
 }
@@ -365,31 +352,23 @@ Result<void> PostgresStorage::add_session(std::string_view session_hash, std::st
 Result<std::optional<User>> PostgresStorage::session_user(std::string_view session_hash,
                                                           std::int64_t now) {
   TRY_ASSIGN(Lease connection, lease());
-  TRY_ASSIGN(const Rows rows,
-             query(connection.get(),
-                   "SELECT users.id,users.email,users.password_hash,sessions.created_at,"
-                   "sessions.last_used_at FROM sessions JOIN users ON users.id=sessions.user_id "
-                   "WHERE sessions.session_hash=$1",
-                   {session_hash}));
+  TRY_ASSIGN(const Rows rows, query(connection.session(), sql::kSessionUser, {session_hash}));
   if (PQntuples(rows.get()) == 0) return std::optional<User>();
   const std::int64_t created_at = std::stoll(text(rows, 0, 3));
   const std::int64_t last_used_at = std::stoll(text(rows, 0, 4));
   if (!session_alive(created_at, last_used_at, now)) {
-    TRY(query(connection.get(), "DELETE FROM sessions WHERE session_hash=$1", {session_hash}));
+    TRY(query(connection.session(), sql::kRemoveSession, {session_hash}));
     return std::optional<User>();
   }
   if (session_use_due(last_used_at, now)) {
-    const std::string at = std::to_string(now);
-    TRY(query(connection.get(),
-              "UPDATE sessions SET last_used_at=$1 WHERE session_hash=$2 AND last_used_at<$1",
-              {at, session_hash}));
+    TRY(query(connection.session(), sql::kRecordSessionUse, {std::to_string(now), session_hash}));
   }
   return std::optional<User>(User{text(rows, 0, 0), text(rows, 0, 1), text(rows, 0, 2)});
 }
 
 Result<void> PostgresStorage::remove_session(std::string_view session_hash) {
-  return transaction([&](PGconn* connection) -> Result<void> {
-    TRY(query(connection, "DELETE FROM sessions WHERE session_hash=$1", {session_hash}));
+  return transaction([&](PostgresSession& connection) -> Result<void> {
+    TRY(query(connection, sql::kRemoveSession, {session_hash}));
     return {};
   });
 }
@@ -398,11 +377,8 @@ Result<std::vector<StoredPrompt>> PostgresStorage::prompts_after(std::string_vie
                                                                  std::string_view after,
                                                                  std::size_t limit) {
   TRY_ASSIGN(Lease connection, lease());
-  const std::string count = std::to_string(limit);
-  TRY_ASSIGN(const Rows rows, query(connection.get(),
-                                    "SELECT id,data FROM prompts WHERE user_id=$1 AND id>$2 "
-                                    "ORDER BY id LIMIT $3",
-                                    {user, after, count}));
+  TRY_ASSIGN(const Rows rows,
+             query(connection.session(), sql::kPromptsAfter, {user, after, std::to_string(limit)}));
   std::vector<StoredPrompt> page;
   page.reserve(static_cast<std::size_t>(PQntuples(rows.get())));
   for (int row = 0; row < PQntuples(rows.get()); ++row) {
@@ -413,7 +389,7 @@ Result<std::vector<StoredPrompt>> PostgresStorage::prompts_after(std::string_vie
 
 Result<void> PostgresStorage::in_transaction(
     const std::function<Result<void>(PromptTransaction&)>& work) {
-  return transaction([&](PGconn* connection) {
+  return transaction([&](PostgresSession& connection) {
     PostgresPromptTransaction steps(connection);
     return work(steps);
   });
@@ -421,46 +397,35 @@ Result<void> PostgresStorage::in_transaction(
 
 // --- Sign-in limits and the server's secret ---------------------------------------------
 
-namespace {
-
-// A counter's window that ended by $3 starts again at $4 with one attempt. Concurrent counts
-// of one counter take turns on its row (a serialization failure runs the transaction again).
-constexpr const char* kCountAttempt =
-    "INSERT INTO sign_in_attempts(scope,subject,window_end,attempts) "
-    "VALUES($1,$2,CAST($4 AS BIGINT),1) "
-    "ON CONFLICT(scope,subject) DO UPDATE SET "
-    "attempts=CASE WHEN sign_in_attempts.window_end<=CAST($3 AS BIGINT) THEN 1 "
-    "ELSE sign_in_attempts.attempts+1 END, "
-    "window_end=CASE WHEN sign_in_attempts.window_end<=CAST($3 AS BIGINT) "
-    "THEN CAST($4 AS BIGINT) ELSE sign_in_attempts.window_end END "
-    "RETURNING attempts,window_end";
-
-}  // namespace
-
-Result<void> PostgresStorage::read_committed(const std::function<Result<void>(PGconn*)>& work) {
+Result<void> PostgresStorage::read_committed(
+    const std::function<Result<void>(PostgresSession&)>& work) {
   TRY_ASSIGN(Lease connection, lease());
+  PostgresSession& session = connection.session();
   for (int attempt = 1;; ++attempt) {
-    TRY(query(connection.get(), "BEGIN ISOLATION LEVEL READ COMMITTED"));
-    Result<void> done = work(connection.get());
+    TRY(query(session, "BEGIN ISOLATION LEVEL READ COMMITTED"));
+    session.failed_state.clear();
+    Result<void> done = work(session);
     if (done) {
-      auto committed = query(connection.get(), "COMMIT");
+      auto committed = query(session, "COMMIT");
       if (committed) return {};
       done = committed.failure();
     }
-    static_cast<void>(query(connection.get(), "ROLLBACK"));
-    if (!retryable(done.error()) || attempt == kAttempts) return done;
+    const bool again = retryable(session.failed_state);
+    static_cast<void>(query(session, "ROLLBACK"));
+    if (!again || attempt == kAttempts) return done;
   }
 }
 
 Result<std::vector<AttemptCount>> PostgresStorage::count_attempts(
     const std::vector<AttemptCounter>& counters, std::int64_t now) {
   std::vector<AttemptCount> counts;
-  TRY(read_committed([&](PGconn* connection) -> Result<void> {
+  TRY(read_committed([&](PostgresSession& connection) -> Result<void> {
     counts.clear();
     for (const AttemptCounter& counter : counters) {
-      TRY_ASSIGN(const Rows counted, query(connection, kCountAttempt,
-                                           {counter.scope, counter.subject, std::to_string(now),
-                                            std::to_string(now + counter.window_ms)}));
+      TRY_ASSIGN(const Rows counted,
+                 query(connection, sql::kCountAttempt,
+                       {counter.scope, counter.subject, std::to_string(now + counter.window_ms),
+                        std::to_string(now)}));
       if (PQntuples(counted.get()) != 1) return fail("sign_in_attempts: the count returned no row");
       counts.push_back(
           AttemptCount{std::stoll(text(counted, 0, 0)), std::stoll(text(counted, 0, 1))});
@@ -472,11 +437,9 @@ Result<std::vector<AttemptCount>> PostgresStorage::count_attempts(
 
 Result<void> PostgresStorage::take_back_attempts(const std::vector<AttemptCounter>& counters,
                                                  std::int64_t now) {
-  return read_committed([&](PGconn* connection) -> Result<void> {
+  return read_committed([&](PostgresSession& connection) -> Result<void> {
     for (const AttemptCounter& counter : counters) {
-      TRY(query(connection,
-                "UPDATE sign_in_attempts SET attempts=attempts-1 WHERE scope=$1 AND subject=$2 "
-                "AND window_end>CAST($3 AS BIGINT) AND attempts>0",
+      TRY(query(connection, sql::kTakeBackAttempt,
                 {counter.scope, counter.subject, std::to_string(now)}));
     }
     return {};
@@ -485,12 +448,8 @@ Result<void> PostgresStorage::take_back_attempts(const std::vector<AttemptCounte
 
 Result<void> PostgresStorage::add_known_address(std::string_view user_id, std::string_view address,
                                                 std::int64_t when) {
-  return read_committed([&](PGconn* connection) -> Result<void> {
-    TRY(query(connection,
-              "INSERT INTO sign_in_addresses(user_id,address,signed_in_at) "
-              "VALUES($1,$2,CAST($3 AS BIGINT)) ON CONFLICT(user_id,address) DO UPDATE SET "
-              "signed_in_at=GREATEST(sign_in_addresses.signed_in_at,excluded.signed_in_at)",
-              {user_id, address, std::to_string(when)}));
+  return read_committed([&](PostgresSession& connection) -> Result<void> {
+    TRY(query(connection, sql::kAddKnownAddress, {user_id, address, std::to_string(when)}));
     return {};
   });
 }
@@ -498,19 +457,15 @@ Result<void> PostgresStorage::add_known_address(std::string_view user_id, std::s
 Result<bool> PostgresStorage::known_address(std::string_view user_id, std::string_view address,
                                             std::int64_t since) {
   TRY_ASSIGN(Lease connection, lease());
-  TRY_ASSIGN(const Rows rows, query(connection.get(),
-                                    "SELECT 1 FROM sign_in_addresses WHERE user_id=$1 AND "
-                                    "address=$2 AND signed_in_at>=CAST($3 AS BIGINT)",
+  TRY_ASSIGN(const Rows rows, query(connection.session(), sql::kKnownAddress,
                                     {user_id, address, std::to_string(since)}));
   return PQntuples(rows.get()) > 0;
 }
 
 Result<void> PostgresStorage::prune_sign_in_records(std::int64_t now, std::int64_t known_since) {
-  return read_committed([&](PGconn* connection) -> Result<void> {
-    TRY(query(connection, "DELETE FROM sign_in_attempts WHERE window_end<=CAST($1 AS BIGINT)",
-              {std::to_string(now)}));
-    TRY(query(connection, "DELETE FROM sign_in_addresses WHERE signed_in_at<CAST($1 AS BIGINT)",
-              {std::to_string(known_since)}));
+  return read_committed([&](PostgresSession& connection) -> Result<void> {
+    TRY(query(connection, sql::kPruneAttempts, {std::to_string(now)}));
+    TRY(query(connection, sql::kPruneAddresses, {std::to_string(known_since)}));
     return {};
   });
 }
@@ -518,12 +473,9 @@ Result<void> PostgresStorage::prune_sign_in_records(std::int64_t now, std::int64
 Result<std::string> PostgresStorage::server_secret(std::string_view name,
                                                    std::string_view candidate) {
   std::optional<std::string> value;
-  TRY(read_committed([&](PGconn* connection) -> Result<void> {
-    TRY(query(connection,
-              "INSERT INTO server_secrets(name,value) VALUES($1,$2) ON CONFLICT(name) DO NOTHING",
-              {name, candidate}));
-    TRY_ASSIGN(value, first_text(query(connection, "SELECT value FROM server_secrets WHERE name=$1",
-                                       {name})));
+  TRY(read_committed([&](PostgresSession& connection) -> Result<void> {
+    TRY(query(connection, sql::kKeepSecret, {name, candidate}));
+    TRY_ASSIGN(value, first_text(query(connection, sql::kSecret, {name})));
     return {};
   }));
   if (!value) return fail("server_secrets: the secret was not kept");

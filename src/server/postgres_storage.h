@@ -22,9 +22,14 @@ struct ConnectionCloser {
 };
 using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
 
+// A connection as the statements of one piece of work use it (postgres_storage.cpp).
+struct PostgresSession;
+
 class PostgresStorage final : public Storage {
  public:
-  // Connects (the URL in libpq's forms) and creates the tables when missing.
+  // Connects (the URL in libpq's forms) and brings the database to this program's schema
+  // (schema_migration.h): of several servers starting at once, one migrates and the others
+  // wait for it and find the database migrated.
   [[nodiscard]] static Result<std::unique_ptr<PostgresStorage>> open(const std::string& url);
 
   Result<void> add_user(const User& user) override;
@@ -66,12 +71,13 @@ class PostgresStorage final : public Storage {
   Result<Lease> lease();
   void give_back(Connection connection);
   // Runs `work` in one transaction on a leased connection, again after a retryable failure.
-  Result<void> transaction(const std::function<Result<void>(PGconn*)>& work);
-  // The same at READ COMMITTED, for the sign-in counters: each of their statements is one
-  // atomic upsert or update of a row that many requests count on at once, which under
-  // SERIALIZABLE would fail and run again for every concurrent count; here they wait their
-  // turn on the row instead.
-  Result<void> read_committed(const std::function<Result<void>(PGconn*)>& work);
+  Result<void> transaction(const std::function<Result<void>(PostgresSession&)>& work);
+  // The same at READ COMMITTED, where each statement sees what committed before it. For the
+  // sign-in counters: each of their statements is one atomic upsert or update of a row that
+  // many requests count on at once, which under SERIALIZABLE would fail and run again for
+  // every concurrent count; here they wait their turn on the row instead. For migrating: a
+  // server that waited for another's migration reads the version it wrote.
+  Result<void> read_committed(const std::function<Result<void>(PostgresSession&)>& work);
 
   std::string url_;
   std::mutex mutex_;

@@ -1,7 +1,8 @@
 #include "server/sqlite_storage.h"
 
 #include "base/file_system.h"
-#include "server/sql_schema.h"
+#include "server/schema_migration.h"
+#include "server/sql_queries.h"
 
 namespace lanjian::server {
 namespace {
@@ -31,17 +32,12 @@ class SqlitePromptTransaction final : public PromptTransaction {
 
   Result<std::optional<std::string>> acknowledgement(std::string_view user,
                                                      std::string_view operation) override {
-    return optional_text(
-        db_, "SELECT acknowledgement FROM operations WHERE user_id=? AND operation_id=?", user,
-        operation);
+    return optional_text(db_, sql::kAcknowledgement, user, operation);
   }
   Result<void> add_acknowledgement(std::string_view user, std::string_view operation,
                                    std::string_view prompt_id, std::string_view text,
                                    std::int64_t acknowledged_at) override {
-    TRY_ASSIGN(Statement statement,
-               Statement::prepare(db_,
-                                  "INSERT INTO operations(user_id,operation_id,acknowledgement,"
-                                  "prompt_id,acknowledged_at) VALUES(?,?,?,?,?)"));
+    TRY_ASSIGN(Statement statement, Statement::prepare(db_, sql::kAddAcknowledgement));
     return statement.bind(1, user)
         .bind(2, operation)
         .bind(3, text)
@@ -50,19 +46,15 @@ class SqlitePromptTransaction final : public PromptTransaction {
         .run();
   }
   Result<std::optional<std::string>> prompt(std::string_view user, std::string_view id) override {
-    return optional_text(db_, "SELECT data FROM prompts WHERE user_id=? AND id=?", user, id);
+    return optional_text(db_, sql::kPrompt, user, id);
   }
   Result<void> put_prompt(std::string_view user, std::string_view id,
                           std::string_view text) override {
-    TRY_ASSIGN(Statement statement,
-               Statement::prepare(db_,
-                                  "INSERT INTO prompts(user_id,id,data) VALUES(?,?,?) "
-                                  "ON CONFLICT(user_id,id) DO UPDATE SET data=excluded.data"));
+    TRY_ASSIGN(Statement statement, Statement::prepare(db_, sql::kPutPrompt));
     return statement.bind(1, user).bind(2, id).bind(3, text).run();
   }
   Result<std::int64_t> prompt_count(std::string_view user) override {
-    TRY_ASSIGN(Statement statement,
-               Statement::prepare(db_, "SELECT count(*) FROM prompts WHERE user_id=?"));
+    TRY_ASSIGN(Statement statement, Statement::prepare(db_, sql::kPromptCount));
     statement.bind(1, user);
     TRY(statement.step());
     return statement.integer(0);
@@ -71,21 +63,12 @@ class SqlitePromptTransaction final : public PromptTransaction {
   // Forgetting acknowledgements.
   Result<void> forget_older_acknowledgements(std::string_view user, std::string_view prompt_id,
                                              std::int64_t kept) override {
-    TRY_ASSIGN(Statement statement,
-               Statement::prepare(db_,
-                                  "DELETE FROM operations WHERE user_id=?1 AND operation_id IN "
-                                  "(SELECT operation_id FROM operations WHERE user_id=?1 AND "
-                                  "prompt_id=?2 ORDER BY acknowledged_at DESC, operation_id "
-                                  "LIMIT -1 OFFSET ?3)"));
+    TRY_ASSIGN(Statement statement, Statement::prepare(db_, sql::kForgetOlderAcknowledgements));
     return statement.bind(1, user).bind(2, prompt_id).bind(3, kept).run();
   }
   Result<void> forget_acknowledgements_before(std::string_view user, std::int64_t before,
                                               std::int64_t at_most) override {
-    TRY_ASSIGN(Statement statement,
-               Statement::prepare(db_,
-                                  "DELETE FROM operations WHERE user_id=?1 AND operation_id IN "
-                                  "(SELECT operation_id FROM operations WHERE user_id=?1 AND "
-                                  "acknowledged_at<?2 LIMIT ?3)"));
+    TRY_ASSIGN(Statement statement, Statement::prepare(db_, sql::kForgetAcknowledgementsBefore));
     return statement.bind(1, user).bind(2, before).bind(3, at_most).run();
   }
 
@@ -93,37 +76,33 @@ class SqlitePromptTransaction final : public PromptTransaction {
   sqlite3* db_;
 };
 
-// The columns and indexes later releases added, on a database of any earlier one.
-Result<void> add_missing_columns(sqlite3* db, std::int64_t now) {
-  TRY(execute(db, "BEGIN IMMEDIATE"));
-  auto upgraded = [&]() -> Result<void> {
-    for (const AddedColumn& added : kAddedColumns) {
-      TRY_ASSIGN(Statement present,
-                 Statement::prepare(db, "SELECT 1 FROM pragma_table_info(?) WHERE name=?"));
-      present.bind(1, added.table).bind(2, added.column);
-      TRY_ASSIGN(const bool exists, present.step());
-      if (exists) continue;
-      const std::string alter = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " +
-                                added.column + " " + added.definition;
-      TRY(execute(db, alter.c_str()));
-      if (!added.fill) continue;
-      TRY_ASSIGN(Statement fill, Statement::prepare(db, added.fill));
-      if (added.fill_takes_time) fill.bind(1, now);
-      TRY(fill.run());
-    }
-    for (const char* index : kAddedIndexes) TRY(execute(db, index));
-    return {};
-  }();
-  if (!upgraded) {
-    static_cast<void>(execute(db, "ROLLBACK"));
-    return upgraded;
+// Migrating, inside the transaction open() runs it in: BEGIN IMMEDIATE holds the write lock,
+// so another process opening the file at once waits and then finds it migrated.
+class SqliteMigration final : public MigrationConnection {
+ public:
+  explicit SqliteMigration(sqlite3* db) : db_(db) {}
+
+  Result<void> run(const char* sql, std::optional<std::int64_t> parameter) override {
+    TRY_ASSIGN(Statement statement, Statement::prepare(db_, sql));
+    if (parameter) statement.bind(1, *parameter);
+    return statement.run();
   }
-  if (auto committed = execute(db, "COMMIT"); !committed) {
-    static_cast<void>(execute(db, "ROLLBACK"));
-    return committed;
+  Result<std::optional<std::int64_t>> number(const char* sql) override {
+    TRY_ASSIGN(Statement statement, Statement::prepare(db_, sql));
+    TRY_ASSIGN(const bool found, statement.step());
+    if (!found) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(statement.integer(0));
   }
-  return {};
-}
+  Result<bool> has_column(const char* table, const char* column) override {
+    TRY_ASSIGN(Statement statement,
+               Statement::prepare(db_, "SELECT 1 FROM pragma_table_info($1) WHERE name=$2"));
+    statement.bind(1, table).bind(2, column);
+    return statement.step();
+  }
+
+ private:
+  sqlite3* db_;
+};
 
 }  // namespace
 
@@ -134,9 +113,12 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
   TRY_ASSIGN(Database db, open_database((data_dir / kFileName).string()));
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   TRY(execute(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"));
-  for (const char* statement : kSchema) TRY(execute(db.get(), statement));
-  TRY(add_missing_columns(db.get(), epoch_ms(system_now())));
-  return std::unique_ptr<SqliteStorage>(new SqliteStorage(std::move(db)));
+  std::unique_ptr<SqliteStorage> storage(new SqliteStorage(std::move(db)));
+  TRY(storage->write([&] {
+    SqliteMigration migration(storage->db_.get());
+    return migrate(migration, epoch_ms(system_now()));
+  }));
+  return storage;
 }
 
 Result<void> SqliteStorage::write(const std::function<Result<void>()>& work) {
@@ -155,39 +137,32 @@ Result<void> SqliteStorage::write(const std::function<Result<void>()>& work) {
 Result<void> SqliteStorage::add_user(const User& user) {
   std::lock_guard lock(mutex_);
   return write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement taken, Statement::prepare(db_.get(), "SELECT 1 FROM users WHERE email=?"));
+    TRY_ASSIGN(Statement taken, Statement::prepare(db_.get(), sql::kEmailTaken));
     taken.bind(1, user.email);
     TRY_ASSIGN(const bool exists, taken.step());
     if (exists) return fail(kEmailTaken);
-    TRY_ASSIGN(
-        Statement insert,
-        Statement::prepare(db_.get(), "INSERT INTO users(id,email,password_hash) VALUES(?,?,?)"));
+    TRY_ASSIGN(Statement insert, Statement::prepare(db_.get(), sql::kAddUser));
     return insert.bind(1, user.id).bind(2, user.email).bind(3, user.password_hash).run();
   });
 }
 
 Result<std::optional<User>> SqliteStorage::user_by_email(std::string_view email) {
   std::lock_guard lock(mutex_);
-  TRY_ASSIGN(
-      Statement statement,
-      Statement::prepare(db_.get(), "SELECT id,email,password_hash FROM users WHERE email=?"));
+  TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kUserByEmail));
   statement.bind(1, email);
   return one_user(statement);
 }
 
 Result<std::optional<User>> SqliteStorage::user_by_id(std::string_view id) {
   std::lock_guard lock(mutex_);
-  TRY_ASSIGN(Statement statement,
-             Statement::prepare(db_.get(), "SELECT id,email,password_hash FROM users WHERE id=?"));
+  TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kUserById));
   statement.bind(1, id);
   return one_user(statement);
 }
 
 Result<std::vector<User>> SqliteStorage::users() {
   std::lock_guard lock(mutex_);
-  TRY_ASSIGN(
-      Statement statement,
-      Statement::prepare(db_.get(), "SELECT id,email,password_hash FROM users ORDER BY email"));
+  TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kUsers));
   std::vector<User> all;
   while (true) {
     TRY_ASSIGN(std::optional<User> user, one_user(statement));
@@ -200,16 +175,11 @@ Result<bool> SqliteStorage::set_password(std::string_view email, std::string_vie
   std::lock_guard lock(mutex_);
   bool changed = false;
   TRY(write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement update,
-               Statement::prepare(db_.get(), "UPDATE users SET password_hash=? WHERE email=?"));
+    TRY_ASSIGN(Statement update, Statement::prepare(db_.get(), sql::kSetPassword));
     TRY(update.bind(1, password_hash).bind(2, email).run());
     changed = sqlite3_changes(db_.get()) > 0;
-    // A token handed out before the change would otherwise become a session after it.
-    for (const char* sql : {"DELETE FROM sessions WHERE user_id IN "
-                            "(SELECT id FROM users WHERE email=?)",
-                            "DELETE FROM sign_in_tokens WHERE user_id IN "
-                            "(SELECT id FROM users WHERE email=?)"}) {
-      TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql));
+    for (const char* taken_back : sql::kEndAccessOfEmail) {
+      TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), taken_back));
       TRY(statement.bind(1, email).run());
     }
     return {};
@@ -221,18 +191,12 @@ Result<bool> SqliteStorage::remove_user(std::string_view email) {
   std::lock_guard lock(mutex_);
   bool removed = false;
   TRY(write([&]() -> Result<void> {
-    for (const char* sql : {"DELETE FROM sessions WHERE user_id IN "
-                            "(SELECT id FROM users WHERE email=?)",
-                            "DELETE FROM sign_in_tokens WHERE user_id IN "
-                            "(SELECT id FROM users WHERE email=?)",
-                            "DELETE FROM prompts WHERE user_id IN "
-                            "(SELECT id FROM users WHERE email=?)",
-                            "DELETE FROM operations WHERE user_id IN "
-                            "(SELECT id FROM users WHERE email=?)",
-                            "DELETE FROM users WHERE email=?"}) {
-      TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql));
+    for (const char* owned : sql::kRemoveOwnedByEmail) {
+      TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), owned));
       TRY(statement.bind(1, email).run());
     }
+    TRY_ASSIGN(Statement account, Statement::prepare(db_.get(), sql::kRemoveUser));
+    TRY(account.bind(1, email).run());
     removed = sqlite3_changes(db_.get()) > 0;
     return {};
   }));
@@ -244,13 +208,9 @@ Result<void> SqliteStorage::add_sign_in_token(std::string_view token_hash, std::
   std::lock_guard lock(mutex_);
   return write([&]() -> Result<void> {
     // Expired tokens go whenever a new one comes, so the table stays small.
-    TRY_ASSIGN(Statement expired,
-               Statement::prepare(db_.get(), "DELETE FROM sign_in_tokens WHERE expires_at<?"));
+    TRY_ASSIGN(Statement expired, Statement::prepare(db_.get(), sql::kRemoveExpiredTokens));
     TRY(expired.bind(1, expires_at - kSignInTokenLifetimeMs).run());
-    TRY_ASSIGN(Statement insert,
-               Statement::prepare(db_.get(),
-                                  "INSERT INTO sign_in_tokens(token_hash,user_id,expires_at) "
-                                  "VALUES(?,?,?)"));
+    TRY_ASSIGN(Statement insert, Statement::prepare(db_.get(), sql::kAddToken));
     return insert.bind(1, token_hash).bind(2, user_id).bind(3, expires_at).run();
   });
 }
@@ -260,9 +220,7 @@ Result<std::optional<std::string>> SqliteStorage::take_sign_in_token(std::string
   std::lock_guard lock(mutex_);
   std::optional<std::string> user;
   TRY(write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement taken, Statement::prepare(db_.get(),
-                                                   "DELETE FROM sign_in_tokens WHERE token_hash=? "
-                                                   "RETURNING user_id,expires_at"));
+    TRY_ASSIGN(Statement taken, Statement::prepare(db_.get(), sql::kTakeToken));
     taken.bind(1, token_hash);
     TRY_ASSIGN(const bool found, taken.step());
     if (found && taken.integer(1) >= now) user = std::string(taken.text(0));
@@ -276,34 +234,19 @@ Result<void> SqliteStorage::add_session(std::string_view session_hash, std::stri
                                         std::int64_t created_at) {
   std::lock_guard lock(mutex_);
   return write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement idle,
-               Statement::prepare(db_.get(),
-                                  "DELETE FROM sessions WHERE session_hash IN (SELECT "
-                                  "session_hash FROM sessions WHERE last_used_at<? LIMIT ?)"));
+    TRY_ASSIGN(Statement idle, Statement::prepare(db_.get(), sql::kRemoveIdleSessions));
     TRY(idle.bind(1, created_at - kSessionIdleLimitMs)
             .bind(2, kIdleSessionsRemovedPerSession)
             .run());
-    TRY_ASSIGN(Statement insert,
-               Statement::prepare(db_.get(),
-                                  "INSERT INTO sessions(session_hash,user_id,created_at,"
-                                  "last_used_at) VALUES(?,?,?,?)"));
-    return insert.bind(1, session_hash)
-        .bind(2, user_id)
-        .bind(3, created_at)
-        .bind(4, created_at)
-        .run();
+    TRY_ASSIGN(Statement insert, Statement::prepare(db_.get(), sql::kAddSession));
+    return insert.bind(1, session_hash).bind(2, user_id).bind(3, created_at).run();
   });
 }
 
 Result<std::optional<User>> SqliteStorage::session_user(std::string_view session_hash,
                                                         std::int64_t now) {
   std::lock_guard lock(mutex_);
-  TRY_ASSIGN(Statement statement,
-             Statement::prepare(db_.get(),
-                                "SELECT users.id,users.email,users.password_hash,"
-                                "sessions.created_at,sessions.last_used_at FROM sessions "
-                                "JOIN users ON users.id=sessions.user_id "
-                                "WHERE sessions.session_hash=?"));
+  TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kSessionUser));
   statement.bind(1, session_hash);
   TRY_ASSIGN(std::optional<User> user, one_user(statement));
   if (!user) return user;
@@ -311,24 +254,20 @@ Result<std::optional<User>> SqliteStorage::session_user(std::string_view session
   const std::int64_t last_used_at = statement.integer(4);
   statement.reset();
   if (!session_alive(created_at, last_used_at, now)) {
-    TRY_ASSIGN(Statement ended,
-               Statement::prepare(db_.get(), "DELETE FROM sessions WHERE session_hash=?"));
+    TRY_ASSIGN(Statement ended, Statement::prepare(db_.get(), sql::kRemoveSession));
     TRY(ended.bind(1, session_hash).run());
     return std::optional<User>();
   }
   if (session_use_due(last_used_at, now)) {
-    TRY_ASSIGN(Statement used, Statement::prepare(db_.get(),
-                                                  "UPDATE sessions SET last_used_at=? "
-                                                  "WHERE session_hash=? AND last_used_at<?"));
-    TRY(used.bind(1, now).bind(2, session_hash).bind(3, now).run());
+    TRY_ASSIGN(Statement used, Statement::prepare(db_.get(), sql::kRecordSessionUse));
+    TRY(used.bind(1, now).bind(2, session_hash).run());
   }
   return user;
 }
 
 Result<void> SqliteStorage::remove_session(std::string_view session_hash) {
   std::lock_guard lock(mutex_);
-  TRY_ASSIGN(Statement statement,
-             Statement::prepare(db_.get(), "DELETE FROM sessions WHERE session_hash=?"));
+  TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kRemoveSession));
   return statement.bind(1, session_hash).run();
 }
 
@@ -336,10 +275,7 @@ Result<std::vector<StoredPrompt>> SqliteStorage::prompts_after(std::string_view 
                                                                std::string_view after,
                                                                std::size_t limit) {
   std::lock_guard lock(mutex_);
-  TRY_ASSIGN(Statement statement,
-             Statement::prepare(db_.get(),
-                                "SELECT id,data FROM prompts WHERE user_id=? AND id>? "
-                                "ORDER BY id LIMIT ?"));
+  TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kPromptsAfter));
   statement.bind(1, user).bind(2, after).bind(3, static_cast<std::int64_t>(limit));
   std::vector<StoredPrompt> page;
   while (true) {
@@ -358,33 +294,19 @@ Result<void> SqliteStorage::in_transaction(
 
 // --- Sign-in limits and the server's secret ---------------------------------------------
 
-namespace {
-
-// A counter's window that ended by ?3 starts again at ?4 with one attempt.
-constexpr const char* kCountAttempt =
-    "INSERT INTO sign_in_attempts(scope,subject,window_end,attempts) VALUES(?1,?2,?4,1) "
-    "ON CONFLICT(scope,subject) DO UPDATE SET "
-    "attempts=CASE WHEN sign_in_attempts.window_end<=?3 THEN 1 "
-    "ELSE sign_in_attempts.attempts+1 END, "
-    "window_end=CASE WHEN sign_in_attempts.window_end<=?3 THEN ?4 "
-    "ELSE sign_in_attempts.window_end END "
-    "RETURNING attempts,window_end";
-
-}  // namespace
-
 Result<std::vector<AttemptCount>> SqliteStorage::count_attempts(
     const std::vector<AttemptCounter>& counters, std::int64_t now) {
   std::lock_guard lock(mutex_);
   std::vector<AttemptCount> counts;
   TRY(write([&]() -> Result<void> {
     counts.clear();
-    TRY_ASSIGN(Statement count, Statement::prepare(db_.get(), kCountAttempt));
+    TRY_ASSIGN(Statement count, Statement::prepare(db_.get(), sql::kCountAttempt));
     for (const AttemptCounter& counter : counters) {
       count.reset();
       count.bind(1, counter.scope)
           .bind(2, counter.subject)
-          .bind(3, now)
-          .bind(4, now + counter.window_ms);
+          .bind(3, now + counter.window_ms)
+          .bind(4, now);
       TRY_ASSIGN(const bool counted, count.step());
       if (!counted) return fail("sign_in_attempts: the count returned no row");
       counts.push_back(AttemptCount{count.integer(0), count.integer(1)});
@@ -399,10 +321,7 @@ Result<void> SqliteStorage::take_back_attempts(const std::vector<AttemptCounter>
                                                std::int64_t now) {
   std::lock_guard lock(mutex_);
   return write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement take_back,
-               Statement::prepare(db_.get(),
-                                  "UPDATE sign_in_attempts SET attempts=attempts-1 "
-                                  "WHERE scope=? AND subject=? AND window_end>? AND attempts>0"));
+    TRY_ASSIGN(Statement take_back, Statement::prepare(db_.get(), sql::kTakeBackAttempt));
     for (const AttemptCounter& counter : counters) {
       take_back.reset();
       TRY(take_back.bind(1, counter.scope).bind(2, counter.subject).bind(3, now).run());
@@ -414,21 +333,14 @@ Result<void> SqliteStorage::take_back_attempts(const std::vector<AttemptCounter>
 Result<void> SqliteStorage::add_known_address(std::string_view user_id, std::string_view address,
                                               std::int64_t when) {
   std::lock_guard lock(mutex_);
-  TRY_ASSIGN(Statement statement,
-             Statement::prepare(db_.get(),
-                                "INSERT INTO sign_in_addresses(user_id,address,signed_in_at) "
-                                "VALUES(?,?,?) ON CONFLICT(user_id,address) DO UPDATE SET "
-                                "signed_in_at=max(signed_in_at,excluded.signed_in_at)"));
+  TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kAddKnownAddress));
   return statement.bind(1, user_id).bind(2, address).bind(3, when).run();
 }
 
 Result<bool> SqliteStorage::known_address(std::string_view user_id, std::string_view address,
                                           std::int64_t since) {
   std::lock_guard lock(mutex_);
-  TRY_ASSIGN(Statement statement,
-             Statement::prepare(db_.get(),
-                                "SELECT 1 FROM sign_in_addresses "
-                                "WHERE user_id=? AND address=? AND signed_in_at>=?"));
+  TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kKnownAddress));
   statement.bind(1, user_id).bind(2, address).bind(3, since);
   return statement.step();
 }
@@ -436,11 +348,9 @@ Result<bool> SqliteStorage::known_address(std::string_view user_id, std::string_
 Result<void> SqliteStorage::prune_sign_in_records(std::int64_t now, std::int64_t known_since) {
   std::lock_guard lock(mutex_);
   return write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement ended,
-               Statement::prepare(db_.get(), "DELETE FROM sign_in_attempts WHERE window_end<=?"));
+    TRY_ASSIGN(Statement ended, Statement::prepare(db_.get(), sql::kPruneAttempts));
     TRY(ended.bind(1, now).run());
-    TRY_ASSIGN(Statement forgotten,
-               Statement::prepare(db_.get(), "DELETE FROM sign_in_addresses WHERE signed_in_at<?"));
+    TRY_ASSIGN(Statement forgotten, Statement::prepare(db_.get(), sql::kPruneAddresses));
     return forgotten.bind(1, known_since).run();
   });
 }
@@ -450,13 +360,9 @@ Result<std::string> SqliteStorage::server_secret(std::string_view name,
   std::lock_guard lock(mutex_);
   std::string value;
   TRY(write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement insert,
-               Statement::prepare(db_.get(),
-                                  "INSERT INTO server_secrets(name,value) VALUES(?,?) "
-                                  "ON CONFLICT(name) DO NOTHING"));
+    TRY_ASSIGN(Statement insert, Statement::prepare(db_.get(), sql::kKeepSecret));
     TRY(insert.bind(1, name).bind(2, candidate).run());
-    TRY_ASSIGN(Statement stored,
-               Statement::prepare(db_.get(), "SELECT value FROM server_secrets WHERE name=?"));
+    TRY_ASSIGN(Statement stored, Statement::prepare(db_.get(), sql::kSecret));
     stored.bind(1, name);
     TRY_ASSIGN(const bool found, stored.step());
     if (!found) return fail("server_secrets: the secret was not kept");

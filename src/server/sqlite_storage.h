@@ -17,7 +17,8 @@ class SqliteStorage final : public Storage {
  public:
   static constexpr const char* kFileName = "server.sqlite3";
 
-  // Opens (creating when missing) the database in `data_dir`, creating the folder too.
+  // Opens (creating when missing) the database in `data_dir`, creating the folder too, and
+  // brings it to this program's schema (schema_migration.h).
   [[nodiscard]] static Result<std::unique_ptr<SqliteStorage>> open(
       const std::filesystem::path& data_dir);
 

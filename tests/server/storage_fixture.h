@@ -83,6 +83,11 @@ inline std::string postgres_text(const std::string& sql) {
   return value;
 }
 
+// Drops every table of the test cluster, so that the next storage opened starts from nothing.
+inline void empty_postgres() {
+  postgres_text("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+}
+
 // Each test runs on both storages; PostgreSQL only inside tests/server/with-postgres (CTest's
 // server_tests_postgresql).
 class StorageTest : public ::testing::TestWithParam<StorageKind> {
@@ -90,9 +95,7 @@ class StorageTest : public ::testing::TestWithParam<StorageKind> {
   void SetUp() override {
     if (GetParam() == StorageKind::postgresql) {
       if (!test_postgres()) GTEST_SKIP() << "runs inside tests/server/with-postgres";
-      postgres_text(
-          "DROP TABLE IF EXISTS users, sign_in_tokens, sessions, prompts, operations, "
-          "sign_in_attempts, sign_in_addresses, server_secrets");
+      empty_postgres();
       auto opened = server::PostgresStorage::open(*test_postgres());
       ASSERT_TRUE(opened) << opened.error();
       storage_ = std::move(*opened);
