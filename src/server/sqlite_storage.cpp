@@ -153,7 +153,7 @@ Result<void> SqliteStorage::write(const std::function<Result<void>()>& work) {
 }
 
 Result<void> SqliteStorage::add_user(const User& user) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return write([&]() -> Result<void> {
     TRY_ASSIGN(Statement taken, Statement::prepare(db_.get(), "SELECT 1 FROM users WHERE email=?"));
     taken.bind(1, user.email);
@@ -167,7 +167,7 @@ Result<void> SqliteStorage::add_user(const User& user) {
 }
 
 Result<std::optional<User>> SqliteStorage::user_by_email(std::string_view email) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(
       Statement statement,
       Statement::prepare(db_.get(), "SELECT id,email,password_hash FROM users WHERE email=?"));
@@ -176,7 +176,7 @@ Result<std::optional<User>> SqliteStorage::user_by_email(std::string_view email)
 }
 
 Result<std::optional<User>> SqliteStorage::user_by_id(std::string_view id) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement,
              Statement::prepare(db_.get(), "SELECT id,email,password_hash FROM users WHERE id=?"));
   statement.bind(1, id);
@@ -184,7 +184,7 @@ Result<std::optional<User>> SqliteStorage::user_by_id(std::string_view id) {
 }
 
 Result<std::vector<User>> SqliteStorage::users() {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(
       Statement statement,
       Statement::prepare(db_.get(), "SELECT id,email,password_hash FROM users ORDER BY email"));
@@ -197,7 +197,7 @@ Result<std::vector<User>> SqliteStorage::users() {
 }
 
 Result<bool> SqliteStorage::set_password(std::string_view email, std::string_view password_hash) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   bool changed = false;
   TRY(write([&]() -> Result<void> {
     TRY_ASSIGN(Statement update,
@@ -218,7 +218,7 @@ Result<bool> SqliteStorage::set_password(std::string_view email, std::string_vie
 }
 
 Result<bool> SqliteStorage::remove_user(std::string_view email) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   bool removed = false;
   TRY(write([&]() -> Result<void> {
     for (const char* sql : {"DELETE FROM sessions WHERE user_id IN "
@@ -241,7 +241,7 @@ Result<bool> SqliteStorage::remove_user(std::string_view email) {
 
 Result<void> SqliteStorage::add_sign_in_token(std::string_view token_hash, std::string_view user_id,
                                               std::int64_t expires_at) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return write([&]() -> Result<void> {
     // Expired tokens go whenever a new one comes, so the table stays small.
     TRY_ASSIGN(Statement expired,
@@ -257,7 +257,7 @@ Result<void> SqliteStorage::add_sign_in_token(std::string_view token_hash, std::
 
 Result<std::optional<std::string>> SqliteStorage::take_sign_in_token(std::string_view token_hash,
                                                                      std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   std::optional<std::string> user;
   TRY(write([&]() -> Result<void> {
     TRY_ASSIGN(Statement taken, Statement::prepare(db_.get(),
@@ -274,7 +274,7 @@ Result<std::optional<std::string>> SqliteStorage::take_sign_in_token(std::string
 
 Result<void> SqliteStorage::add_session(std::string_view session_hash, std::string_view user_id,
                                         std::int64_t created_at) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return write([&]() -> Result<void> {
     TRY_ASSIGN(Statement idle,
                Statement::prepare(db_.get(),
@@ -297,7 +297,7 @@ Result<void> SqliteStorage::add_session(std::string_view session_hash, std::stri
 
 Result<std::optional<User>> SqliteStorage::session_user(std::string_view session_hash,
                                                         std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement,
              Statement::prepare(db_.get(),
                                 "SELECT users.id,users.email,users.password_hash,"
@@ -326,7 +326,7 @@ Result<std::optional<User>> SqliteStorage::session_user(std::string_view session
 }
 
 Result<void> SqliteStorage::remove_session(std::string_view session_hash) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement,
              Statement::prepare(db_.get(), "DELETE FROM sessions WHERE session_hash=?"));
   return statement.bind(1, session_hash).run();
@@ -335,7 +335,7 @@ Result<void> SqliteStorage::remove_session(std::string_view session_hash) {
 Result<std::vector<StoredPrompt>> SqliteStorage::prompts_after(std::string_view user,
                                                                std::string_view after,
                                                                std::size_t limit) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement,
              Statement::prepare(db_.get(),
                                 "SELECT id,data FROM prompts WHERE user_id=? AND id>? "
@@ -351,7 +351,7 @@ Result<std::vector<StoredPrompt>> SqliteStorage::prompts_after(std::string_view 
 
 Result<void> SqliteStorage::in_transaction(
     const std::function<Result<void>(PromptTransaction&)>& work) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   SqlitePromptTransaction transaction(db_.get());
   return write([&] { return work(transaction); });
 }
@@ -374,7 +374,7 @@ constexpr const char* kCountAttempt =
 
 Result<std::vector<AttemptCount>> SqliteStorage::count_attempts(
     const std::vector<AttemptCounter>& counters, std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   std::vector<AttemptCount> counts;
   TRY(write([&]() -> Result<void> {
     counts.clear();
@@ -397,7 +397,7 @@ Result<std::vector<AttemptCount>> SqliteStorage::count_attempts(
 
 Result<void> SqliteStorage::take_back_attempts(const std::vector<AttemptCounter>& counters,
                                                std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return write([&]() -> Result<void> {
     TRY_ASSIGN(Statement take_back,
                Statement::prepare(db_.get(),
@@ -413,7 +413,7 @@ Result<void> SqliteStorage::take_back_attempts(const std::vector<AttemptCounter>
 
 Result<void> SqliteStorage::add_known_address(std::string_view user_id, std::string_view address,
                                               std::int64_t when) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement,
              Statement::prepare(db_.get(),
                                 "INSERT INTO sign_in_addresses(user_id,address,signed_in_at) "
@@ -424,7 +424,7 @@ Result<void> SqliteStorage::add_known_address(std::string_view user_id, std::str
 
 Result<bool> SqliteStorage::known_address(std::string_view user_id, std::string_view address,
                                           std::int64_t since) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement,
              Statement::prepare(db_.get(),
                                 "SELECT 1 FROM sign_in_addresses "
@@ -434,7 +434,7 @@ Result<bool> SqliteStorage::known_address(std::string_view user_id, std::string_
 }
 
 Result<void> SqliteStorage::prune_sign_in_records(std::int64_t now, std::int64_t known_since) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return write([&]() -> Result<void> {
     TRY_ASSIGN(Statement ended,
                Statement::prepare(db_.get(), "DELETE FROM sign_in_attempts WHERE window_end<=?"));
@@ -447,7 +447,7 @@ Result<void> SqliteStorage::prune_sign_in_records(std::int64_t now, std::int64_t
 
 Result<std::string> SqliteStorage::server_secret(std::string_view name,
                                                  std::string_view candidate) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   std::string value;
   TRY(write([&]() -> Result<void> {
     TRY_ASSIGN(Statement insert,
