@@ -3,452 +3,472 @@
 // What the user's actions do: dialogs, saving and changing entries, account, settings and
 // restore from a file.
 
-const SYNC_DELAY_MS = 350;
-const TOAST_MS = 6500;
-const RESTORE_LIMIT_BYTES = 20 * 1024 * 1024;
-const PREVIEW_TITLES = 12;
+/* global LIMITS, WINDOW_LABEL, acceptSnapshot, appendRows, blankPrompt, checkUpdate, copyOf,
+  counterText, entryById, errorText, escapeHtml, isGuest, pendingCount, pinnedIds, reloadDraft,
+  render, report, saveLabel, searchFor, splitTags, state, t, tagFilter, userEmail, variableMarkup,
+  vault */
+/* exported toast, modal, ask, guard, refresh, changedElsewhere, scheduleSync, copyText, pinEntry,
+  changeOrder, applyTag, refuseLongPaste, openEntry, changeView, startNew, save, editorInput,
+  changeEntry, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile */
 
-let syncTimer = null;
-let toastTimer = null;
-// The refresh in flight, and the one queued behind it for whatever changed meanwhile: a
-// burst of change events costs at most two snapshots.
-let refreshRunning = null;
-let refreshQueued = null;
+const {
+  toast, modal, ask, guard, refresh, changedElsewhere, scheduleSync, copyText, pinEntry,
+  changeOrder, applyTag, refuseLongPaste, openEntry, changeView, startNew, save, editorInput,
+  changeEntry, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile,
+} = (() => {
+  const SYNC_DELAY_MS = 350;
+  const TOAST_MS = 6500;
+  const RESTORE_LIMIT_BYTES = 20 * 1024 * 1024;
+  const PREVIEW_TITLES = 12;
 
-// `undo`, when given, adds the button "撤销" / "Undo" that runs it once and closes the toast.
-function toast(message, undo) {
-  const old = document.querySelector('.toast');
-  if (old) old.remove();
-  clearTimeout(toastTimer);
-  const element = document.createElement('div');
-  element.className = 'toast';
-  element.setAttribute('role', 'status');
-  element.textContent = message;
-  if (undo) {
-    const undoButton = document.createElement('button');
-    undoButton.type = 'button';
-    undoButton.className = 'toast-undo';
-    undoButton.textContent = t('undo');
-    undoButton.addEventListener(
-      'click',
-      () => {
-        element.remove();
-        report(undo());
-      },
-      { once: true },
-    );
-    element.append(' ', undoButton);
+  let syncTimer = null;
+  let toastTimer = null;
+  // The refresh in flight, and the one queued behind it for whatever changed meanwhile: a
+  // burst of change events costs at most two snapshots.
+  let refreshRunning = null;
+  let refreshQueued = null;
+
+  // `undo`, when given, adds the button "撤销" / "Undo" that runs it once and closes the toast.
+  function toast(message, undo) {
+    const old = document.querySelector('.toast');
+    if (old) old.remove();
+    clearTimeout(toastTimer);
+    const element = document.createElement('div');
+    element.className = 'toast';
+    element.setAttribute('role', 'status');
+    element.textContent = message;
+    if (undo) {
+      const undoButton = document.createElement('button');
+      undoButton.type = 'button';
+      undoButton.className = 'toast-undo';
+      undoButton.textContent = t('undo');
+      undoButton.addEventListener(
+        'click',
+        () => {
+          element.remove();
+          report(undo());
+        },
+        { once: true },
+      );
+      element.append(' ', undoButton);
+    }
+    document.body.append(element);
+    toastTimer = setTimeout(() => element.remove(), TOAST_MS);
   }
-  document.body.append(element);
-  toastTimer = setTimeout(() => element.remove(), TOAST_MS);
-}
 
-// Shows a modal dialog holding `html` (markup built from escaped pieces) and resolves with
-// what `wire(dialog, settle)` settles it with, or with `dismissed` when Escape closes it.
-// It settles exactly once, then closes and is removed.
-function modal(html, { className = 'dialog', dismissed, wire }) {
-  return new Promise((resolve) => {
-    const dialog = document.createElement('dialog');
-    dialog.className = className;
-    dialog.setAttribute('aria-labelledby', 'dialog-heading');
-    dialog.innerHTML = html;
-    let settled = false;
-    const settle = (answer) => {
-      if (settled) return;
-      settled = true;
-      if (dialog.open) dialog.close();
-      dialog.remove();
-      resolve(answer);
-    };
-    dialog.addEventListener('cancel', (event) => {
-      event.preventDefault();
-      settle(dismissed);
-    });
-    // A dialog closed by other means (the browser's own Escape handling) still answers.
-    dialog.addEventListener('close', () => settle(dismissed));
-    wire(dialog, settle);
-    document.body.append(dialog);
-    dialog.showModal();
-  });
-}
-
-// A modal question. `body` is markup built from escaped pieces; the answer is the chosen
-// choice's name, or 'cancel' when dismissed with Escape.
-function ask(heading, body, choices) {
-  const buttons = choices
-    .map(([choice, label, kind]) => `<button type="button" data-choice="${choice}"${kind ? ` class="${kind}"` : ''}>${escapeHtml(label)}</button>`)
-    .join('');
-  return modal(`<h2 id="dialog-heading">${escapeHtml(heading)}</h2><div class="dialog-body">${body}</div><div class="buttons">${buttons}</div>`, {
-    dismissed: 'cancel',
-    wire: (dialog, settle) =>
-      dialog.addEventListener('click', (event) => {
-        const target = event.target.closest('[data-choice]');
-        if (target) settle(target.dataset.choice);
-      }),
-  });
-}
-
-function lines(...texts) {
-  return texts.map((text) => `<p>${escapeHtml(text)}</p>`).join('');
-}
-
-async function guard() {
-  if (!state.dirty) return true;
-  const choice = await ask(t('discardTitle'), lines(t('discardLine')), [
-    ['cancel', t('keepEditing')],
-    ['discard', t('discard'), 'danger'],
-  ]);
-  return choice === 'discard';
-}
-
-// Returns the answer, also when a newer snapshot is already shown (it holds the change too).
-// `choose`, when given, runs on the answer before the one render (a save selects the prompt
-// it stored).
-async function perform(action, payload, choose) {
-  const snapshot = await vault(action, payload);
-  acceptSnapshot(snapshot);
-  state.dirty = false;
-  if (choose) choose(snapshot);
-  reloadDraft();
-  render();
-  if (!isGuest()) scheduleSync();
-  return snapshot;
-}
-
-async function loadSnapshot() {
-  if (!acceptSnapshot(await vault('snapshot')) || state.dirty) return;
-  reloadDraft();
-  render();
-}
-
-function refresh() {
-  if (!refreshRunning) {
-    refreshRunning = loadSnapshot().finally(() => {
-      refreshRunning = null;
-    });
-    return refreshRunning;
-  }
-  if (!refreshQueued) {
-    refreshQueued = refreshRunning
-      .catch(() => {})
-      .then(() => {
-        refreshQueued = null;
-        return refresh();
+  // Shows a modal dialog holding `html` (markup built from escaped pieces) and resolves with
+  // what `wire(dialog, settle)` settles it with, or with `dismissed` when Escape closes it.
+  // It settles exactly once, then closes and is removed.
+  function modal(html, { className = 'dialog', dismissed, wire }) {
+    return new Promise((resolve) => {
+      const dialog = document.createElement('dialog');
+      dialog.className = className;
+      dialog.setAttribute('aria-labelledby', 'dialog-heading');
+      dialog.innerHTML = html;
+      let settled = false;
+      const settle = (answer) => {
+        if (settled) return;
+        settled = true;
+        if (dialog.open) dialog.close();
+        dialog.remove();
+        resolve(answer);
+      };
+      dialog.addEventListener('cancel', (event) => {
+        event.preventDefault();
+        settle(dismissed);
       });
-  }
-  return refreshQueued;
-}
-
-// Another window's change, or the core's own (a sync): this window's own calls come back
-// with their answers.
-function changedElsewhere(event) {
-  return !(event.detail && event.detail.sender === WINDOW_LABEL);
-}
-
-function scheduleSync() {
-  clearTimeout(syncTimer);
-  syncTimer = setTimeout(runScheduledSync, SYNC_DELAY_MS);
-}
-
-async function runScheduledSync() {
-  syncTimer = null;
-  try {
-    acceptSnapshot(await vault('sync'));
-    if (!state.dirty) {
-      reloadDraft();
-      render();
-    }
-  } catch (error) {
-    try {
-      await refresh();
-    } catch {
-      // The sync's own message says more than the reload's.
-    }
-    toast(errorText(error));
-  }
-}
-
-async function copyText(text) {
-  await navigator.clipboard.writeText(text);
-  toast(t('copied'));
-}
-
-// Brings the row of `id` into the document (the list is built in pages) and into view.
-function revealRow(id) {
-  const selector = `#list button[data-id="${CSS.escape(id)}"]`;
-  while (!document.querySelector(selector) && document.querySelector('#list > li.more')) appendRows();
-  const row = document.querySelector(selector)?.closest('li');
-  const column = document.querySelector('.list-column');
-  if (!row || !column) return;
-  const box = row.getBoundingClientRect();
-  const visible = column.getBoundingClientRect();
-  if (box.top < visible.top || box.bottom > visible.bottom) row.scrollIntoView({ block: 'nearest' });
-}
-
-async function pinEntry(id) {
-  const pinned = !pinnedIds().has(id);
-  acceptSnapshot(await vault('pin', { id, pinned }));
-  if (!state.dirty) reloadDraft();
-  render();
-}
-
-async function changeOrder(order) {
-  acceptSnapshot(await vault('order', { order }));
-  if (!state.dirty) reloadDraft();
-  render();
-}
-
-// A tag's button adds its filter to the search (once).
-function applyTag(tag) {
-  const filter = tagFilter(tag);
-  const words = state.query.split(/\s+/).filter((word) => word !== '');
-  if (!words.includes(filter)) words.push(filter);
-  searchFor(`${words.join(' ')} `);
-}
-
-// A paste that would take the title or the body past its limit is refused whole, with a
-// message, rather than cut short by the field.
-function refuseLongPaste(event) {
-  const field = event.target;
-  const limit = LIMITS[field.name];
-  if (!limit || !field.closest('#editor-form')) return;
-  const pasted = event.clipboardData ? event.clipboardData.getData('text/plain') : '';
-  const count = field.value.length - (field.selectionEnd - field.selectionStart) + pasted.length;
-  if (count <= limit) return;
-  event.preventDefault();
-  toast(t('pasteTooLong', { field: t(field.name === 'title' ? 'fieldTitle' : 'fieldBody'), limit, count }));
-}
-
-async function openEntry(id) {
-  if (!(await guard())) return;
-  state.selectedId = id;
-  state.draft = copyOf(id);
-  state.dirty = false;
-  render();
-  // A row opened at the edge of the list (or grown by its active style) is shown whole.
-  document.querySelector(`#list button[data-id="${CSS.escape(id)}"]`)?.closest('li')?.scrollIntoView({ block: 'nearest' });
-}
-
-async function changeView(view) {
-  if (!(await guard())) return;
-  state.view = view;
-  state.query = '';
-  state.selectedId = null;
-  state.draft = null;
-  state.dirty = false;
-  state.selection.clear();
-  render();
-}
-
-async function startNew() {
-  if (!(await guard())) return;
-  state.view = 'library';
-  state.selectedId = null;
-  state.draft = blankPrompt();
-  state.dirty = false;
-  render();
-  document.querySelector('#editor-form [name="title"]').focus();
-}
-
-function formValues() {
-  const form = document.getElementById('editor-form');
-  return { title: form.elements.title.value, body: form.elements.body.value, tags: form.elements.tags.value };
-}
-
-function promptPayload(draft, values) {
-  const tags = [];
-  for (const tag of splitTags(values.tags)) if (!tags.includes(tag)) tags.push(tag);
-  return {
-    id: draft.id,
-    title: values.title.trim(),
-    body: values.body.trim(),
-    tags,
-    created_at: draft.created_at,
-    updated_at: draft.updated_at,
-    last_used_at: draft.last_used_at ?? null,
-    deleted_at: draft.deleted_at ?? null,
-    purged_at: draft.purged_at ?? null,
-    conflict_of: draft.conflict_of ?? null,
-    revision: draft.revision,
-  };
-}
-
-async function save() {
-  if (state.saving || !state.draft) return;
-  state.saving = true;
-  try {
-    const wasNew = !state.draft.id;
-    await perform('save', promptPayload(state.draft, formValues()), (answer) => {
-      if (wasNew && entryById(answer.saved_id)) state.selectedId = answer.saved_id;
+      // A dialog closed by other means (the browser's own Escape handling) still answers.
+      dialog.addEventListener('close', () => settle(dismissed));
+      wire(dialog, settle);
+      document.body.append(dialog);
+      dialog.showModal();
     });
-    if (state.selectedId) revealRow(state.selectedId);
-    toast(t('savedToast'));
-  } finally {
-    state.saving = false;
   }
-}
 
-function editorInput() {
-  const values = formValues();
-  state.dirty = true;
-  state.draft.title = values.title;
-  state.draft.body = values.body;
-  state.draft.tags = splitTags(values.tags);
-  document.getElementById('editor-hint').textContent = t('unsaved');
-  document.getElementById('title-counter').textContent = counterText('title', values.title);
-  document.getElementById('body-counter').textContent = counterText('body', values.body);
-  document.querySelector('#editor-form .body-marks').innerHTML = variableMarkup(values.body);
-  const saveButton = document.getElementById('save-button');
-  if (saveButton) saveButton.textContent = saveLabel();
-}
+  // A modal question. `body` is markup built from escaped pieces; the answer is the chosen
+  // choice's name, or 'cancel' when dismissed with Escape.
+  function ask(heading, body, choices) {
+    const buttons = choices
+      .map(([choice, label, kind]) => `<button type="button" data-choice="${choice}"${kind ? ` class="${kind}"` : ''}>${escapeHtml(label)}</button>`)
+      .join('');
+    return modal(`<h2 id="dialog-heading">${escapeHtml(heading)}</h2><div class="dialog-body">${body}</div><div class="buttons">${buttons}</div>`, {
+      dismissed: 'cancel',
+      wire: (dialog, settle) =>
+        dialog.addEventListener('click', (event) => {
+          const target = event.target.closest('[data-choice]');
+          if (target) settle(target.dataset.choice);
+        }),
+    });
+  }
 
-async function changeEntry(action) {
-  const draft = state.draft;
-  if (!draft || !draft.id) return;
-  if (!(await guard())) return;
-  if (action === 'purge') {
-    const choice = await ask(t('purgeTitle'), lines(t('purgeLine')), [
-      ['cancel', t('cancel')],
-      ['delete', t('purge'), 'danger'],
+  function lines(...texts) {
+    return texts.map((text) => `<p>${escapeHtml(text)}</p>`).join('');
+  }
+
+  async function guard() {
+    if (!state.dirty) return true;
+    const choice = await ask(t('discardTitle'), lines(t('discardLine')), [
+      ['cancel', t('keepEditing')],
+      ['discard', t('discard'), 'danger'],
     ]);
-    if (choice !== 'delete') return;
+    return choice === 'discard';
   }
-  await perform(action, { id: draft.id });
-  state.selectedId = null;
-  state.draft = null;
-  render();
-  // The trash is one step back: each way offers the other.
-  if (action === 'delete') toast(t('movedToTrash'), () => undoTrash('restore', draft.id));
-  if (action === 'restore') toast(t('restoredEntry'), () => undoTrash('delete', draft.id));
-}
 
-async function undoTrash(action, id) {
-  if (!(await guard())) return;
-  await perform(action, { id });
-  state.selectedId = id;
-  state.draft = copyOf(id);
-  render();
-  revealRow(id);
-}
-
-async function exportDialog() {
-  const count = state.selection.size;
-  const line = count > 0 ? t('exportSelected', { count }) : t('exportAll');
-  const choice = await ask(t('exportTitle'), lines(line), [
-    ['cancel', t('cancel')],
-    ['md', t('exportMd'), 'primary'],
-    ['txt', t('exportTxt')],
-  ]);
-  if (choice !== 'md' && choice !== 'txt') return;
-  const result = await vault('export', { ids: [...state.selection], format: choice });
-  if (result.saved) toast(t('exported'));
-}
-
-async function signOut() {
-  if (!(await guard())) return;
-  const pending = pendingCount();
-  const body = lines(t('signOutLine'), ...(pending > 0 ? [t('signOutPending', { count: pending })] : []));
-  let choice = await ask(t('signOutTitle'), body, [
-    ['cancel', t('cancel')],
-    ['keep', t('keepAndSignOut'), 'primary'],
-    ['clear', t('clearAndSignOut'), 'danger'],
-  ]);
-  if (choice === 'clear') {
-    choice = await ask(t('clearTitle'), lines(t('clearLine')), [
-      ['cancel', t('cancel')],
-      ['clear', t('clearData'), 'danger'],
-    ]);
-  }
-  if (choice !== 'keep' && choice !== 'clear') return;
-  state.selectedId = null;
-  state.draft = null;
-  state.selection.clear();
-  await perform('logout', { clear: choice === 'clear' });
-}
-
-async function mergeGuest() {
-  const choice = await ask(
-    t('mergeTitle'),
-    lines(t('mergeLine', { count: state.snapshot.guest_count, email: userEmail() })),
-    [
-      ['cancel', t('cancel')],
-      ['merge', t('merge'), 'primary'],
-    ],
-  );
-  if (choice === 'merge') await perform('merge-guest');
-}
-
-async function syncNow() {
-  try {
-    acceptSnapshot(await vault('sync'));
-  } finally {
-    await refresh();
-  }
-}
-
-async function changeSetting(control) {
-  const key = control.dataset.setting;
-  const value = control.type === 'checkbox' ? control.checked : control.value;
-  try {
-    await perform('settings', { ...state.snapshot.settings, [key]: value });
-  } catch (error) {
+  // Returns the answer, also when a newer snapshot is already shown (it holds the change too).
+  // `choose`, when given, runs on the answer before the one render (a save selects the prompt
+  // it stored).
+  async function perform(action, payload, choose) {
+    const snapshot = await vault(action, payload);
+    acceptSnapshot(snapshot);
+    state.dirty = false;
+    if (choose) choose(snapshot);
+    reloadDraft();
     render();
-    throw error;
+    if (!isGuest()) scheduleSync();
+    return snapshot;
   }
-  if (key === 'update_mode') checkUpdate(false);
-}
 
-// The page's estimate of a restore; the core's merge (`Store::restore`) decides. "Same" is
-// the core's `same_content`: title, body, tags in order and deletion, never the times; a page
-// test holds the preview's counts to the number the core restores.
-function restorePreview(parsed) {
-  const byId = new Map(state.snapshot.entries.map((entry) => [entry.id, entry]));
-  const considered = parsed.prompts.filter((prompt) => prompt && !prompt.purged_at);
-  let identical = 0;
-  let conflicts = 0;
-  for (const prompt of considered) {
-    const current = byId.get(prompt.id);
-    if (!current) continue;
-    const sameTags =
-      Array.isArray(prompt.tags) &&
-      prompt.tags.length === current.tags.length &&
-      prompt.tags.every((tag, index) => tag === current.tags[index]);
-    const same =
-      prompt.title === current.title &&
-      prompt.body === current.body &&
-      (prompt.deleted_at ?? null) === (current.deleted_at ?? null) &&
-      sameTags;
-    if (same) identical += 1;
-    else conflicts += 1;
+  async function loadSnapshot() {
+    if (!acceptSnapshot(await vault('snapshot')) || state.dirty) return;
+    reloadDraft();
+    render();
   }
-  const titles = considered.slice(0, PREVIEW_TITLES).map((prompt) => (prompt.title ? String(prompt.title) : t('untitled')));
-  return { total: considered.length, added: considered.length - identical - conflicts, conflicts, identical, titles };
-}
 
-async function restoreFromFile(file) {
-  if (file.size > RESTORE_LIMIT_BYTES) throw new Error(t('backupTooLarge'));
-  let parsed;
-  try {
-    parsed = JSON.parse(await file.text());
-  } catch {
-    parsed = null;
+  function refresh() {
+    if (!refreshRunning) {
+      refreshRunning = loadSnapshot().finally(() => {
+        refreshRunning = null;
+      });
+      return refreshRunning;
+    }
+    if (!refreshQueued) {
+      refreshQueued = refreshRunning
+        .catch(() => {})
+        .then(() => {
+          refreshQueued = null;
+          return refresh();
+        });
+    }
+    return refreshQueued;
   }
-  // The core's `read_restore_file` checks the same (`kRestoreFormat`, `kRestoreVersion`); this
-  // early check spares a question about a file it would refuse.
-  if (!parsed || parsed.format !== 'tavrin-vault' || parsed.version !== 1 || !Array.isArray(parsed.prompts)) {
-    throw new Error(t('chooseRestoreJson'));
+
+  // Another window's change, or the core's own (a sync): this window's own calls come back
+  // with their answers.
+  function changedElsewhere(event) {
+    return !(event.detail && event.detail.sender === WINDOW_LABEL);
   }
-  const preview = restorePreview(parsed);
-  const body =
-    lines(t('previewCounts', preview), t('previewLine')) +
-    `<p class="titles">${escapeHtml(preview.titles.join('\n'))}</p>`;
-  const choice = await ask(t('previewTitle'), body, [
-    ['cancel', t('cancel')],
-    ['restore', t('mergeRestore'), 'primary'],
-  ]);
-  if (choice !== 'restore') return;
-  const result = await vault('import', parsed);
-  await refresh();
-  scheduleSync();
-  toast(t('restored', { count: result.count }));
-}
+
+  function scheduleSync() {
+    clearTimeout(syncTimer);
+    syncTimer = setTimeout(runScheduledSync, SYNC_DELAY_MS);
+  }
+
+  async function runScheduledSync() {
+    syncTimer = null;
+    try {
+      acceptSnapshot(await vault('sync'));
+      if (!state.dirty) {
+        reloadDraft();
+        render();
+      }
+    } catch (error) {
+      try {
+        await refresh();
+      } catch {
+        // The sync's own message says more than the reload's.
+      }
+      toast(errorText(error));
+    }
+  }
+
+  async function copyText(text) {
+    await navigator.clipboard.writeText(text);
+    toast(t('copied'));
+  }
+
+  // Brings the row of `id` into the document (the list is built in pages) and into view.
+  function revealRow(id) {
+    const selector = `#list button[data-id="${CSS.escape(id)}"]`;
+    while (!document.querySelector(selector) && document.querySelector('#list > li.more')) appendRows();
+    const row = document.querySelector(selector)?.closest('li');
+    const column = document.querySelector('.list-column');
+    if (!row || !column) return;
+    const box = row.getBoundingClientRect();
+    const visible = column.getBoundingClientRect();
+    if (box.top < visible.top || box.bottom > visible.bottom) row.scrollIntoView({ block: 'nearest' });
+  }
+
+  async function pinEntry(id) {
+    const pinned = !pinnedIds().has(id);
+    acceptSnapshot(await vault('pin', { id, pinned }));
+    if (!state.dirty) reloadDraft();
+    render();
+  }
+
+  async function changeOrder(order) {
+    acceptSnapshot(await vault('order', { order }));
+    if (!state.dirty) reloadDraft();
+    render();
+  }
+
+  // A tag's button adds its filter to the search (once).
+  function applyTag(tag) {
+    const filter = tagFilter(tag);
+    const words = state.query.split(/\s+/).filter((word) => word !== '');
+    if (!words.includes(filter)) words.push(filter);
+    searchFor(`${words.join(' ')} `);
+  }
+
+  // A paste that would take the title or the body past its limit is refused whole, with a
+  // message, rather than cut short by the field.
+  function refuseLongPaste(event) {
+    const field = event.target;
+    const limit = LIMITS[field.name];
+    if (!limit || !field.closest('#editor-form')) return;
+    const pasted = event.clipboardData ? event.clipboardData.getData('text/plain') : '';
+    const count = field.value.length - (field.selectionEnd - field.selectionStart) + pasted.length;
+    if (count <= limit) return;
+    event.preventDefault();
+    toast(t('pasteTooLong', { field: t(field.name === 'title' ? 'fieldTitle' : 'fieldBody'), limit, count }));
+  }
+
+  async function openEntry(id) {
+    if (!(await guard())) return;
+    state.selectedId = id;
+    state.draft = copyOf(id);
+    state.dirty = false;
+    render();
+    // A row opened at the edge of the list (or grown by its active style) is shown whole.
+    document.querySelector(`#list button[data-id="${CSS.escape(id)}"]`)?.closest('li')?.scrollIntoView({ block: 'nearest' });
+  }
+
+  async function changeView(view) {
+    if (!(await guard())) return;
+    state.view = view;
+    state.query = '';
+    state.selectedId = null;
+    state.draft = null;
+    state.dirty = false;
+    state.selection.clear();
+    render();
+  }
+
+  async function startNew() {
+    if (!(await guard())) return;
+    state.view = 'library';
+    state.selectedId = null;
+    state.draft = blankPrompt();
+    state.dirty = false;
+    render();
+    document.querySelector('#editor-form [name="title"]').focus();
+  }
+
+  function formValues() {
+    const form = document.getElementById('editor-form');
+    return { title: form.elements.title.value, body: form.elements.body.value, tags: form.elements.tags.value };
+  }
+
+  function promptPayload(draft, values) {
+    const tags = [];
+    for (const tag of splitTags(values.tags)) if (!tags.includes(tag)) tags.push(tag);
+    return {
+      id: draft.id,
+      title: values.title.trim(),
+      body: values.body.trim(),
+      tags,
+      created_at: draft.created_at,
+      updated_at: draft.updated_at,
+      last_used_at: draft.last_used_at ?? null,
+      deleted_at: draft.deleted_at ?? null,
+      purged_at: draft.purged_at ?? null,
+      conflict_of: draft.conflict_of ?? null,
+      revision: draft.revision,
+    };
+  }
+
+  async function save() {
+    if (state.saving || !state.draft) return;
+    state.saving = true;
+    try {
+      const wasNew = !state.draft.id;
+      await perform('save', promptPayload(state.draft, formValues()), (answer) => {
+        if (wasNew && entryById(answer.saved_id)) state.selectedId = answer.saved_id;
+      });
+      if (state.selectedId) revealRow(state.selectedId);
+      toast(t('savedToast'));
+    } finally {
+      state.saving = false;
+    }
+  }
+
+  function editorInput() {
+    const values = formValues();
+    state.dirty = true;
+    state.draft.title = values.title;
+    state.draft.body = values.body;
+    state.draft.tags = splitTags(values.tags);
+    document.getElementById('editor-hint').textContent = t('unsaved');
+    document.getElementById('title-counter').textContent = counterText('title', values.title);
+    document.getElementById('body-counter').textContent = counterText('body', values.body);
+    document.querySelector('#editor-form .body-marks').innerHTML = variableMarkup(values.body);
+    const saveButton = document.getElementById('save-button');
+    if (saveButton) saveButton.textContent = saveLabel();
+  }
+
+  async function changeEntry(action) {
+    const draft = state.draft;
+    if (!draft || !draft.id) return;
+    if (!(await guard())) return;
+    if (action === 'purge') {
+      const choice = await ask(t('purgeTitle'), lines(t('purgeLine')), [
+        ['cancel', t('cancel')],
+        ['delete', t('purge'), 'danger'],
+      ]);
+      if (choice !== 'delete') return;
+    }
+    await perform(action, { id: draft.id });
+    state.selectedId = null;
+    state.draft = null;
+    render();
+    // The trash is one step back: each way offers the other.
+    if (action === 'delete') toast(t('movedToTrash'), () => undoTrash('restore', draft.id));
+    if (action === 'restore') toast(t('restoredEntry'), () => undoTrash('delete', draft.id));
+  }
+
+  async function undoTrash(action, id) {
+    if (!(await guard())) return;
+    await perform(action, { id });
+    state.selectedId = id;
+    state.draft = copyOf(id);
+    render();
+    revealRow(id);
+  }
+
+  async function exportDialog() {
+    const count = state.selection.size;
+    const line = count > 0 ? t('exportSelected', { count }) : t('exportAll');
+    const choice = await ask(t('exportTitle'), lines(line), [
+      ['cancel', t('cancel')],
+      ['md', t('exportMd'), 'primary'],
+      ['txt', t('exportTxt')],
+    ]);
+    if (choice !== 'md' && choice !== 'txt') return;
+    const result = await vault('export', { ids: [...state.selection], format: choice });
+    if (result.saved) toast(t('exported'));
+  }
+
+  async function signOut() {
+    if (!(await guard())) return;
+    const pending = pendingCount();
+    const body = lines(t('signOutLine'), ...(pending > 0 ? [t('signOutPending', { count: pending })] : []));
+    let choice = await ask(t('signOutTitle'), body, [
+      ['cancel', t('cancel')],
+      ['keep', t('keepAndSignOut'), 'primary'],
+      ['clear', t('clearAndSignOut'), 'danger'],
+    ]);
+    if (choice === 'clear') {
+      choice = await ask(t('clearTitle'), lines(t('clearLine')), [
+        ['cancel', t('cancel')],
+        ['clear', t('clearData'), 'danger'],
+      ]);
+    }
+    if (choice !== 'keep' && choice !== 'clear') return;
+    state.selectedId = null;
+    state.draft = null;
+    state.selection.clear();
+    await perform('logout', { clear: choice === 'clear' });
+  }
+
+  async function mergeGuest() {
+    const choice = await ask(
+      t('mergeTitle'),
+      lines(t('mergeLine', { count: state.snapshot.guest_count, email: userEmail() })),
+      [
+        ['cancel', t('cancel')],
+        ['merge', t('merge'), 'primary'],
+      ],
+    );
+    if (choice === 'merge') await perform('merge-guest');
+  }
+
+  async function syncNow() {
+    try {
+      acceptSnapshot(await vault('sync'));
+    } finally {
+      await refresh();
+    }
+  }
+
+  async function changeSetting(control) {
+    const key = control.dataset.setting;
+    const value = control.type === 'checkbox' ? control.checked : control.value;
+    try {
+      await perform('settings', { ...state.snapshot.settings, [key]: value });
+    } catch (error) {
+      render();
+      throw error;
+    }
+    if (key === 'update_mode') checkUpdate(false);
+  }
+
+  // The page's estimate of a restore; the core's merge (`Store::restore`) decides. "Same" is
+  // the core's `same_content`: title, body, tags in order and deletion, never the times; a page
+  // test holds the preview's counts to the number the core restores.
+  function restorePreview(parsed) {
+    const byId = new Map(state.snapshot.entries.map((entry) => [entry.id, entry]));
+    const considered = parsed.prompts.filter((prompt) => prompt && !prompt.purged_at);
+    let identical = 0;
+    let conflicts = 0;
+    for (const prompt of considered) {
+      const current = byId.get(prompt.id);
+      if (!current) continue;
+      const sameTags =
+        Array.isArray(prompt.tags) &&
+        prompt.tags.length === current.tags.length &&
+        prompt.tags.every((tag, index) => tag === current.tags[index]);
+      const same =
+        prompt.title === current.title &&
+        prompt.body === current.body &&
+        (prompt.deleted_at ?? null) === (current.deleted_at ?? null) &&
+        sameTags;
+      if (same) identical += 1;
+      else conflicts += 1;
+    }
+    const titles = considered.slice(0, PREVIEW_TITLES).map((prompt) => (prompt.title ? String(prompt.title) : t('untitled')));
+    return { total: considered.length, added: considered.length - identical - conflicts, conflicts, identical, titles };
+  }
+
+  async function restoreFromFile(file) {
+    if (file.size > RESTORE_LIMIT_BYTES) throw new Error(t('backupTooLarge'));
+    let parsed;
+    try {
+      parsed = JSON.parse(await file.text());
+    } catch {
+      parsed = null;
+    }
+    // The core's `read_restore_file` checks the same (`kRestoreFormat`, `kRestoreVersion`); this
+    // early check spares a question about a file it would refuse.
+    if (!parsed || parsed.format !== 'tavrin-vault' || parsed.version !== 1 || !Array.isArray(parsed.prompts)) {
+      throw new Error(t('chooseRestoreJson'));
+    }
+    const preview = restorePreview(parsed);
+    const body =
+      lines(t('previewCounts', preview), t('previewLine')) +
+      `<p class="titles">${escapeHtml(preview.titles.join('\n'))}</p>`;
+    const choice = await ask(t('previewTitle'), body, [
+      ['cancel', t('cancel')],
+      ['restore', t('mergeRestore'), 'primary'],
+    ]);
+    if (choice !== 'restore') return;
+    const result = await vault('import', parsed);
+    await refresh();
+    scheduleSync();
+    toast(t('restored', { count: result.count }));
+  }
+
+  return {
+    toast, modal, ask, guard, refresh, changedElsewhere, scheduleSync, copyText, pinEntry,
+    changeOrder, applyTag, refuseLongPaste, openEntry, changeView, startNew, save, editorInput,
+    changeEntry, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile,
+  };
+})();

@@ -3,200 +3,208 @@
 // The keyboard: the main window's map (with its help dialog), the quick window as a picker,
 // and quitting through the discard guard.
 
-// Long enough to read "Copied" before the quick window gets out of the way.
-const QUICK_HIDE_MS = 700;
+/* global appendRows, ask, changeEntry, copyEntry, entryById, escapeHtml, guard, render, report,
+  searchFor, startNew, state, t, vault, visibleEntries */
+/* exported applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard */
 
-// The main window's map, in the order the help dialog lists it.
-const KEY_MAP = [
-  ['Ctrl+F  /', 'keySearch'],
-  ['Ctrl+N', 'keyNew'],
-  ['Ctrl+S', 'keySave'],
-  ['Enter', 'keyOpen'],
-  ['↑  ↓', 'keyMove'],
-  ['Ctrl+Enter  Ctrl+Shift+C', 'keyCopy'],
-  ['Delete', 'keyTrash'],
-  ['Esc', 'keyLeave'],
-  ['Ctrl+Q', 'keyQuit'],
-  ['F1  ?', 'keyHelp'],
-  ['Ctrl+Alt+Space', 'keyQuick'],
-];
+const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard } = (() => {
+  // Long enough to read "Copied" before the quick window gets out of the way.
+  const QUICK_HIDE_MS = 700;
 
-let quickHideTimer = null;
+  // The main window's map, in the order the help dialog lists it.
+  const KEY_MAP = [
+    ['Ctrl+F  /', 'keySearch'],
+    ['Ctrl+N', 'keyNew'],
+    ['Ctrl+S', 'keySave'],
+    ['Enter', 'keyOpen'],
+    ['↑  ↓', 'keyMove'],
+    ['Ctrl+Enter  Ctrl+Shift+C', 'keyCopy'],
+    ['Delete', 'keyTrash'],
+    ['Esc', 'keyLeave'],
+    ['Ctrl+Q', 'keyQuit'],
+    ['F1  ?', 'keyHelp'],
+    ['Ctrl+Alt+Space', 'keyQuick'],
+  ];
 
-function typingIn(element) {
-  return Boolean(element) && (element.matches('input, textarea, select') || element.isContentEditable);
-}
+  let quickHideTimer = null;
 
-function focusSearch() {
-  const search = document.getElementById('search');
-  if (!search) return false;
-  search.focus();
-  search.select();
-  return true;
-}
-
-function rowButtons() {
-  return [...document.querySelectorAll('#list button[data-id]')];
-}
-
-// ─── the list: one Tab stop, ↑/↓ inside ──────────────────────────────────────────────────
-
-// The row that takes the list's Tab stop: the open prompt's, else the first.
-function rovingRow() {
-  const rows = rowButtons();
-  return rows.find((row) => row.dataset.id === state.selectedId) || rows[0] || null;
-}
-
-// Called after every render: only one control of the list is reached by Tab.
-function applyRovingFocus() {
-  const roving = rovingRow();
-  for (const control of document.querySelectorAll('#list button[data-id], #list input[data-select]')) {
-    control.tabIndex = control === roving ? 0 : -1;
+  function typingIn(element) {
+    return Boolean(element) && (element.matches('input, textarea, select') || element.isContentEditable);
   }
-}
 
-function moveInList(event) {
-  const active = document.activeElement;
-  const rows = rowButtons();
-  if (rows.length === 0) return false;
-  let next = null;
-  if (active && active.id === 'search') {
-    if (event.key === 'ArrowDown') next = rows[0];
-  } else if (active && active.matches('#list input[data-select]')) {
-    // ← and → step between a row's check box and its button.
-    if (event.key === 'ArrowRight') next = active.closest('li').querySelector('button[data-id]');
-  } else if (active && active.matches('#list button[data-id]')) {
-    const index = rows.indexOf(active);
-    if (event.key === 'ArrowLeft') next = active.closest('li').querySelector('input[data-select]');
-    if (event.key === 'ArrowDown') {
-      if (index + 1 === rows.length) appendRows();
-      next = rowButtons()[index + 1] || null;
+  function focusSearch() {
+    const search = document.getElementById('search');
+    if (!search) return false;
+    search.focus();
+    search.select();
+    return true;
+  }
+
+  function rowButtons() {
+    return [...document.querySelectorAll('#list button[data-id]')];
+  }
+
+  // ─── the list: one Tab stop, ↑/↓ inside ──────────────────────────────────────────────────
+
+  // The row that takes the list's Tab stop: the open prompt's, else the first.
+  function rovingRow() {
+    const rows = rowButtons();
+    return rows.find((row) => row.dataset.id === state.selectedId) || rows[0] || null;
+  }
+
+  // Called after every render: only one control of the list is reached by Tab.
+  function applyRovingFocus() {
+    const roving = rovingRow();
+    for (const control of document.querySelectorAll('#list button[data-id], #list input[data-select]')) {
+      control.tabIndex = control === roving ? 0 : -1;
     }
-    if (event.key === 'ArrowUp') next = index === 0 && state.quick ? document.getElementById('search') : rows[index - 1];
   }
-  if (!next) return false;
-  for (const control of document.querySelectorAll('#list [tabindex="0"]')) control.tabIndex = -1;
-  next.tabIndex = 0;
-  next.focus();
-  next.scrollIntoView({ block: 'nearest' });
-  return true;
-}
 
-// ─── the quick window ───────────────────────────────────────────────────────────────────
-
-// Each time the window is shown: a new query starts from the top of the list.
-function readyQuickSearch() {
-  const column = document.querySelector('.list-column');
-  if (column) column.scrollTop = 0;
-  focusSearch();
-  showQuickPreview(null);
-}
-
-async function copyAndDismiss(entry) {
-  if (!(await copyEntry(entry))) return;
-  clearTimeout(quickHideTimer);
-  quickHideTimer = setTimeout(() => {
-    quickHideTimer = null;
-    // The next time it is shown, the window starts empty: what the user types next is a
-    // new search, and Enter never copies the previous prompt again.
-    state.query = '';
-    render();
-    document.querySelector('.toast')?.remove();
-    report(vault('hide-quick'));
-  }, QUICK_HIDE_MS);
-}
-
-function quickKey(event) {
-  const active = document.activeElement;
-  if (event.key === 'Escape') {
-    event.preventDefault();
-    if (state.query !== '') {
-      searchFor('');
-      focusSearch();
-    } else {
-      report(vault('hide-quick'));
+  function moveInList(event) {
+    const active = document.activeElement;
+    const rows = rowButtons();
+    if (rows.length === 0) return false;
+    let next = null;
+    if (active && active.id === 'search') {
+      if (event.key === 'ArrowDown') next = rows[0];
+    } else if (active && active.matches('#list input[data-select]')) {
+      // ← and → step between a row's check box and its button.
+      if (event.key === 'ArrowRight') next = active.closest('li').querySelector('button[data-id]');
+    } else if (active && active.matches('#list button[data-id]')) {
+      const index = rows.indexOf(active);
+      if (event.key === 'ArrowLeft') next = active.closest('li').querySelector('input[data-select]');
+      if (event.key === 'ArrowDown') {
+        if (index + 1 === rows.length) appendRows();
+        next = rowButtons()[index + 1] || null;
+      }
+      if (event.key === 'ArrowUp') next = index === 0 && state.quick ? document.getElementById('search') : rows[index - 1];
     }
-    return;
+    if (!next) return false;
+    for (const control of document.querySelectorAll('#list [tabindex="0"]')) control.tabIndex = -1;
+    next.tabIndex = 0;
+    next.focus();
+    next.scrollIntoView({ block: 'nearest' });
+    return true;
   }
-  if (event.key === 'Enter' && active && active.id === 'search' && !event.isComposing) {
-    event.preventDefault();
-    const first = visibleEntries()[0];
-    if (first) report(copyAndDismiss(first));
-    return;
+
+  // ─── the quick window ───────────────────────────────────────────────────────────────────
+
+  // Each time the window is shown: a new query starts from the top of the list.
+  function readyQuickSearch() {
+    const column = document.querySelector('.list-column');
+    if (column) column.scrollTop = 0;
+    focusSearch();
+    showQuickPreview(null);
   }
-  if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && moveInList(event)) event.preventDefault();
-}
 
-// The focused row's body beside the list, where the window is wide enough (the style sheet
-// hides the pane otherwise); the search box previews the row Enter would copy.
-function showQuickPreview(row) {
-  const pane = document.getElementById('quick-preview');
-  if (!pane) return;
-  const entry = row ? entryById(row.dataset.id) : visibleEntries()[0];
-  pane.textContent = entry ? entry.body : '';
-}
-
-// ─── the main window ────────────────────────────────────────────────────────────────────
-
-function showKeys() {
-  const rows = KEY_MAP.map(([keys, text]) => `<tr><th scope="row"><kbd>${escapeHtml(keys)}</kbd></th><td>${escapeHtml(t(text))}</td></tr>`).join('');
-  return ask(t('keysTitle'), `<table class="keys">${rows}</table>`, [['cancel', t('close'), 'primary']]);
-}
-
-async function quit() {
-  if (!(await guard())) return;
-  await vault('quit');
-}
-
-function leaveEditor() {
-  const row = rovingRow();
-  if (row) row.focus();
-  else focusSearch();
-}
-
-function mainKey(event) {
-  if (document.querySelector('dialog[open]')) return;
-  const active = document.activeElement;
-  const ctrl = event.ctrlKey || event.metaKey;
-  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
-  let run = null;
-  if (ctrl && !event.shiftKey && key === 'f') run = () => focusSearch();
-  else if (key === '/' && !ctrl && !typingIn(active)) run = () => focusSearch();
-  else if (ctrl && key === 'n') run = () => report(startNew());
-  else if (ctrl && key === 's') run = () => document.getElementById('editor-form')?.requestSubmit();
-  else if (ctrl && key === 'q') run = () => report(quit());
-  else if ((ctrl && key === 'Enter') || (ctrl && event.shiftKey && key === 'c')) {
-    if (state.draft && !state.draft.deleted_at) run = () => report(copyEntry(state.draft));
-  } else if (key === 'Delete' && !typingIn(active)) {
-    if (state.draft && state.draft.id && !state.draft.deleted_at) run = () => report(changeEntry('delete'));
-  } else if (key === 'Escape' && active && active.closest('.editor')) run = leaveEditor;
-  else if (key === 'F1' || (key === '?' && !typingIn(active))) run = () => report(showKeys());
-  else if (key.startsWith('Arrow') && moveInList(event)) run = () => {};
-  if (!run) return;
-  event.preventDefault();
-  run();
-}
-
-function onKeyDown(event) {
-  if (state.quick) quickKey(event);
-  else mainKey(event);
-}
-
-function wireKeyboard() {
-  document.addEventListener('keydown', onKeyDown);
-  if (state.quick) {
-    window.addEventListener('quick-shown', () => {
-      // A copy's pending hide belongs to the previous showing.
-      clearTimeout(quickHideTimer);
+  async function copyAndDismiss(entry) {
+    if (!(await copyEntry(entry))) return;
+    clearTimeout(quickHideTimer);
+    quickHideTimer = setTimeout(() => {
       quickHideTimer = null;
-      if (state.snapshot) readyQuickSearch();
-    });
-    document.getElementById('app').addEventListener('focusin', (event) => {
-      if (event.target.matches('#list button[data-id]')) showQuickPreview(event.target);
-      else if (event.target.id === 'search') showQuickPreview(null);
-    });
-  } else {
-    // The tray's Quit: unsaved input is asked about first.
-    window.addEventListener('quit-requested', () => report(quit()));
+      // The next time it is shown, the window starts empty: what the user types next is a
+      // new search, and Enter never copies the previous prompt again.
+      state.query = '';
+      render();
+      document.querySelector('.toast')?.remove();
+      report(vault('hide-quick'));
+    }, QUICK_HIDE_MS);
   }
-}
+
+  function quickKey(event) {
+    const active = document.activeElement;
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      if (state.query !== '') {
+        searchFor('');
+        focusSearch();
+      } else {
+        report(vault('hide-quick'));
+      }
+      return;
+    }
+    if (event.key === 'Enter' && active && active.id === 'search' && !event.isComposing) {
+      event.preventDefault();
+      const first = visibleEntries()[0];
+      if (first) report(copyAndDismiss(first));
+      return;
+    }
+    if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && moveInList(event)) event.preventDefault();
+  }
+
+  // The focused row's body beside the list, where the window is wide enough (the style sheet
+  // hides the pane otherwise); the search box previews the row Enter would copy.
+  function showQuickPreview(row) {
+    const pane = document.getElementById('quick-preview');
+    if (!pane) return;
+    const entry = row ? entryById(row.dataset.id) : visibleEntries()[0];
+    pane.textContent = entry ? entry.body : '';
+  }
+
+  // ─── the main window ────────────────────────────────────────────────────────────────────
+
+  function showKeys() {
+    const rows = KEY_MAP.map(([keys, text]) => `<tr><th scope="row"><kbd>${escapeHtml(keys)}</kbd></th><td>${escapeHtml(t(text))}</td></tr>`).join('');
+    return ask(t('keysTitle'), `<table class="keys">${rows}</table>`, [['cancel', t('close'), 'primary']]);
+  }
+
+  async function quit() {
+    if (!(await guard())) return;
+    await vault('quit');
+  }
+
+  function leaveEditor() {
+    const row = rovingRow();
+    if (row) row.focus();
+    else focusSearch();
+  }
+
+  function mainKey(event) {
+    if (document.querySelector('dialog[open]')) return;
+    const active = document.activeElement;
+    const ctrl = event.ctrlKey || event.metaKey;
+    const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+    let run = null;
+    if (ctrl && !event.shiftKey && key === 'f') run = () => focusSearch();
+    else if (key === '/' && !ctrl && !typingIn(active)) run = () => focusSearch();
+    else if (ctrl && key === 'n') run = () => report(startNew());
+    else if (ctrl && key === 's') run = () => document.getElementById('editor-form')?.requestSubmit();
+    else if (ctrl && key === 'q') run = () => report(quit());
+    else if ((ctrl && key === 'Enter') || (ctrl && event.shiftKey && key === 'c')) {
+      if (state.draft && !state.draft.deleted_at) run = () => report(copyEntry(state.draft));
+    } else if (key === 'Delete' && !typingIn(active)) {
+      if (state.draft && state.draft.id && !state.draft.deleted_at) run = () => report(changeEntry('delete'));
+    } else if (key === 'Escape' && active && active.closest('.editor')) run = leaveEditor;
+    else if (key === 'F1' || (key === '?' && !typingIn(active))) run = () => report(showKeys());
+    else if (key.startsWith('Arrow') && moveInList(event)) run = () => {};
+    if (!run) return;
+    event.preventDefault();
+    run();
+  }
+
+  function onKeyDown(event) {
+    if (state.quick) quickKey(event);
+    else mainKey(event);
+  }
+
+  function wireKeyboard() {
+    document.addEventListener('keydown', onKeyDown);
+    if (state.quick) {
+      window.addEventListener('quick-shown', () => {
+        // A copy's pending hide belongs to the previous showing.
+        clearTimeout(quickHideTimer);
+        quickHideTimer = null;
+        if (state.snapshot) readyQuickSearch();
+      });
+      document.getElementById('app').addEventListener('focusin', (event) => {
+        if (event.target.matches('#list button[data-id]')) showQuickPreview(event.target);
+        else if (event.target.id === 'search') showQuickPreview(null);
+      });
+    } else {
+      // The tray's Quit: unsaved input is asked about first.
+      window.addEventListener('quit-requested', () => report(quit()));
+    }
+  }
+
+  return { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard };
+})();

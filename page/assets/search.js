@@ -4,424 +4,444 @@
 // filters), matching by folded text and by pinyin, ranking and the highlighted pieces.
 // Uses PINYIN_TABLE (pinyin.js).
 
-// Full-width and half-width forms alike (ＡＢＣ１ is abc1), any case.
-function fold(text) {
-  return text.normalize('NFKC').toLowerCase();
-}
+/* global PINYIN_TABLE, escapeHtml, madeFrom, state */
+/* exported searchIndex, startSearchIndexes, searchIndexesComplete, parseQuery, tagFilter, ORDERS,
+  currentOrder, usageOf, pinnedIds, orderedEntries, sortedEntries, visibleEntries, matchRanges,
+  markedHtml, bodyExcerpt */
 
-const HAN = /\p{Script=Han}/u;
-let readings = null;
+const {
+  searchIndex, startSearchIndexes, searchIndexesComplete, parseQuery, tagFilter, ORDERS,
+  currentOrder, usageOf, pinnedIds, orderedEntries, sortedEntries, visibleEntries, matchRanges,
+  markedHtml, bodyExcerpt,
+} = (() => {
+  // Full-width and half-width forms alike (ＡＢＣ１ is abc1), any case.
+  function fold(text) {
+    return text.normalize('NFKC').toLowerCase();
+  }
 
-// Character → its toneless readings, built from the table on first use.
-function readingsOf(character) {
-  if (!readings) {
-    readings = new Map();
-    for (const word of PINYIN_TABLE.split(' ')) {
-      const syllable = word.match(/^[a-z]+/)[0];
-      for (const han of word.slice(syllable.length)) {
-        const known = readings.get(han);
-        if (known) known.push(syllable);
-        else readings.set(han, [syllable]);
+  const HAN = /\p{Script=Han}/u;
+  let readings = null;
+
+  // Character → its toneless readings, built from the table on first use.
+  function readingsOf(character) {
+    if (!readings) {
+      readings = new Map();
+      for (const word of PINYIN_TABLE.split(' ')) {
+        const syllable = word.match(/^[a-z]+/)[0];
+        for (const han of word.slice(syllable.length)) {
+          const known = readings.get(han);
+          if (known) known.push(syllable);
+          else readings.set(han, [syllable]);
+        }
       }
     }
+    return readings.get(character) || null;
   }
-  return readings.get(character) || null;
-}
 
-// The text as a list of pieces, one per character: what the character may be typed as
-// (its readings, or its own folded form) and where it stands in the original text. Null for
-// text without Chinese characters, which pinyin cannot reach.
-function pinyinPieces(text) {
-  if (!HAN.test(text)) return null;
-  const pieces = [];
-  let at = 0;
-  for (const character of text) {
-    const from = at;
-    at += character.length;
-    const han = readingsOf(character);
-    pieces.push({ han: Boolean(han), alternatives: han || [fold(character)], from, to: at });
-  }
-  return pieces;
-}
-
-// Whether `word` from position `at` on is the start of `text` (or all of it).
-function startsFrom(text, word, at) {
-  const length = word.length - at;
-  if (length > text.length) return false;
-  for (let i = 0; i < length; i += 1) if (text.charCodeAt(i) !== word.charCodeAt(at + i)) return false;
-  return true;
-}
-
-// Where `word` (lower-case latin letters) is typed in pinyin from piece `index` on: each
-// character by its whole reading or its initial, the last one also by the start of its
-// reading. Returns the index after the last piece used, or -1.
-function pinyinFrom(pieces, index, word, at) {
-  if (at === word.length) return index;
-  if (index >= pieces.length) return -1;
-  const piece = pieces[index];
-  for (const alternative of piece.alternatives) {
-    if (alternative.charCodeAt(0) !== word.charCodeAt(at)) continue;
-    if (piece.han && startsFrom(alternative, word, at)) return index + 1;
-    if (word.startsWith(alternative, at)) {
-      const end = pinyinFrom(pieces, index + 1, word, at + alternative.length);
-      if (end >= 0) return end;
+  // The text as a list of pieces, one per character: what the character may be typed as
+  // (its readings, or its own folded form) and where it stands in the original text. Null for
+  // text without Chinese characters, which pinyin cannot reach.
+  function pinyinPieces(text) {
+    if (!HAN.test(text)) return null;
+    const pieces = [];
+    let at = 0;
+    for (const character of text) {
+      const from = at;
+      at += character.length;
+      const han = readingsOf(character);
+      pieces.push({ han: Boolean(han), alternatives: han || [fold(character)], from, to: at });
     }
-    if (piece.han) {
-      const end = pinyinFrom(pieces, index + 1, word, at + 1);
-      if (end >= 0) return end;
+    return pieces;
+  }
+
+  // Whether `word` from position `at` on is the start of `text` (or all of it).
+  function startsFrom(text, word, at) {
+    const length = word.length - at;
+    if (length > text.length) return false;
+    for (let i = 0; i < length; i += 1) if (text.charCodeAt(i) !== word.charCodeAt(at + i)) return false;
+    return true;
+  }
+
+  // Where `word` (lower-case latin letters) is typed in pinyin from piece `index` on: each
+  // character by its whole reading or its initial, the last one also by the start of its
+  // reading. Returns the index after the last piece used, or -1.
+  function pinyinFrom(pieces, index, word, at) {
+    if (at === word.length) return index;
+    if (index >= pieces.length) return -1;
+    const piece = pieces[index];
+    for (const alternative of piece.alternatives) {
+      if (alternative.charCodeAt(0) !== word.charCodeAt(at)) continue;
+      if (piece.han && startsFrom(alternative, word, at)) return index + 1;
+      if (word.startsWith(alternative, at)) {
+        const end = pinyinFrom(pieces, index + 1, word, at + alternative.length);
+        if (end >= 0) return end;
+      }
+      if (piece.han) {
+        const end = pinyinFrom(pieces, index + 1, word, at + 1);
+        if (end >= 0) return end;
+      }
     }
+    return -1;
   }
-  return -1;
-}
 
-// The original text's range [from, to) that `word` names in pinyin, or null. A match starts
-// on a Chinese character, so that short latin words do not wander into syllables.
-function pinyinMatch(pieces, word) {
-  if (!pieces || !/^[a-z]+$/.test(word)) return null;
-  const first = word.charCodeAt(0);
-  for (let start = 0; start < pieces.length; start += 1) {
-    const piece = pieces[start];
-    if (!piece.han || !piece.alternatives.some((alternative) => alternative.charCodeAt(0) === first)) continue;
-    const end = pinyinFrom(pieces, start, word, 0);
-    if (end > start) return [piece.from, pieces[end - 1].to];
+  // The original text's range [from, to) that `word` names in pinyin, or null. A match starts
+  // on a Chinese character, so that short latin words do not wander into syllables.
+  function pinyinMatch(pieces, word) {
+    if (!pieces || !/^[a-z]+$/.test(word)) return null;
+    const first = word.charCodeAt(0);
+    for (let start = 0; start < pieces.length; start += 1) {
+      const piece = pieces[start];
+      if (!piece.han || !piece.alternatives.some((alternative) => alternative.charCodeAt(0) === first)) continue;
+      const end = pinyinFrom(pieces, start, word, 0);
+      if (end > start) return [piece.from, pieces[end - 1].to];
+    }
+    return null;
   }
-  return null;
-}
 
-// What a search needs of an entry, by id. Each snapshot starts a new map and takes over
-// from the last one every entry whose title, body and tags did not change, so a save folds
-// again only the prompt it changed.
-let searchIndexes = new Map();
-let previousIndexes = new Map();
+  // What a search needs of an entry, by id. Each snapshot starts a new map and takes over
+  // from the last one every entry whose title, body and tags did not change, so a save folds
+  // again only the prompt it changed.
+  let searchIndexes = new Map();
+  let previousIndexes = new Map();
 
-function sameTexts(a, b) {
-  return a.title === b.title && a.body === b.body && a.tags.length === b.tags.length && a.tags.every((tag, i) => tag === b.tags[i]);
-}
+  function sameTexts(a, b) {
+    return a.title === b.title && a.body === b.body && a.tags.length === b.tags.length && a.tags.every((tag, i) => tag === b.tags[i]);
+  }
 
-function searchIndex(entry) {
-  let index = searchIndexes.get(entry.id);
-  if (index !== undefined && index.entry === entry) return index;
-  index = previousIndexes.get(entry.id);
-  if (index === undefined || !sameTexts(index.entry, entry)) {
-    index = {
-      title: fold(entry.title),
-      tags: entry.tags.map(fold),
-      body: fold(entry.body),
-      titlePieces: pinyinPieces(entry.title),
-      tagPieces: entry.tags.map(pinyinPieces),
+  function searchIndex(entry) {
+    let index = searchIndexes.get(entry.id);
+    if (index !== undefined && index.entry === entry) return index;
+    index = previousIndexes.get(entry.id);
+    if (index === undefined || !sameTexts(index.entry, entry)) {
+      index = {
+        title: fold(entry.title),
+        tags: entry.tags.map(fold),
+        body: fold(entry.body),
+        titlePieces: pinyinPieces(entry.title),
+        tagPieces: entry.tags.map(pinyinPieces),
+      };
+    }
+    // The texts of the snapshot shown: the last one's can go.
+    index.entry = entry;
+    searchIndexes.set(entry.id, index);
+    return index;
+  }
+
+  // A new snapshot arrived: what was folded for the last one is only offered again.
+  function startSearchIndexes() {
+    previousIndexes = searchIndexes;
+    searchIndexes = new Map();
+  }
+
+  // Every entry of the snapshot shown has its index: nothing of the last one is needed.
+  function searchIndexesComplete() {
+    previousIndexes = new Map();
+  }
+
+  // The query's words and `#tag` filters (`#"two words"` for a tag with spaces), folded.
+  function parseQuery(query) {
+    const words = [];
+    const tags = [];
+    for (const [, quoted, tag, word] of query.matchAll(/#"([^"]*)"?|#(\S+)|(\S+)/g)) {
+      const filter = quoted !== undefined ? quoted : tag;
+      if (filter !== undefined) {
+        if (filter.trim() !== '') tags.push(fold(filter.trim()));
+      } else {
+        words.push(fold(word));
+      }
+    }
+    return { words, tags };
+  }
+
+  // The text that applies a tag filter for `tag`.
+  function tagFilter(tag) {
+    return /\s|"/.test(tag) ? `#"${tag.replace(/"/g, '')}"` : `#${tag}`;
+  }
+
+  const RANK_TITLE = 0;
+  const RANK_TAG = 1;
+  const RANK_BODY = 2;
+
+  // Lower is better: the sum over the words of where each was found (title, tag, body); null
+  // when a word or a tag filter does not match.
+  function matchRank(entry, parsed) {
+    const index = searchIndex(entry);
+    for (const tag of parsed.tags) {
+      if (!index.tags.includes(tag)) return null;
+    }
+    let rank = 0;
+    for (const word of parsed.words) {
+      if (index.title.includes(word) || pinyinMatch(index.titlePieces, word)) {
+        rank += RANK_TITLE;
+      } else if (
+        index.tags.some((tag, i) => tag.includes(word) || pinyinMatch(index.tagPieces[i], word))
+      ) {
+        rank += RANK_TAG;
+      } else if (index.body.includes(word)) {
+        rank += RANK_BODY;
+      } else {
+        return null;
+      }
+    }
+    return rank;
+  }
+
+  // ─── order ───────────────────────────────────────────────────────────────────────────────
+
+  const ORDERS = ['used', 'edited', 'title', 'created'];
+  // Made when a list is first ordered by title: Chinese collation is a large part of ICU's data,
+  // which a page ordered otherwise never touches.
+  let titleCollator = null;
+  let orderedCache = { snapshot: null, order: null, entries: [] };
+
+  function currentOrder() {
+    const order = state.snapshot && state.snapshot.order;
+    return ORDERS.includes(order) ? order : 'used';
+  }
+
+  function usageOf(id) {
+    const usage = state.snapshot && state.snapshot.usage;
+    return (usage && usage[id]) || null;
+  }
+
+  function pinnedIds() {
+    const pinned = state.snapshot && state.snapshot.pinned;
+    return new Set(Array.isArray(pinned) ? pinned : []);
+  }
+
+  // Newer text timestamps first; a missing one last.
+  function newerFirst(a, b) {
+    if (a === b) return 0;
+    if (!a) return 1;
+    if (!b) return -1;
+    return a < b ? 1 : -1;
+  }
+
+  // Each order as the keys it compares, read once per entry before the sort (a large library's
+  // sort compares each entry many times), and how two entries' keys compare.
+  const ORDERS_BY = {
+    used: {
+      keys: (entry) => [usageOf(entry.id)?.last_used_at, entry.updated_at],
+      compare: (a, b) => newerFirst(a[0], b[0]) || newerFirst(a[1], b[1]),
+    },
+    edited: { keys: (entry) => [entry.updated_at], compare: (a, b) => newerFirst(a[0], b[0]) },
+    created: { keys: (entry) => [entry.created_at], compare: (a, b) => newerFirst(a[0], b[0]) },
+    title: {
+      keys: (entry) => [entry.title],
+      compare: ([a], [b]) => {
+        if (!a || !b) return (a ? 0 : 1) - (b ? 0 : 1);
+        titleCollator ??= new Intl.Collator(['zh-Hans-CN', 'en'], { numeric: true, sensitivity: 'base' });
+        return titleCollator.compare(a, b);
+      },
+    },
+  };
+
+  // How two entries compare in the chosen order: pinned ones first, then by the order's keys,
+  // then by id, so that no two compare equal and a list can be ordered piece by piece.
+  function orderRows(order) {
+    const pinned = pinnedIds();
+    const { keys, compare } = ORDERS_BY[order];
+    return {
+      row: (entry) => ({ entry, pinned: pinned.has(entry.id), keys: keys(entry) }),
+      before: (a, b) =>
+        b.pinned - a.pinned || compare(a.keys, b.keys) || (a.entry.id < b.entry.id ? -1 : a.entry.id > b.entry.id ? 1 : 0),
     };
   }
-  // The texts of the snapshot shown: the last one's can go.
-  index.entry = entry;
-  searchIndexes.set(entry.id, index);
-  return index;
-}
 
-// A new snapshot arrived: what was folded for the last one is only offered again.
-function startSearchIndexes() {
-  previousIndexes = searchIndexes;
-  searchIndexes = new Map();
-}
-
-// Every entry of the snapshot shown has its index: nothing of the last one is needed.
-function searchIndexesComplete() {
-  previousIndexes = new Map();
-}
-
-// The query's words and `#tag` filters (`#"two words"` for a tag with spaces), folded.
-function parseQuery(query) {
-  const words = [];
-  const tags = [];
-  for (const [, quoted, tag, word] of query.matchAll(/#"([^"]*)"?|#(\S+)|(\S+)/g)) {
-    const filter = quoted !== undefined ? quoted : tag;
-    if (filter !== undefined) {
-      if (filter.trim() !== '') tags.push(fold(filter.trim()));
-    } else {
-      words.push(fold(word));
+  // The ids whose place may differ from `held`'s order to `after`'s: the entries the answer
+  // changed or removed (`touched`), and those whose pin or last use changed.
+  function movedIds(held, after, touched) {
+    const moved = new Set(touched);
+    const pinsBefore = new Set(held.pinned);
+    const pinsAfter = new Set(after.pinned);
+    for (const id of pinsBefore) if (!pinsAfter.has(id)) moved.add(id);
+    for (const id of pinsAfter) if (!pinsBefore.has(id)) moved.add(id);
+    const usedBefore = held.usage || {};
+    const usedAfter = after.usage || {};
+    const lastUse = (usage, id) => (Object.hasOwn(usage, id) ? usage[id].last_used_at : undefined);
+    for (const usage of [usedBefore, usedAfter]) {
+      for (const id of Object.keys(usage)) if (lastUse(usedBefore, id) !== lastUse(usedAfter, id)) moved.add(id);
     }
+    return moved;
   }
-  return { words, tags };
-}
 
-// The text that applies a tag filter for `tag`.
-function tagFilter(tag) {
-  return /\s|"/.test(tag) ? `#"${tag.replace(/"/g, '')}"` : `#${tag}`;
-}
-
-const RANK_TITLE = 0;
-const RANK_TAG = 1;
-const RANK_BODY = 2;
-
-// Lower is better: the sum over the words of where each was found (title, tag, body); null
-// when a word or a tag filter does not match.
-function matchRank(entry, parsed) {
-  const index = searchIndex(entry);
-  for (const tag of parsed.tags) {
-    if (!index.tags.includes(tag)) return null;
-  }
-  let rank = 0;
-  for (const word of parsed.words) {
-    if (index.title.includes(word) || pinyinMatch(index.titlePieces, word)) {
-      rank += RANK_TITLE;
-    } else if (
-      index.tags.some((tag, i) => tag.includes(word) || pinyinMatch(index.tagPieces[i], word))
-    ) {
-      rank += RANK_TAG;
-    } else if (index.body.includes(word)) {
-      rank += RANK_BODY;
-    } else {
-      return null;
-    }
-  }
-  return rank;
-}
-
-// ─── order ───────────────────────────────────────────────────────────────────────────────
-
-const ORDERS = ['used', 'edited', 'title', 'created'];
-// Made when a list is first ordered by title: Chinese collation is a large part of ICU's data,
-// which a page ordered otherwise never touches.
-let titleCollator = null;
-let orderedCache = { snapshot: null, order: null, entries: [] };
-
-function currentOrder() {
-  const order = state.snapshot && state.snapshot.order;
-  return ORDERS.includes(order) ? order : 'used';
-}
-
-function usageOf(id) {
-  const usage = state.snapshot && state.snapshot.usage;
-  return (usage && usage[id]) || null;
-}
-
-function pinnedIds() {
-  const pinned = state.snapshot && state.snapshot.pinned;
-  return new Set(Array.isArray(pinned) ? pinned : []);
-}
-
-// Newer text timestamps first; a missing one last.
-function newerFirst(a, b) {
-  if (a === b) return 0;
-  if (!a) return 1;
-  if (!b) return -1;
-  return a < b ? 1 : -1;
-}
-
-// Each order as the keys it compares, read once per entry before the sort (a large library's
-// sort compares each entry many times), and how two entries' keys compare.
-const ORDERS_BY = {
-  used: {
-    keys: (entry) => [usageOf(entry.id)?.last_used_at, entry.updated_at],
-    compare: (a, b) => newerFirst(a[0], b[0]) || newerFirst(a[1], b[1]),
-  },
-  edited: { keys: (entry) => [entry.updated_at], compare: (a, b) => newerFirst(a[0], b[0]) },
-  created: { keys: (entry) => [entry.created_at], compare: (a, b) => newerFirst(a[0], b[0]) },
-  title: {
-    keys: (entry) => [entry.title],
-    compare: ([a], [b]) => {
-      if (!a || !b) return (a ? 0 : 1) - (b ? 0 : 1);
-      titleCollator ??= new Intl.Collator(['zh-Hans-CN', 'en'], { numeric: true, sensitivity: 'base' });
-      return titleCollator.compare(a, b);
-    },
-  },
-};
-
-// How two entries compare in the chosen order: pinned ones first, then by the order's keys,
-// then by id, so that no two compare equal and a list can be ordered piece by piece.
-function orderRows(order) {
-  const pinned = pinnedIds();
-  const { keys, compare } = ORDERS_BY[order];
-  return {
-    row: (entry) => ({ entry, pinned: pinned.has(entry.id), keys: keys(entry) }),
-    before: (a, b) =>
-      b.pinned - a.pinned || compare(a.keys, b.keys) || (a.entry.id < b.entry.id ? -1 : a.entry.id > b.entry.id ? 1 : 0),
-  };
-}
-
-// The ids whose place may differ from `held`'s order to `after`'s: the entries the answer
-// changed or removed (`touched`), and those whose pin or last use changed.
-function movedIds(held, after, touched) {
-  const moved = new Set(touched);
-  const pinsBefore = new Set(held.pinned);
-  const pinsAfter = new Set(after.pinned);
-  for (const id of pinsBefore) if (!pinsAfter.has(id)) moved.add(id);
-  for (const id of pinsAfter) if (!pinsBefore.has(id)) moved.add(id);
-  const usedBefore = held.usage || {};
-  const usedAfter = after.usage || {};
-  const lastUse = (usage, id) => (Object.hasOwn(usage, id) ? usage[id].last_used_at : undefined);
-  for (const usage of [usedBefore, usedAfter]) {
-    for (const id of Object.keys(usage)) if (lastUse(usedBefore, id) !== lastUse(usedAfter, id)) moved.add(id);
-  }
-  return moved;
-}
-
-// A large library's sort takes longer than a frame; after a change of a few entries the held
-// order is kept and only those are placed again.
-function reordered(snapshot, order, madeFrom) {
-  const moved = movedIds(madeFrom.held, snapshot, madeFrom.touched);
-  if (moved.size * 8 > snapshot.entries.length) return null;
-  const { row, before } = orderRows(order);
-  const entries = orderedCache.entries.filter((entry) => !moved.has(entry.id));
-  for (const entry of snapshot.entries) {
-    if (!moved.has(entry.id)) continue;
-    const placed = row(entry);
-    let low = 0;
-    let high = entries.length;
-    while (low < high) {
-      const middle = (low + high) >> 1;
-      if (before(row(entries[middle]), placed) < 0) low = middle + 1;
-      else high = middle;
-    }
-    entries.splice(low, 0, entry);
-  }
-  return entries;
-}
-
-// The snapshot's entries in the chosen order; kept until either changes.
-function orderedEntries() {
-  const snapshot = state.snapshot;
-  const order = currentOrder();
-  if (orderedCache.snapshot === snapshot && orderedCache.order === order) return orderedCache.entries;
-  const from = madeFrom.get(snapshot);
-  let entries = from && orderedCache.snapshot === from.held && orderedCache.order === order ? reordered(snapshot, order, from) : null;
-  if (!entries) {
+  // A large library's sort takes longer than a frame; after a change of a few entries the held
+  // order is kept and only those are placed again.
+  function reordered(snapshot, order, madeFrom) {
+    const moved = movedIds(madeFrom.held, snapshot, madeFrom.touched);
+    if (moved.size * 8 > snapshot.entries.length) return null;
     const { row, before } = orderRows(order);
-    entries = snapshot.entries
+    const entries = orderedCache.entries.filter((entry) => !moved.has(entry.id));
+    for (const entry of snapshot.entries) {
+      if (!moved.has(entry.id)) continue;
+      const placed = row(entry);
+      let low = 0;
+      let high = entries.length;
+      while (low < high) {
+        const middle = (low + high) >> 1;
+        if (before(row(entries[middle]), placed) < 0) low = middle + 1;
+        else high = middle;
+      }
+      entries.splice(low, 0, entry);
+    }
+    return entries;
+  }
+
+  // The snapshot's entries in the chosen order; kept until either changes.
+  function orderedEntries() {
+    const snapshot = state.snapshot;
+    const order = currentOrder();
+    if (orderedCache.snapshot === snapshot && orderedCache.order === order) return orderedCache.entries;
+    const from = madeFrom.get(snapshot);
+    let entries = from && orderedCache.snapshot === from.held && orderedCache.order === order ? reordered(snapshot, order, from) : null;
+    if (!entries) entries = sortedEntries(snapshot.entries, order);
+    orderedCache = { snapshot, order, entries };
+    return entries;
+  }
+
+  // `entries` sorted whole in `order`, nothing carried over.
+  function sortedEntries(entries, order) {
+    const { row, before } = orderRows(order);
+    return entries
       .map(row)
       .sort(before)
       .map((sorted) => sorted.entry);
   }
-  orderedCache = { snapshot, order, entries };
-  return entries;
-}
 
-// Whether every entry that `next` finds is among those `previous` found: each earlier word
-// grew (or stayed) and earlier tag filters stay, as when the user types on.
-function narrows(previous, next) {
-  return (
-    previous.words.every((word, i) => i < next.words.length && next.words[i].startsWith(word)) &&
-    previous.tags.every((tag) => next.tags.includes(tag))
-  );
-}
-
-// The searches made in the list shown (the same ordered entries and view), newest last: typing
-// on searches only what the closest earlier query found, and a query met again (keys taken
-// back) is answered from memory.
-const SEARCHES_KEPT = 32;
-let searches = { entries: null, view: null, done: [] };
-
-function queryKey(parsed) {
-  return JSON.stringify([parsed.words, parsed.tags]);
-}
-
-// The rows of the current view: in order, or by rank and then in order while searching. The
-// list of a search is the one kept for it: callers only read it.
-function visibleEntries() {
-  const view = state.view;
-  const parsed = parseQuery(state.query);
-  const searching = parsed.words.length > 0 || parsed.tags.length > 0;
-  const ordered = orderedEntries();
-  const inView = (entry) =>
-    !entry.purged_at && (view === 'trash' ? entry.deleted_at : !entry.deleted_at) && (view !== 'conflicts' || entry.conflict_of);
-  if (!searching) {
-    searches = { entries: null, view: null, done: [] };
-    return ordered.filter(inView);
+  // Whether every entry that `next` finds is among those `previous` found: each earlier word
+  // grew (or stayed) and earlier tag filters stay, as when the user types on.
+  function narrows(previous, next) {
+    return (
+      previous.words.every((word, i) => i < next.words.length && next.words[i].startsWith(word)) &&
+      previous.tags.every((tag) => next.tags.includes(tag))
+    );
   }
-  if (searches.entries !== ordered || searches.view !== view) searches = { entries: ordered, view, done: [] };
-  const key = queryKey(parsed);
-  const met = searches.done.find((search) => search.key === key);
-  if (met) return met.shown;
-  let candidates = null;
-  for (const search of searches.done) {
-    if (narrows(search.parsed, parsed) && (!candidates || search.found.length < candidates.length)) candidates = search.found;
-  }
-  const found = [];
-  for (const entry of candidates || ordered.filter(inView)) {
-    const rank = matchRank(entry, parsed);
-    if (rank !== null) found.push({ entry, rank });
-  }
-  // Candidates keep the chosen order, and a stable sort keeps it among equal ranks.
-  const inOrder = found.map((hit) => hit.entry);
-  const shown = found.sort((a, b) => a.rank - b.rank).map((hit) => hit.entry);
-  searches.done.push({ key, parsed, found: inOrder, shown });
-  if (searches.done.length > SEARCHES_KEPT) searches.done.shift();
-  return shown;
-}
 
-// ─── highlighting ────────────────────────────────────────────────────────────────────────
+  // The searches made in the list shown (the same ordered entries and view), newest last: typing
+  // on searches only what the closest earlier query found, and a query met again (keys taken
+  // back) is answered from memory.
+  const SEARCHES_KEPT = 32;
+  let searches = { entries: null, view: null, done: [] };
 
-// Ranges [from, to) of `text` where any of the words occurs, compared folded. Where folding
-// keeps the length, positions carry over as they are; otherwise each character is folded
-// alone, so that a range maps back onto the original characters.
-function foldedRanges(text, words) {
-  if (words.length === 0 || text === '') return [];
-  const whole = fold(text);
-  if (!words.some((word) => word !== '' && whole.includes(word))) return [];
-  let folded = whole;
-  let starts = null;
-  let ends = null;
-  if (whole.length !== text.length) {
-    folded = '';
-    starts = [];
-    ends = [];
-    let at = 0;
-    for (const character of text) {
-      const piece = fold(character);
-      for (let i = 0; i < piece.length; i += 1) {
-        starts.push(at);
-        ends.push(at + character.length);
+  function queryKey(parsed) {
+    return JSON.stringify([parsed.words, parsed.tags]);
+  }
+
+  // The rows of the current view: in order, or by rank and then in order while searching. The
+  // list of a search is the one kept for it: callers only read it.
+  function visibleEntries() {
+    const view = state.view;
+    const parsed = parseQuery(state.query);
+    const searching = parsed.words.length > 0 || parsed.tags.length > 0;
+    const ordered = orderedEntries();
+    const inView = (entry) =>
+      !entry.purged_at && (view === 'trash' ? entry.deleted_at : !entry.deleted_at) && (view !== 'conflicts' || entry.conflict_of);
+    if (!searching) {
+      searches = { entries: null, view: null, done: [] };
+      return ordered.filter(inView);
+    }
+    if (searches.entries !== ordered || searches.view !== view) searches = { entries: ordered, view, done: [] };
+    const key = queryKey(parsed);
+    const met = searches.done.find((search) => search.key === key);
+    if (met) return met.shown;
+    let candidates = null;
+    for (const search of searches.done) {
+      if (narrows(search.parsed, parsed) && (!candidates || search.found.length < candidates.length)) candidates = search.found;
+    }
+    const found = [];
+    for (const entry of candidates || ordered.filter(inView)) {
+      const rank = matchRank(entry, parsed);
+      if (rank !== null) found.push({ entry, rank });
+    }
+    // Candidates keep the chosen order, and a stable sort keeps it among equal ranks.
+    const inOrder = found.map((hit) => hit.entry);
+    const shown = found.sort((a, b) => a.rank - b.rank).map((hit) => hit.entry);
+    searches.done.push({ key, parsed, found: inOrder, shown });
+    if (searches.done.length > SEARCHES_KEPT) searches.done.shift();
+    return shown;
+  }
+
+  // ─── highlighting ────────────────────────────────────────────────────────────────────────
+
+  // Ranges [from, to) of `text` where any of the words occurs, compared folded. Where folding
+  // keeps the length, positions carry over as they are; otherwise each character is folded
+  // alone, so that a range maps back onto the original characters.
+  function foldedRanges(text, words) {
+    if (words.length === 0 || text === '') return [];
+    const whole = fold(text);
+    if (!words.some((word) => word !== '' && whole.includes(word))) return [];
+    let folded = whole;
+    let starts = null;
+    let ends = null;
+    if (whole.length !== text.length) {
+      folded = '';
+      starts = [];
+      ends = [];
+      let at = 0;
+      for (const character of text) {
+        const piece = fold(character);
+        for (let i = 0; i < piece.length; i += 1) {
+          starts.push(at);
+          ends.push(at + character.length);
+        }
+        folded += piece;
+        at += character.length;
       }
-      folded += piece;
-      at += character.length;
     }
-  }
-  const ranges = [];
-  for (const word of words) {
-    if (word === '') continue;
-    for (let found = folded.indexOf(word); found >= 0; found = folded.indexOf(word, found + word.length)) {
-      const last = found + word.length - 1;
-      ranges.push(starts ? [starts[found], ends[last]] : [found, last + 1]);
+    const ranges = [];
+    for (const word of words) {
+      if (word === '') continue;
+      for (let found = folded.indexOf(word); found >= 0; found = folded.indexOf(word, found + word.length)) {
+        const last = found + word.length - 1;
+        ranges.push(starts ? [starts[found], ends[last]] : [found, last + 1]);
+      }
     }
+    return ranges;
   }
-  return ranges;
-}
 
-// Where the words match `text`, literally or by pinyin over its `pieces` (null: no pinyin).
-function matchRanges(text, words, pieces) {
-  const ranges = foldedRanges(text, words);
-  for (const word of words) {
-    const range = pinyinMatch(pieces, word);
-    if (range) ranges.push(range);
+  // Where the words match `text`, literally or by pinyin over its `pieces` (null: no pinyin).
+  function matchRanges(text, words, pieces) {
+    const ranges = foldedRanges(text, words);
+    for (const word of words) {
+      const range = pinyinMatch(pieces, word);
+      if (range) ranges.push(range);
+    }
+    return ranges;
   }
-  return ranges;
-}
 
-// `text` escaped, with the ranges marked.
-function markedHtml(text, ranges) {
-  if (ranges.length === 0) return escapeHtml(text);
-  const sorted = [...ranges].sort((a, b) => a[0] - b[0]);
-  let html = '';
-  let at = 0;
-  for (const [from, to] of sorted) {
-    if (to <= at) continue;
-    const start = Math.max(from, at);
-    html += escapeHtml(text.slice(at, start)) + `<mark>${escapeHtml(text.slice(start, to))}</mark>`;
-    at = to;
+  // `text` escaped, with the ranges marked.
+  function markedHtml(text, ranges) {
+    if (ranges.length === 0) return escapeHtml(text);
+    const sorted = [...ranges].sort((a, b) => a[0] - b[0]);
+    let html = '';
+    let at = 0;
+    for (const [from, to] of sorted) {
+      if (to <= at) continue;
+      const start = Math.max(from, at);
+      html += escapeHtml(text.slice(at, start)) + `<mark>${escapeHtml(text.slice(start, to))}</mark>`;
+      at = to;
+    }
+    return html + escapeHtml(text.slice(at));
   }
-  return html + escapeHtml(text.slice(at));
-}
 
-// The part of a body a row shows: its start, or the stretch around the first match when
-// that lies beyond the start. Found in the folded body, whose positions match the original's
-// wherever folding kept the length (all but a few compatibility characters).
-function bodyExcerpt(entry, words, length) {
-  const folded = searchIndex(entry).body;
-  let first = Infinity;
-  for (const word of words) {
-    const found = word === '' ? -1 : folded.indexOf(word);
-    if (found >= 0) first = Math.min(first, found);
+  // The part of a body a row shows: its start, or the stretch around the first match when
+  // that lies beyond the start. Found in the folded body, whose positions match the original's
+  // wherever folding kept the length (all but a few compatibility characters).
+  function bodyExcerpt(entry, words, length) {
+    const folded = searchIndex(entry).body;
+    let first = Infinity;
+    for (const word of words) {
+      const found = word === '' ? -1 : folded.indexOf(word);
+      if (found >= 0) first = Math.min(first, found);
+    }
+    if (first === Infinity || first + 20 <= length) return { text: entry.body.slice(0, length), prefix: '' };
+    const start = Math.max(0, first - 40);
+    return { text: entry.body.slice(start, start + length), prefix: '…' };
   }
-  if (first === Infinity || first + 20 <= length) return { text: entry.body.slice(0, length), prefix: '' };
-  const start = Math.max(0, first - 40);
-  return { text: entry.body.slice(start, start + length), prefix: '…' };
-}
+
+  return {
+    searchIndex, startSearchIndexes, searchIndexesComplete, parseQuery, tagFilter, ORDERS,
+    currentOrder, usageOf, pinnedIds, orderedEntries, sortedEntries, visibleEntries, matchRanges,
+    markedHtml, bodyExcerpt,
+  };
+})();

@@ -4,133 +4,140 @@
 // downloads and installation. Its progress is `state.update`; every offer the page drops is
 // released to the shell.
 
-const UPDATE_SPACING_MS = 6 * 60 * 60 * 1000;
-const UPDATE_TIMEOUT_MS = 15000;
+/* global ask, errorText, escapeHtml, guard, renderSettingsIfShown, shell, state, t, toast, vault */
+/* exported watchForUpdates, checkUpdate, installUpdate */
 
-let updatesWatched = false;
+const { watchForUpdates, checkUpdate, installUpdate } = (() => {
+  const UPDATE_SPACING_MS = 6 * 60 * 60 * 1000;
+  const UPDATE_TIMEOUT_MS = 15000;
 
-// The first check after the page starts, then one every spacing; a retried start adds none.
-function watchForUpdates() {
-  if (updatesWatched) return;
-  updatesWatched = true;
-  window.addEventListener('update-progress', showDownloadProgress);
-  checkUpdate(false);
-  setInterval(() => checkUpdate(false), UPDATE_SPACING_MS);
-}
+  let updatesWatched = false;
 
-function releaseOffer(offer) {
-  if (offer) shell('release', { handle: offer.handle }).catch(() => {});
-}
-
-async function checkUpdate(forced) {
-  const flow = state.update;
-  if (flow.checking || flow.downloading) return;
-  if (!forced && state.snapshot.settings.update_mode === 'manual') return;
-  if (!forced && Date.now() - flow.lastCheck < UPDATE_SPACING_MS) return;
-  flow.lastCheck = Date.now();
-  flow.checking = true;
-  flow.status = { key: 'checking' };
-  try {
-    await takeAnswer(await shell('check', { timeout: UPDATE_TIMEOUT_MS }));
-  } catch (error) {
-    flow.status = { key: 'checkFailed' };
-    if (forced) toast(errorText(error));
-  } finally {
-    flow.checking = false;
+  // The first check after the page starts, then one every spacing; a retried start adds none.
+  function watchForUpdates() {
+    if (updatesWatched) return;
+    updatesWatched = true;
+    window.addEventListener('update-progress', showDownloadProgress);
+    checkUpdate(false);
+    setInterval(() => checkUpdate(false), UPDATE_SPACING_MS);
   }
-  renderSettingsIfShown();
-}
 
-// A check's answer: the version already downloaded stays as it is; anything else replaces the
-// offer, which is dropped when this system cannot run it.
-async function takeAnswer(answer) {
-  const flow = state.update;
-  if (flow.downloaded && answer && flow.offer && answer.version === flow.offer.version) {
-    releaseOffer(answer);
-    flow.status = { key: 'downloadedAwaiting' };
-    return;
+  function releaseOffer(offer) {
+    if (offer) shell('release', { handle: offer.handle }).catch(() => {});
   }
-  releaseOffer(flow.offer);
-  flow.offer = answer || null;
-  flow.downloaded = false;
-  if (!flow.offer) {
-    flow.status = { key: 'upToDate' };
-    return;
-  }
-  const manifest = flow.offer.manifest;
-  const minimum = manifest && isObject(manifest.minimum_os) ? manifest.minimum_os : {};
-  const { compatible } = await vault('update-compatible', minimum);
-  if (!compatible) {
-    flow.status = { key: 'incompatible' };
-    releaseOffer(flow.offer);
-    flow.offer = null;
-    return;
-  }
-  flow.status = { key: 'available', values: { version: flow.offer.version } };
-  if (state.snapshot.settings.update_mode === 'download') await download();
-}
 
-function isObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-// The shell reports a running download's bytes ({done, total}); the status line shows the
-// percentage while the size is known.
-function showDownloadProgress(event) {
-  const flow = state.update;
-  const { done, total } = event.detail || {};
-  if (!flow.downloading || !(total > 0) || !(done >= 0)) return;
-  const percent = Math.min(100, Math.floor((done * 100) / total));
-  flow.status = { key: 'downloadingPercent', values: { percent } };
-  renderSettingsIfShown();
-}
-
-async function download() {
-  const flow = state.update;
-  if (!flow.offer || flow.downloading || flow.downloaded) return;
-  flow.status = { key: 'downloading' };
-  renderSettingsIfShown();
-  if (state.snapshot.update_supported === false) {
-    flow.status = { key: 'unsupported' };
-    renderSettingsIfShown();
-    return;
-  }
-  flow.downloading = true;
-  try {
-    await shell('download', { handle: flow.offer.handle });
-    flow.downloaded = true;
-  } finally {
-    flow.downloading = false;
-  }
-  flow.status = { key: 'downloadedReady' };
-  toast(t('downloadedReady'));
-  renderSettingsIfShown();
-}
-
-async function installUpdate() {
-  const flow = state.update;
-  if (!flow.offer) return;
-  if (!flow.downloaded) {
+  async function checkUpdate(forced) {
+    const flow = state.update;
+    if (flow.checking || flow.downloading) return;
+    if (!forced && state.snapshot.settings.update_mode === 'manual') return;
+    if (!forced && Date.now() - flow.lastCheck < UPDATE_SPACING_MS) return;
+    flow.lastCheck = Date.now();
+    flow.checking = true;
+    flow.status = { key: 'checking' };
     try {
-      await download();
+      await takeAnswer(await shell('check', { timeout: UPDATE_TIMEOUT_MS }));
     } catch (error) {
-      // A status that still says "downloading" would mislead once the attempt has ended.
-      flow.status = null;
-      renderSettingsIfShown();
-      throw error;
+      flow.status = { key: 'checkFailed' };
+      if (forced) toast(errorText(error));
+    } finally {
+      flow.checking = false;
     }
-    return;
+    renderSettingsIfShown();
   }
-  if (!(await guard())) return;
-  const notes = flow.offer.body || t('installDefault');
-  const choice = await ask(t('installTitle'), `<p class="notes">${escapeHtml(notes)}</p>`, [
-    ['cancel', t('later')],
-    ['install', t('install'), 'primary'],
-  ]);
-  if (choice !== 'install') return;
-  await vault('before-update');
-  // The user has agreed to leave; the unload prompt must not stop the restart.
-  state.dirty = false;
-  await shell('install', { handle: flow.offer.handle });
-  await shell('restart');
-}
+
+  // A check's answer: the version already downloaded stays as it is; anything else replaces the
+  // offer, which is dropped when this system cannot run it.
+  async function takeAnswer(answer) {
+    const flow = state.update;
+    if (flow.downloaded && answer && flow.offer && answer.version === flow.offer.version) {
+      releaseOffer(answer);
+      flow.status = { key: 'downloadedAwaiting' };
+      return;
+    }
+    releaseOffer(flow.offer);
+    flow.offer = answer || null;
+    flow.downloaded = false;
+    if (!flow.offer) {
+      flow.status = { key: 'upToDate' };
+      return;
+    }
+    const manifest = flow.offer.manifest;
+    const minimum = manifest && isObject(manifest.minimum_os) ? manifest.minimum_os : {};
+    const { compatible } = await vault('update-compatible', minimum);
+    if (!compatible) {
+      flow.status = { key: 'incompatible' };
+      releaseOffer(flow.offer);
+      flow.offer = null;
+      return;
+    }
+    flow.status = { key: 'available', values: { version: flow.offer.version } };
+    if (state.snapshot.settings.update_mode === 'download') await download();
+  }
+
+  function isObject(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+
+  // The shell reports a running download's bytes ({done, total}); the status line shows the
+  // percentage while the size is known.
+  function showDownloadProgress(event) {
+    const flow = state.update;
+    const { done, total } = event.detail || {};
+    if (!flow.downloading || !(total > 0) || !(done >= 0)) return;
+    const percent = Math.min(100, Math.floor((done * 100) / total));
+    flow.status = { key: 'downloadingPercent', values: { percent } };
+    renderSettingsIfShown();
+  }
+
+  async function download() {
+    const flow = state.update;
+    if (!flow.offer || flow.downloading || flow.downloaded) return;
+    flow.status = { key: 'downloading' };
+    renderSettingsIfShown();
+    if (state.snapshot.update_supported === false) {
+      flow.status = { key: 'unsupported' };
+      renderSettingsIfShown();
+      return;
+    }
+    flow.downloading = true;
+    try {
+      await shell('download', { handle: flow.offer.handle });
+      flow.downloaded = true;
+    } finally {
+      flow.downloading = false;
+    }
+    flow.status = { key: 'downloadedReady' };
+    toast(t('downloadedReady'));
+    renderSettingsIfShown();
+  }
+
+  async function installUpdate() {
+    const flow = state.update;
+    if (!flow.offer) return;
+    if (!flow.downloaded) {
+      try {
+        await download();
+      } catch (error) {
+        // A status that still says "downloading" would mislead once the attempt has ended.
+        flow.status = null;
+        renderSettingsIfShown();
+        throw error;
+      }
+      return;
+    }
+    if (!(await guard())) return;
+    const notes = flow.offer.body || t('installDefault');
+    const choice = await ask(t('installTitle'), `<p class="notes">${escapeHtml(notes)}</p>`, [
+      ['cancel', t('later')],
+      ['install', t('install'), 'primary'],
+    ]);
+    if (choice !== 'install') return;
+    await vault('before-update');
+    // The user has agreed to leave; the unload prompt must not stop the restart.
+    state.dirty = false;
+    await shell('install', { handle: flow.offer.handle });
+    await shell('restart');
+  }
+
+  return { watchForUpdates, checkUpdate, installUpdate };
+})();

@@ -16,6 +16,7 @@
 
 #include "account/http_client.h"
 #include "account/secret_store.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "lib/auto_backup.h"
 #include "lib/sent_entries.h"
@@ -42,12 +43,14 @@ class Guarded {
       if (std::uncaught_exceptions() > exceptions_) owner_->broken_ = true;
       owner_->holder_ = std::thread::id();
     }
-    T& operator*() const { return owner_->value_; }
-    T* operator->() const { return &owner_->value_; }
+    // A Lock holds the mutex from its making to its end, across moves and through a Result,
+    // which the analysis cannot follow: it sees the mutex taken only inside `acquire`.
+    T& operator*() const NO_THREAD_SAFETY_ANALYSIS { return owner_->value_; }
+    T* operator->() const NO_THREAD_SAFETY_ANALYSIS { return &owner_->value_; }
 
    private:
     Guarded* owner_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<Mutex> lock_;
     int exceptions_;
   };
 
@@ -60,7 +63,7 @@ class Guarded {
 
   // For tests of the broken mark: what a task failing inside would leave behind.
   void mark_broken() {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     broken_ = true;
   }
 
@@ -70,8 +73,8 @@ class Guarded {
   [[nodiscard]] bool held_here() const { return holder_ == std::this_thread::get_id(); }
 
  private:
-  std::mutex mutex_;
-  T value_;
+  Mutex mutex_;
+  T value_ GUARDED_BY(mutex_);
   std::atomic<bool> broken_ = false;
   std::atomic<std::thread::id> holder_;
 };

@@ -145,7 +145,7 @@ Result<std::vector<AttemptCount>> AttemptLimiter::count(Reservation& reservation
 
 void AttemptLimiter::prune(std::int64_t now) {
   {
-    std::lock_guard lock(prune_mutex_);
+    const MutexLock lock(prune_mutex_);
     if (now - last_prune_ < kPruneEvery) return;
     last_prune_ = now;
   }

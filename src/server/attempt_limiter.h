@@ -17,12 +17,12 @@
 // anything else.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "server/storage.h"
 
@@ -76,8 +76,8 @@ class AttemptLimiter {
   void prune(std::int64_t now);
 
   Storage& storage_;
-  std::int64_t last_prune_ = 0;
-  std::mutex prune_mutex_;
+  Mutex prune_mutex_;
+  std::int64_t last_prune_ GUARDED_BY(prune_mutex_) = 0;
 };
 
 }  // namespace lanjian::server

@@ -291,7 +291,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 bool ConnectionCount::admit(const std::string& address, const HttpLimits& limits) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   if (total_ >= limits.connections) return false;
   auto& from_address = per_address_[address];
   if (limits.connections_per_address != 0 && from_address >= limits.connections_per_address) {
@@ -304,7 +304,7 @@ bool ConnectionCount::admit(const std::string& address, const HttpLimits& limits
 }
 
 void ConnectionCount::release(const std::string& address) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   --total_;
   const auto found = per_address_.find(address);
   if (found != per_address_.end() && --found->second == 0) per_address_.erase(found);

@@ -7,9 +7,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "server/http_router.h"
 #include "server/http_server.h"
 
@@ -24,9 +24,9 @@ class ConnectionCount {
   void release(const std::string& address);
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, std::size_t, std::less<>> per_address_;
-  std::size_t total_ = 0;
+  Mutex mutex_;
+  std::map<std::string, std::size_t, std::less<>> per_address_ GUARDED_BY(mutex_);
+  std::size_t total_ GUARDED_BY(mutex_) = 0;
 };
 
 struct ConnectionContext {

@@ -1,6 +1,7 @@
 #include "server/password_gate.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 namespace lanjian::server {
@@ -20,12 +21,15 @@ PasswordGate::PasswordGate(Size size) : size_(size) {
 }
 
 std::optional<PasswordGate::Turn> PasswordGate::enter() {
-  std::unique_lock lock(mutex_);
+  const MutexLock lock(mutex_);
   // In line when all turns are taken or others wait already: first come, first served.
   if (running_ >= size_.running || next_ != called_) {
     if (next_ - called_ >= size_.waiting) return std::nullopt;
     const std::uint64_t ticket = next_++;
-    turn_free_.wait(lock, [&] { return ticket == called_ && running_ < size_.running; });
+    // The wait borrows the held mutex and hands it back held: `lock` still releases it.
+    std::unique_lock waiting(mutex_.native(), std::adopt_lock);
+    while (ticket != called_ || running_ >= size_.running) turn_free_.wait(waiting);
+    waiting.release();
     ++called_;
     // The next in line may find a turn free too.
     turn_free_.notify_all();
@@ -37,19 +41,19 @@ std::optional<PasswordGate::Turn> PasswordGate::enter() {
 
 void PasswordGate::leave() {
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     --running_;
   }
   turn_free_.notify_all();
 }
 
 std::size_t PasswordGate::peak() const {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return peak_;
 }
 
 std::size_t PasswordGate::waiting() const {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return static_cast<std::size_t>(next_ - called_);
 }
 

@@ -8,8 +8,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
+
+#include "base/mutex.h"
 
 namespace lanjian::server {
 
@@ -53,13 +54,13 @@ class PasswordGate {
   void leave();
 
   Size size_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable turn_free_;
-  std::size_t running_ = 0;
+  std::size_t running_ GUARDED_BY(mutex_) = 0;
   // The line: tickets [called_, next_) wait, the lowest goes first.
-  std::uint64_t next_ = 0;
-  std::uint64_t called_ = 0;
-  std::size_t peak_ = 0;
+  std::uint64_t next_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t called_ GUARDED_BY(mutex_) = 0;
+  std::size_t peak_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace lanjian::server

@@ -192,7 +192,7 @@ std::vector<Release> ReleaseShelf::releases() {
 }
 
 void ReleaseShelf::report(const std::string& problem) {
-  const std::lock_guard lock(reported_mutex_);
+  const MutexLock lock(reported_mutex_);
   if (!reported_.insert(problem).second) return;
   std::cerr << "lanjian-server: releases: " << problem << " (left out)" << std::endl;
 }

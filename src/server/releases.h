@@ -7,12 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/semantic_version.h"
 
@@ -66,8 +66,8 @@ class ReleaseShelf {
   void report(const std::string& problem);
 
   std::optional<std::filesystem::path> root_;
-  std::mutex reported_mutex_;
-  std::set<std::string> reported_;
+  Mutex reported_mutex_;
+  std::set<std::string> reported_ GUARDED_BY(reported_mutex_);
 };
 
 }  // namespace lanjian::server

@@ -114,6 +114,7 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   TRY(execute(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"));
   std::unique_ptr<SqliteStorage> storage(new SqliteStorage(std::move(db)));
+  const MutexLock lock(storage->mutex_);
   TRY(storage->write([&] {
     SqliteMigration migration(storage->db_.get());
     return migrate(migration, epoch_ms(system_now()));
@@ -135,7 +136,7 @@ Result<void> SqliteStorage::write(const std::function<Result<void>()>& work) {
 }
 
 Result<void> SqliteStorage::add_user(const User& user) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return write([&]() -> Result<void> {
     TRY_ASSIGN(Statement taken, Statement::prepare(db_.get(), sql::kEmailTaken));
     taken.bind(1, user.email);
@@ -147,21 +148,21 @@ Result<void> SqliteStorage::add_user(const User& user) {
 }
 
 Result<std::optional<User>> SqliteStorage::user_by_email(std::string_view email) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kUserByEmail));
   statement.bind(1, email);
   return one_user(statement);
 }
 
 Result<std::optional<User>> SqliteStorage::user_by_id(std::string_view id) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kUserById));
   statement.bind(1, id);
   return one_user(statement);
 }
 
 Result<std::vector<User>> SqliteStorage::users() {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kUsers));
   std::vector<User> all;
   while (true) {
@@ -172,7 +173,7 @@ Result<std::vector<User>> SqliteStorage::users() {
 }
 
 Result<bool> SqliteStorage::set_password(std::string_view email, std::string_view password_hash) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   bool changed = false;
   TRY(write([&]() -> Result<void> {
     TRY_ASSIGN(Statement update, Statement::prepare(db_.get(), sql::kSetPassword));
@@ -188,7 +189,7 @@ Result<bool> SqliteStorage::set_password(std::string_view email, std::string_vie
 }
 
 Result<bool> SqliteStorage::remove_user(std::string_view email) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   bool removed = false;
   TRY(write([&]() -> Result<void> {
     for (const char* owned : sql::kRemoveOwnedByEmail) {
@@ -205,7 +206,7 @@ Result<bool> SqliteStorage::remove_user(std::string_view email) {
 
 Result<void> SqliteStorage::add_sign_in_token(std::string_view token_hash, std::string_view user_id,
                                               std::int64_t expires_at) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return write([&]() -> Result<void> {
     // Expired tokens go whenever a new one comes, so the table stays small.
     TRY_ASSIGN(Statement expired, Statement::prepare(db_.get(), sql::kRemoveExpiredTokens));
@@ -217,7 +218,7 @@ Result<void> SqliteStorage::add_sign_in_token(std::string_view token_hash, std::
 
 Result<std::optional<std::string>> SqliteStorage::take_sign_in_token(std::string_view token_hash,
                                                                      std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   std::optional<std::string> user;
   TRY(write([&]() -> Result<void> {
     TRY_ASSIGN(Statement taken, Statement::prepare(db_.get(), sql::kTakeToken));
@@ -232,7 +233,7 @@ Result<std::optional<std::string>> SqliteStorage::take_sign_in_token(std::string
 
 Result<void> SqliteStorage::add_session(std::string_view session_hash, std::string_view user_id,
                                         std::int64_t created_at) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return write([&]() -> Result<void> {
     TRY_ASSIGN(Statement idle, Statement::prepare(db_.get(), sql::kRemoveIdleSessions));
     TRY(idle.bind(1, created_at - kSessionIdleLimitMs)
@@ -245,7 +246,7 @@ Result<void> SqliteStorage::add_session(std::string_view session_hash, std::stri
 
 Result<std::optional<User>> SqliteStorage::session_user(std::string_view session_hash,
                                                         std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kSessionUser));
   statement.bind(1, session_hash);
   TRY_ASSIGN(std::optional<User> user, one_user(statement));
@@ -266,7 +267,7 @@ Result<std::optional<User>> SqliteStorage::session_user(std::string_view session
 }
 
 Result<void> SqliteStorage::remove_session(std::string_view session_hash) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kRemoveSession));
   return statement.bind(1, session_hash).run();
 }
@@ -274,7 +275,7 @@ Result<void> SqliteStorage::remove_session(std::string_view session_hash) {
 Result<std::vector<StoredPrompt>> SqliteStorage::prompts_after(std::string_view user,
                                                                std::string_view after,
                                                                std::size_t limit) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kPromptsAfter));
   statement.bind(1, user).bind(2, after).bind(3, static_cast<std::int64_t>(limit));
   std::vector<StoredPrompt> page;
@@ -287,7 +288,7 @@ Result<std::vector<StoredPrompt>> SqliteStorage::prompts_after(std::string_view 
 
 Result<void> SqliteStorage::in_transaction(
     const std::function<Result<void>(PromptTransaction&)>& work) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   SqlitePromptTransaction transaction(db_.get());
   return write([&] { return work(transaction); });
 }
@@ -296,7 +297,7 @@ Result<void> SqliteStorage::in_transaction(
 
 Result<std::vector<AttemptCount>> SqliteStorage::count_attempts(
     const std::vector<AttemptCounter>& counters, std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   std::vector<AttemptCount> counts;
   TRY(write([&]() -> Result<void> {
     counts.clear();
@@ -319,7 +320,7 @@ Result<std::vector<AttemptCount>> SqliteStorage::count_attempts(
 
 Result<void> SqliteStorage::take_back_attempts(const std::vector<AttemptCounter>& counters,
                                                std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return write([&]() -> Result<void> {
     TRY_ASSIGN(Statement take_back, Statement::prepare(db_.get(), sql::kTakeBackAttempt));
     for (const AttemptCounter& counter : counters) {
@@ -332,21 +333,21 @@ Result<void> SqliteStorage::take_back_attempts(const std::vector<AttemptCounter>
 
 Result<void> SqliteStorage::add_known_address(std::string_view user_id, std::string_view address,
                                               std::int64_t when) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kAddKnownAddress));
   return statement.bind(1, user_id).bind(2, address).bind(3, when).run();
 }
 
 Result<bool> SqliteStorage::known_address(std::string_view user_id, std::string_view address,
                                           std::int64_t since) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kKnownAddress));
   statement.bind(1, user_id).bind(2, address).bind(3, since);
   return statement.step();
 }
 
 Result<void> SqliteStorage::prune_sign_in_records(std::int64_t now, std::int64_t known_since) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return write([&]() -> Result<void> {
     TRY_ASSIGN(Statement ended, Statement::prepare(db_.get(), sql::kPruneAttempts));
     TRY(ended.bind(1, now).run());
@@ -357,7 +358,7 @@ Result<void> SqliteStorage::prune_sign_in_records(std::int64_t now, std::int64_t
 
 Result<std::string> SqliteStorage::server_secret(std::string_view name,
                                                  std::string_view candidate) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   std::string value;
   TRY(write([&]() -> Result<void> {
     TRY_ASSIGN(Statement insert, Statement::prepare(db_.get(), sql::kKeepSecret));

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "base/sqlite.h"
 #include "server/storage.h"
 
@@ -56,9 +56,11 @@ class SqliteStorage final : public Storage {
  private:
   explicit SqliteStorage(Database db) : db_(std::move(db)) {}
   // Runs `work` between BEGIN IMMEDIATE and COMMIT, rolling back when it fails.
-  Result<void> write(const std::function<Result<void>()>& work);
+  Result<void> write(const std::function<Result<void>()>& work) REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  // Guards db_, which carries no mark: most uses are inside the lambdas `write` runs, where
+  // the analysis does not know the caller's locks.
+  Mutex mutex_;
   Database db_;
 };
 

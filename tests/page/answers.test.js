@@ -66,9 +66,7 @@ const entryTexts = (entries) => entries.map((entry) => JSON.stringify(entry)).so
 async function orderIsWhole(page, what) {
   const [carried, sorted] = await page.evaluate(() => {
     const ids = (entries) => entries.map((entry) => entry.id);
-    const kept = ids(orderedEntries());
-    orderedCache = { snapshot: null, order: null, entries: [] };
-    return [kept, ids(orderedEntries())];
+    return [ids(orderedEntries()), ids(sortedEntries(state.snapshot.entries, currentOrder()))];
   });
   assert.deepEqual(carried, sorted, what);
 }
