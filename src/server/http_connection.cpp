@@ -26,7 +26,7 @@ namespace http = beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t kReadSize = 16 * 1024;
+constexpr std::size_t kReadSize = std::size_t{16} * 1024;
 // What a refused client may still be sending is read and dropped for a moment, so that the
 // refusal reaches it rather than a reset.
 constexpr std::size_t kDrainBytes = std::size_t{1} << 20;

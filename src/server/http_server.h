@@ -22,7 +22,7 @@ namespace lanjian::server {
 inline constexpr std::size_t kBodyLimit = std::size_t{2} * 1024 * 1024;
 
 struct HttpLimits {
-  std::size_t header_bytes = 32 * 1024;  // the request line and every header, together
+  std::size_t header_bytes = std::size_t{32} * 1024;  // the request line and every header, together
   std::size_t header_fields = 100;
   std::size_t body_bytes = kBodyLimit;
   // A keep-alive connection may wait this long for its next request.

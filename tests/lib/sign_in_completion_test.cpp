@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/form_urlencoded.h"
 #include "account_fixture.h"
+#include "base/form_urlencoded.h"
 #include "support/store_connection.h"
 
 namespace lanjian::testing {
