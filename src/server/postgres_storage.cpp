@@ -171,6 +171,28 @@ class PostgresMigration final : public MigrationConnection {
   PostgresSession& connection_;
 };
 
+// One try of `work` in a transaction opened by `begin`: committed when it succeeds, rolled
+// back when it fails, with whether the database's failure asks for another try.
+struct Try {
+  Result<void> done;
+  bool again = false;
+};
+
+Try try_once(PostgresSession& session, const char* begin,
+             const std::function<Result<void>(PostgresSession&)>& work) {
+  if (auto begun = query(session, begin); !begun) return Try{begun.failure(), false};
+  session.failed_state.clear();
+  Result<void> done = work(session);
+  if (done) {
+    auto committed = query(session, "COMMIT");
+    if (committed) return Try{{}, false};
+    done = committed.failure();
+  }
+  const bool again = retryable(session.failed_state);
+  static_cast<void>(query(session, "ROLLBACK"));
+  return Try{std::move(done), again};
+}
+
 }  // namespace
 
 class PostgresStorage::Lease {
@@ -236,18 +258,8 @@ void PostgresStorage::give_back(Connection connection) {
 Result<void> PostgresStorage::transaction(
     const std::function<Result<void>(PostgresSession&)>& work) {
   TRY_ASSIGN(Lease connection, lease());
-  PostgresSession& session = connection.session();
   for (int attempt = 1;; ++attempt) {
-    TRY(query(session, "BEGIN ISOLATION LEVEL SERIALIZABLE"));
-    session.failed_state.clear();
-    Result<void> done = work(session);
-    if (done) {
-      auto committed = query(session, "COMMIT");
-      if (committed) return {};
-      done = committed.failure();
-    }
-    const bool again = retryable(session.failed_state);
-    static_cast<void>(query(session, "ROLLBACK"));
+    auto [done, again] = try_once(connection.session(), "BEGIN ISOLATION LEVEL SERIALIZABLE", work);
     if (!again) return done;
     if (attempt == kAttempts) {
       return fail(std::string(kStorageBusy) + " (" + std::to_string(kAttempts) +
@@ -400,18 +412,9 @@ Result<void> PostgresStorage::in_transaction(
 Result<void> PostgresStorage::read_committed(
     const std::function<Result<void>(PostgresSession&)>& work) {
   TRY_ASSIGN(Lease connection, lease());
-  PostgresSession& session = connection.session();
   for (int attempt = 1;; ++attempt) {
-    TRY(query(session, "BEGIN ISOLATION LEVEL READ COMMITTED"));
-    session.failed_state.clear();
-    Result<void> done = work(session);
-    if (done) {
-      auto committed = query(session, "COMMIT");
-      if (committed) return {};
-      done = committed.failure();
-    }
-    const bool again = retryable(session.failed_state);
-    static_cast<void>(query(session, "ROLLBACK"));
+    auto [done, again] =
+        try_once(connection.session(), "BEGIN ISOLATION LEVEL READ COMMITTED", work);
     if (!again || attempt == kAttempts) return done;
   }
 }
