@@ -50,17 +50,13 @@ constexpr int kClients = 16;
 
 std::string change_body(const std::string& id, const std::string& operation, std::int64_t base,
                         int n) {
-  Prompt p{id,
-           "提示词 " + std::to_string(n),
-           "请把下面这段文字改写得更简洁，保留原意。" + std::string(120, 'x'),
-           {"写作", "改写"},
-           "2025-03-05T08:09:10.123Z",
-           "2025-03-05T08:09:10.123Z",
-           std::nullopt,
-           std::nullopt,
-           std::nullopt,
-           std::nullopt,
-           base};
+  Prompt p;
+  p.id = id;
+  p.title = "提示词 " + std::to_string(n);
+  p.body = "请把下面这段文字改写得更简洁，保留原意。" + std::string(120, 'x');
+  p.tags = {"写作", "改写"};
+  p.created_at = p.updated_at = "2025-03-05T08:09:10.123Z";
+  p.revision = base;
   Entry entry{p, operation, base};
   return protocol::push_body(std::span(&entry, 1));
 }

@@ -268,22 +268,12 @@ const {
     return { title: form.elements.title.value, body: form.elements.body.value, tags: form.elements.tags.value };
   }
 
+  // Every member the core sent comes back as it was (a newer version's too), with the words
+  // the person edited.
   function promptPayload(draft, values) {
     const tags = [];
     for (const tag of splitTags(values.tags)) if (!tags.includes(tag)) tags.push(tag);
-    return {
-      id: draft.id,
-      title: values.title.trim(),
-      body: values.body.trim(),
-      tags,
-      created_at: draft.created_at,
-      updated_at: draft.updated_at,
-      last_used_at: draft.last_used_at ?? null,
-      deleted_at: draft.deleted_at ?? null,
-      purged_at: draft.purged_at ?? null,
-      conflict_of: draft.conflict_of ?? null,
-      revision: draft.revision,
-    };
+    return { ...draft, title: values.title.trim(), body: values.body.trim(), tags };
   }
 
   async function save() {

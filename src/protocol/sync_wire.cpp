@@ -21,13 +21,22 @@ bool short_text(const std::string& text) {
 bool short_text(const std::optional<std::string>& text) {
   return !text || short_text(*text);
 }
+bool short_text(const std::vector<std::string>&) {
+  return true;
+}
+bool short_text(std::int64_t) {
+  return true;
+}
 
+// Every field but the words is an identifier or a time.
 bool well_formed(const Change& change) {
   const Prompt& p = change.prompt;
-  return !p.id.empty() && short_text(p.id) && !change.operation_id.empty() &&
-         short_text(change.operation_id) && short_text(p.created_at) && short_text(p.updated_at) &&
-         short_text(p.last_used_at) && short_text(p.deleted_at) && short_text(p.purged_at) &&
-         short_text(p.conflict_of) && change.purged == p.purged_at.has_value();
+  bool short_fields = true;
+  for_each_prompt_field([&](const auto& field) {
+    if (field.role != FieldRole::words) short_fields = short_fields && short_text(p.*field.member);
+  });
+  return short_fields && !p.id.empty() && !change.operation_id.empty() &&
+         short_text(change.operation_id) && change.purged == p.purged_at.has_value();
 }
 
 std::variant<Change, PushProblem> read_change(element item) {
@@ -42,9 +51,7 @@ std::variant<Change, PushProblem> read_change(element item) {
   if (item["purged"].get_bool().get(change.purged)) return PushProblem::bad_change;
   if (!well_formed(change)) return PushProblem::bad_change;
   if (change.purged) {
-    change.prompt.title.clear();
-    change.prompt.body.clear();
-    change.prompt.tags.clear();
+    clear_words(change.prompt);
   } else if (!within_limits(change.prompt, TagCheck::length_only)) {
     // Restored prompts may carry tags the editor would have split, so only lengths count.
     return PushProblem::over_limits;

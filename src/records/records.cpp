@@ -1,5 +1,7 @@
 #include "records/records.h"
 
+#include <algorithm>
+
 #include "base/json_value.h"
 #include "base/text.h"
 
@@ -13,6 +15,9 @@ constexpr std::size_t kTitleLimit = 200;
 constexpr std::size_t kBodyLimit = 50'000;
 constexpr std::size_t kTagCountLimit = 20;
 constexpr std::size_t kTagLimit = 50;
+// A newer version's members together (names and values as JSON text): room for a field of a
+// few notes' length, never a second library.
+constexpr std::size_t kUnknownLimit = 64 * 1024;
 
 // Reads the members of one object; `source` is the whole text when the object was read
 // from text, so a missing member can say where the reader stood.
@@ -21,25 +26,41 @@ class MemberReader {
   MemberReader(object members, std::optional<std::string_view> source)
       : members_(members), source_(source) {}
 
-  Result<std::string> text(std::string_view name) const {
+  // A field of the list, read as its type asks.
+  Result<std::string> field(std::string_view name, const std::string*) { return text(name); }
+  Result<std::optional<std::string>> field(std::string_view name,
+                                           const std::optional<std::string>*) {
+    return optional_text(name);
+  }
+  Result<std::vector<std::string>> field(std::string_view name, const std::vector<std::string>*) {
+    return text_list(name);
+  }
+  Result<std::int64_t> field(std::string_view name, const std::int64_t*) {
+    return integer_or_zero(name);
+  }
+
+  // How many of the members asked for were there.
+  std::size_t found() { return found_; }
+
+  Result<std::string> text(std::string_view name) {
     element value;
-    if (members_[name].get(value)) return missing(name);
+    if (!member(name, value)) return missing(name);
     std::string_view text;
     if (value.get_string().get(text)) return wrong_type(name, "a string");
     return std::string(text);
   }
 
-  Result<std::optional<std::string>> optional_text(std::string_view name) const {
+  Result<std::optional<std::string>> optional_text(std::string_view name) {
     element value;
-    if (members_[name].get(value) || value.is_null()) return std::optional<std::string>();
+    if (!member(name, value) || value.is_null()) return std::optional<std::string>();
     std::string_view text;
     if (value.get_string().get(text)) return wrong_type(name, "a string or null");
     return std::optional<std::string>(std::string(text));
   }
 
-  Result<std::vector<std::string>> text_list(std::string_view name) const {
+  Result<std::vector<std::string>> text_list(std::string_view name) {
     element value;
-    if (members_[name].get(value)) return missing(name);
+    if (!member(name, value)) return missing(name);
     simdjson::dom::array items;
     if (value.get_array().get(items)) return wrong_type(name, "a list of strings");
     std::vector<std::string> list;
@@ -52,18 +73,18 @@ class MemberReader {
     return list;
   }
 
-  Result<bool> boolean(std::string_view name) const {
+  Result<bool> boolean(std::string_view name) {
     element value;
-    if (members_[name].get(value)) return missing(name);
+    if (!member(name, value)) return missing(name);
     bool flag;
     if (value.get_bool().get(flag)) return wrong_type(name, "a boolean");
     return flag;
   }
 
   // Missing reads as 0; anything but an integer of the signed 64-bit range is refused.
-  Result<std::int64_t> integer_or_zero(std::string_view name) const {
+  Result<std::int64_t> integer_or_zero(std::string_view name) {
     element value;
-    if (members_[name].get(value)) return std::int64_t{0};
+    if (!member(name, value)) return std::int64_t{0};
     if (value.type() != simdjson::dom::element_type::INT64) {
       return wrong_type(name, "an integer within the signed 64-bit range");
     }
@@ -71,6 +92,11 @@ class MemberReader {
   }
 
  private:
+  bool member(std::string_view name, element& value) {
+    if (members_[name].get(value)) return false;
+    ++found_;
+    return true;
+  }
   Unexpected missing(std::string_view name) const {
     std::string message = "missing field `" + std::string(name) + "`";
     if (source_) message += end_position(*source_);
@@ -83,6 +109,7 @@ class MemberReader {
 
   object members_;
   std::optional<std::string_view> source_;
+  std::size_t found_ = 0;
 };
 
 Result<object> as_object(element value) {
@@ -91,27 +118,49 @@ Result<object> as_object(element value) {
   return members;
 }
 
+// The members no field of the list and no envelope member names, ascending by name (the
+// first of a repeated name); `known` of the object's members were fields.
+std::vector<UnknownMember> unknown_members(object members, std::size_t known) {
+  std::vector<UnknownMember> unknown;
+  if (members.size() <= known) return unknown;
+  for (const auto member : members) {
+    if (is_known_member(member.key)) continue;
+    std::string json;
+    JsonWriter writer(json);
+    write_json_value(writer, member.value);
+    unknown.push_back({std::string(member.key), std::move(json)});
+  }
+  std::stable_sort(unknown.begin(), unknown.end(),
+                   [](const auto& a, const auto& b) { return a.name < b.name; });
+  const auto repeated = std::unique(unknown.begin(), unknown.end(),
+                                    [](const auto& a, const auto& b) { return a.name == b.name; });
+  unknown.erase(repeated, unknown.end());
+  return unknown;
+}
+
 Result<Prompt> read_prompt_members(element value, std::optional<std::string_view> source) {
   TRY_ASSIGN(const object members, as_object(value));
-  const MemberReader read(members, source);
+  MemberReader read(members, source);
   Prompt p;
-  TRY_ASSIGN(p.id, read.text("id"));
-  TRY_ASSIGN(p.title, read.text("title"));
-  TRY_ASSIGN(p.body, read.text("body"));
-  TRY_ASSIGN(p.tags, read.text_list("tags"));
-  TRY_ASSIGN(p.created_at, read.text("created_at"));
-  TRY_ASSIGN(p.updated_at, read.text("updated_at"));
-  TRY_ASSIGN(p.last_used_at, read.optional_text("last_used_at"));
-  TRY_ASSIGN(p.deleted_at, read.optional_text("deleted_at"));
-  TRY_ASSIGN(p.purged_at, read.optional_text("purged_at"));
-  TRY_ASSIGN(p.conflict_of, read.optional_text("conflict_of"));
-  TRY_ASSIGN(p.revision, read.integer_or_zero("revision"));
+  std::optional<Unexpected> problem;
+  for_each_prompt_field([&](const auto& field) {
+    if (problem) return;
+    auto& member = p.*field.member;
+    auto read_value = read.field(field.name, &member);
+    if (!read_value) {
+      problem = read_value.failure();
+      return;
+    }
+    member = std::move(*read_value);
+  });
+  if (problem) return std::move(*problem);
+  p.unknown = unknown_members(members, read.found());
   return p;
 }
 
 Result<Settings> read_settings_members(element value, std::optional<std::string_view> source) {
   TRY_ASSIGN(const object members, as_object(value));
-  const MemberReader read(members, source);
+  MemberReader read(members, source);
   Settings s;
   TRY_ASSIGN(s.tray, read.boolean("tray"));
   TRY_ASSIGN(s.update_mode, read.text("update_mode"));
@@ -170,7 +219,11 @@ bool within_limits(const Prompt& prompt, TagCheck tag_check, Tombstones tombston
     if (utf16_length(tag) > kTagLimit) return false;
     if (tag_check == TagCheck::characters && tag_has_separator(tag)) return false;
   }
-  return true;
+  std::size_t unknown_size = 0;
+  for (const UnknownMember& member : prompt.unknown) {
+    unknown_size += member.name.size() + member.json.size();
+  }
+  return unknown_size <= kUnknownLimit;
 }
 
 std::string settings_text(const Settings& settings) {
@@ -178,10 +231,6 @@ std::string settings_text(const Settings& settings) {
   JsonWriter writer(text);
   write_settings_fields(writer, settings);
   return text;
-}
-
-Result<Settings> read_settings(element value) {
-  return read_settings_members(value, std::nullopt);
 }
 
 Result<Settings> read_settings_text(simdjson::dom::parser& parser, std::string_view text) {

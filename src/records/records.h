@@ -13,32 +13,10 @@
 
 #include "base/json_writer.h"
 #include "base/result.h"
+#include "records/prompt.h"
+#include "records/prompt_fields.h"
 
 namespace lanjian {
-
-struct Prompt {
-  std::string id;
-  std::string title;
-  std::string body;
-  std::vector<std::string> tags;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> last_used_at;
-  std::optional<std::string> deleted_at;
-  std::optional<std::string> purged_at;
-  std::optional<std::string> conflict_of;
-  std::int64_t revision = 0;
-
-  bool operator==(const Prompt&) const = default;
-};
-
-struct Entry {
-  Prompt prompt;
-  std::optional<std::string> operation_id;  // present while the change waits for the service
-  std::int64_t base_revision = 0;
-
-  bool operator==(const Entry&) const = default;
-};
 
 struct Settings {
   bool tray = true;
@@ -53,81 +31,93 @@ struct Settings {
 
 // ---- Prompt ----
 
-// Compact text in field order, as stored in the database column `data`.
+namespace records_detail {
+
+template <typename Out>
+void write_field_value(JsonWriter<Out>& w, const std::string& value) {
+  w.string(value);
+}
+template <typename Out>
+void write_field_value(JsonWriter<Out>& w, const std::optional<std::string>& value) {
+  w.optional_string(value);
+}
+template <typename Out>
+void write_field_value(JsonWriter<Out>& w, const std::vector<std::string>& values) {
+  w.begin_array();
+  for (const auto& value : values) w.string(value);
+  w.end_array();
+}
+template <typename Out>
+void write_field_value(JsonWriter<Out>& w, std::int64_t value) {
+  w.integer(value);
+}
+
+// The envelope's member `name`, when the form carries it.
+template <typename Out>
+void write_envelope_member(JsonWriter<Out>& w, std::string_view name, const Prompt& p,
+                           const Entry* entry, bool purged) {
+  if (name == "purged") {
+    if (!purged) return;
+    w.key(name);
+    w.boolean(p.purged_at.has_value());
+    return;
+  }
+  if (!entry) return;
+  w.key(name);
+  if (name == "operation_id") {
+    w.optional_string(entry->operation_id);
+  } else {
+    w.integer(entry->base_revision);
+  }
+}
+
+}  // namespace records_detail
+
+// Compact text in field order, as stored in the database column `data`; a newer version's
+// members follow the fields.
 template <typename Out>
 void write_prompt_fields(JsonWriter<Out>& w, const Prompt& p) {
   w.begin_object();
-  w.key("id");
-  w.string(p.id);
-  w.key("title");
-  w.string(p.title);
-  w.key("body");
-  w.string(p.body);
-  w.key("tags");
-  w.begin_array();
-  for (const auto& tag : p.tags) w.string(tag);
-  w.end_array();
-  w.key("created_at");
-  w.string(p.created_at);
-  w.key("updated_at");
-  w.string(p.updated_at);
-  w.key("last_used_at");
-  w.optional_string(p.last_used_at);
-  w.key("deleted_at");
-  w.optional_string(p.deleted_at);
-  w.key("purged_at");
-  w.optional_string(p.purged_at);
-  w.key("conflict_of");
-  w.optional_string(p.conflict_of);
-  w.key("revision");
-  w.integer(p.revision);
+  for_each_prompt_field([&](const auto& field) {
+    w.key(field.name);
+    records_detail::write_field_value(w, p.*field.member);
+  });
+  for (const UnknownMember& member : p.unknown) {
+    w.key(member.name);
+    w.raw(member.json);
+  }
   w.end_object();
 }
 
 [[nodiscard]] std::string prompt_text(const Prompt& prompt);
 
 // The sorted-key value; with an entry, its `base_revision` and `operation_id` join in order,
-// and with `purged` also whether the prompt is a tombstone (the form of a pushed change).
+// and with `purged` also whether the prompt is a tombstone (the form of a pushed change). A
+// newer version's members take their places among the keys.
 template <typename Out>
 void write_prompt_sorted(JsonWriter<Out>& w, const Prompt& p, const Entry* entry = nullptr,
                          bool purged = false) {
   w.begin_object();
-  if (entry) {
-    w.key("base_revision");
-    w.integer(entry->base_revision);
+  auto unknown = p.unknown.begin();
+  // Those sorted before `name`, or all that are left when there is no name.
+  const auto unknown_before = [&](std::optional<std::string_view> name) {
+    for (; unknown != p.unknown.end() && (!name || unknown->name < *name); ++unknown) {
+      w.key(unknown->name);
+      w.raw(unknown->json);
+    }
+  };
+  for (const SortedKey& key : kSortedKeys) {
+    unknown_before(key.name);
+    if (key.field == SortedKey::kEnvelope) {
+      records_detail::write_envelope_member(w, key.name, p, entry, purged);
+      continue;
+    }
+    visit_prompt_field(key.field, [&](const auto& field) {
+      w.key(field.name);
+      records_detail::write_field_value(w, p.*field.member);
+    });
   }
-  w.key("body");
-  w.string(p.body);
-  w.key("conflict_of");
-  w.optional_string(p.conflict_of);
-  w.key("created_at");
-  w.string(p.created_at);
-  w.key("deleted_at");
-  w.optional_string(p.deleted_at);
-  w.key("id");
-  w.string(p.id);
-  w.key("last_used_at");
-  w.optional_string(p.last_used_at);
-  if (entry) {
-    w.key("operation_id");
-    w.optional_string(entry->operation_id);
-  }
-  if (purged) {
-    w.key("purged");
-    w.boolean(p.purged_at.has_value());
-  }
-  w.key("purged_at");
-  w.optional_string(p.purged_at);
-  w.key("revision");
-  w.integer(p.revision);
-  w.key("tags");
-  w.begin_array();
-  for (const auto& tag : p.tags) w.string(tag);
-  w.end_array();
-  w.key("title");
-  w.string(p.title);
-  w.key("updated_at");
-  w.string(p.updated_at);
+  unknown_before(std::nullopt);
   w.end_object();
 }
 
@@ -152,7 +142,8 @@ enum class TagCheck { characters, length_only };
 // Whether a tombstone's empty body passes: a save never writes one, the service sends them.
 enum class Tombstones { refused, allowed };
 
-// The save limits: title, body, tag count, then each tag.
+// The save limits: title, body, tag count, then each tag, and what a newer version's members
+// may take together.
 [[nodiscard]] bool within_limits(const Prompt& prompt, TagCheck tag_check,
                                  Tombstones tombstones = Tombstones::refused);
 
@@ -195,7 +186,6 @@ void write_settings_sorted(JsonWriter<Out>& w, const Settings& s) {
 }
 
 [[nodiscard]] std::string settings_text(const Settings& settings);
-[[nodiscard]] Result<Settings> read_settings(simdjson::dom::element value);
 [[nodiscard]] Result<Settings> read_settings_text(simdjson::dom::parser& parser,
                                                   std::string_view text);
 

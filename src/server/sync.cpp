@@ -17,11 +17,11 @@ std::string stored_text(const Prompt& prompt) {
   return text;
 }
 
+// Two tombstones say the same whenever they were made; otherwise the words and where the
+// prompt stands (trash, conflict copy) must agree.
 bool says_the_same(const Prompt& sent, const Prompt& stored) {
   if (sent.purged_at && stored.purged_at) return true;
-  return sent.title == stored.title && sent.body == stored.body && sent.tags == stored.tags &&
-         sent.deleted_at == stored.deleted_at && sent.conflict_of == stored.conflict_of &&
-         sent.purged_at.has_value() == stored.purged_at.has_value();
+  return same_in(FieldRole::words, sent, stored) && same_in(FieldRole::state, sent, stored);
 }
 
 using protocol::Change;

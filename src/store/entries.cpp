@@ -183,6 +183,8 @@ Result<Prompt> Store::save(std::string_view owner, Prompt prompt) {
   if (!within_limits(prompt, TagCheck::characters)) return fail(kLimitsMessage);
   TRY_ASSIGN(const std::optional<Entry> existing, entry(owner, prompt.id));
   if (existing && existing->prompt.purged_at) return fail(kTombstoneSaveMessage);
+  // The page sends the fields it knows; what a newer version added stays as stored.
+  if (existing && prompt.unknown.empty()) prompt.unknown = existing->prompt.unknown;
   const std::int64_t revision = existing ? prompt.revision : 0;
   if (prompt.id.empty()) prompt.id = new_uuid();
   const std::string stamp = now();
@@ -207,9 +209,7 @@ Result<void> Store::action(std::string_view owner, std::string_view id, EntryAct
     case EntryAction::purge:
       prompt.deleted_at = stamp;
       prompt.purged_at = stamp;
-      prompt.title.clear();
-      prompt.body.clear();
-      prompt.tags.clear();
+      clear_words(prompt);
       break;
     case EntryAction::restore:
       if (!prompt.deleted_at) return fail(kNotInTrashMessage);

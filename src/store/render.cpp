@@ -1,5 +1,7 @@
 #include "store/render.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_set>
 
@@ -14,6 +16,21 @@ constexpr std::string_view kConflictLine = "状态：冲突副本（保留待处
 constexpr std::string_view kTagsLabel = "标签：";
 constexpr std::string_view kRule = "\n\n---\n\n";
 constexpr const char* kFormatMessage = "导出格式应为 md 或 txt";
+
+// The fields a person reads here, each in its way in `append_entry`; a tombstone is left out
+// whole, so its mark takes no line. A field of the words or of the state missing from this
+// list stops the build: decide first how the readable text shows it.
+constexpr std::array<std::string_view, 6> kShownFields{"title", "deleted_at", "conflict_of",
+                                                       "tags",  "body",       "purged_at"};
+static_assert([] {
+  bool shown = true;
+  for_each_prompt_field([&](const auto& field) {
+    if (field.role != FieldRole::words && field.role != FieldRole::state) return;
+    shown = shown &&
+            std::find(kShownFields.begin(), kShownFields.end(), field.name) != kShownFields.end();
+  });
+  return shown;
+}());
 
 void append_title(std::string& out, std::string_view title) {
   out += "## ";

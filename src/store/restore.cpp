@@ -8,9 +8,10 @@ namespace {
 
 constexpr const char* kInvalidEntry = "备份包含无效条目，未恢复任何内容";
 
-// The members a person sees; the rest (times, revision) differ between devices by nature.
+// The words and whether the prompt is in the trash: times and the revision differ between
+// devices by nature, and a prompt resolved since the backup is no new content.
 bool same_content(const Prompt& a, const Prompt& b) {
-  return a.body == b.body && a.title == b.title && a.tags == b.tags && a.deleted_at == b.deleted_at;
+  return same_in(FieldRole::words, a, b) && a.deleted_at == b.deleted_at;
 }
 
 }  // namespace

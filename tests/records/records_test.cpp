@@ -142,8 +142,12 @@ TEST(PromptJson, ReadingRules) {
          EXPECT_EQ(p.conflict_of, "o");
        }},
       {"optional member of another type", R"("deleted_at":5)", false},
-      {"extra keys from the snapshot", R"("operation_id":"op","base_revision":4,"x":{"y":[1]})",
-       true, [](const Prompt& p) { EXPECT_EQ(p.revision, 0); }},
+      {"the entry's keys and a newer version's member",
+       R"("operation_id":"op","base_revision":4,"x":{"y":[1]})", true,
+       [](const Prompt& p) {
+         EXPECT_EQ(p.revision, 0);
+         EXPECT_EQ(p.unknown, (std::vector<UnknownMember>{{"x", R"({"y":[1]})"}}));
+       }},
       {"escaped and non-ASCII text", R"("conflict_of":"\u5c9a\n岚")", true,
        [](const Prompt& p) { EXPECT_EQ(p.conflict_of, "岚\n岚"); }},
   };

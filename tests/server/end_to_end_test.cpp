@@ -9,6 +9,7 @@
 #include "device.h"
 #include "running_server.h"
 #include "sqlite_rows.h"
+#include "storage_fixture.h"
 #include "support/temp_dir.h"
 
 namespace lanjian::testing {
@@ -82,6 +83,39 @@ TEST_F(EndToEnd, TwoDevicesSignInSyncConvergeAndSignOut) {
 
   laptop.finish();
   desktop.finish();
+}
+
+// A newer version of the application adds a member to a prompt; this version, on another
+// device, pulls it, edits the prompt and pushes: the member reaches the service unchanged.
+TEST_F(EndToEnd, AnOlderDevicesEditKeepsWhatANewerVersionAdded) {
+  Device older(dir_.path() / "older", server_.url());
+  sign_in(older);
+  const httplib::Headers bearer = {
+      {"Authorization", "Bearer " + session_of(dir_.path() / "older")}};
+  httplib::Client client = server_.client();
+  const json style = {{"colour", "青"}, {"weight", 2}};
+  json newer = change("p", "newer-1", 0, "周报", "本周总结");
+  newer["style"] = style;
+  ASSERT_EQ(
+      client.Post("/api/prompts/sync", bearer, push_body(json::array({newer})), "application/json")
+          ->status,
+      200);
+
+  const json pulled = older.call("sync");
+  ASSERT_EQ(pulled["entries"].size(), 1u);
+  EXPECT_EQ(pulled["entries"][0]["style"], style);
+  json edited = pulled["entries"][0];
+  edited.erase("style");  // as a page that knows nothing of it would send it
+  edited["title"] = "周报（改）";
+  older.call("save", edited);
+  EXPECT_EQ(older.call("sync")["status"], "synced");
+
+  const json library = json::parse(client.Get("/api/prompts/sync", bearer)->body);
+  ASSERT_EQ(library["changes"].size(), 1u);
+  EXPECT_EQ(library["changes"][0]["title"], "周报（改）");
+  EXPECT_EQ(library["changes"][0]["revision"], 2);
+  EXPECT_EQ(library["changes"][0]["style"], style);
+  older.finish();
 }
 
 TEST_F(EndToEnd, TheHttpFaceRefusesWhatNoApplicationSends) {

@@ -39,6 +39,13 @@ json of_conflict(json item) {
   return item;
 }
 
+// The change as a newer version of the application sends it, with a member this one does not
+// know.
+json with_newer_member(json item, json value = {{"colour", "青"}}) {
+  item["style"] = std::move(value);
+  return item;
+}
+
 TEST_P(PushRules, EachChangeAgainstWhatTheServerHas) {
   const PushCase cases[] = {
       {"a prompt the server does not have becomes revision 1",
@@ -122,6 +129,25 @@ TEST_P(PushRules, EachChangeAgainstWhatTheServerHas) {
        2,
        false,
        true},
+      {"a stale edit of only a newer version's member is kept as a conflict copy",
+       {with_newer_member(change("p", "o1", 0, "甲")),
+        with_newer_member(change("p", "o2", 1, "甲"), {{"colour", "赤"}})},
+       with_newer_member(change("p", "o3", 1, "甲")),
+       false,
+       std::nullopt,
+       "甲",
+       2,
+       false,
+       true},
+      {"a purge leaves no newer version's member in the tombstone",
+       {with_newer_member(change("p", "o1", 0, "甲"))},
+       with_newer_member(purge("p", "o2", 1)),
+       true,
+       2,
+       "",
+       2,
+       true,
+       false},
       {"a stale purge of a tombstone is a no-op",
        {change("p", "o1", 0, "甲"), purge("p", "o2", 1)},
        purge("p", "o3", 1),
@@ -154,6 +180,7 @@ TEST_P(PushRules, EachChangeAgainstWhatTheServerHas) {
     if (c.stored_tombstone) {
       EXPECT_EQ(ack["prompt"]["body"], "");
       EXPECT_EQ(ack["prompt"]["tags"], json::array());
+      EXPECT_FALSE(ack["prompt"].contains("style"));
     }
 
     const json prompts = pulled(user);
@@ -168,6 +195,7 @@ TEST_P(PushRules, EachChangeAgainstWhatTheServerHas) {
       EXPECT_NE(copy["id"], "p");
       EXPECT_EQ(copy["title"], c.change["title"]) << "what the person typed is kept";
       EXPECT_EQ(copy["body"], c.change["body"]);
+      EXPECT_EQ(copy.value("style", json()), c.change.value("style", json()));
       EXPECT_EQ(copy["revision"], 1);
     }
   }
@@ -297,6 +325,9 @@ TEST_P(PushRules, EveryFieldIsKeptAsSent) {
   sent["deleted_at"] = "2025-03-06T09:00:00.000Z";
   sent["conflict_of"] = "other";
   sent["tags"] = {"a", "b，c"};
+  // A newer version's members, of every JSON type, come back as they were sent.
+  sent["style"] = {{"z", {1, 2.5, true, nullptr}}, {"a", "青"}};
+  sent["aa_first"] = -7;
   push_ok(json::array({sent}));
   json expected = sent;
   for (const char* key : {"operation_id", "base_revision", "purged"}) expected.erase(key);

@@ -221,6 +221,27 @@ TEST_F(Entries, SaveStoresTheOtherFieldsAsBrought) {
   EXPECT_EQ(stored("x").prompt, expected);
 }
 
+// The page sends the fields it knows; a member a newer version wrote (pulled from the service)
+// must outlive every edit made here, and only a purge drops it with the words.
+TEST_F(Entries, ANewerVersionsMemberOutlivesEditsButNotAPurge) {
+  const std::vector<UnknownMember> newer{{"style", R"({"colour":"青"})"}};
+  seed("x", [&](Prompt& p) { p.unknown = newer; });
+
+  Prompt edited = stored("x").prompt;
+  edited.unknown.clear();
+  edited.title = "改过的标题";
+  ASSERT_TRUE(store().save(kGuest, edited));
+  EXPECT_EQ(stored("x").prompt.unknown, newer) << "save";
+  for (const EntryAction action : {EntryAction::trash, EntryAction::restore}) {
+    ASSERT_TRUE(store().action(kGuest, "x", action));
+    EXPECT_EQ(stored("x").prompt.unknown, newer) << static_cast<int>(action);
+  }
+  EXPECT_EQ(stored("x").prompt.title, "改过的标题");
+
+  ASSERT_TRUE(store().action(kGuest, "x", EntryAction::purge));
+  EXPECT_TRUE(stored("x").prompt.unknown.empty());
+}
+
 TEST_F(Entries, SaveRefusals) {
   seed("live");
   seed("gone", [](Prompt& p) {

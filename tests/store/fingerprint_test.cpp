@@ -4,6 +4,7 @@
 
 #include "backup_fixture.h"
 #include "base/siphash.h"
+#include "support/field_variants.h"
 #include "support/store_connection.h"
 
 namespace lanjian {
@@ -67,6 +68,22 @@ TEST_F(FingerprintTest, IsTheHashOfTheWholeCompactText) {
   whole.append(text);
   EXPECT_EQ(from_entries(), whole.finish());
   EXPECT_NE(from_entries(), content_fingerprint({}));
+}
+
+// The automatic backup is skipped while the fingerprint stays: a change of any field, or of a
+// newer version's member, must move it.
+TEST_F(FingerprintTest, MovesWithEveryFieldAndEveryNewerMember) {
+  Prompt base = testing::every_field_set();
+  base.purged_at.reset();
+  std::vector<Prompt> changed;
+  for (const auto& variant : testing::field_variants(base)) changed.push_back(variant.prompt);
+  changed.push_back(base);
+  changed.back().unknown = {{"note", R"("旁注")"}};
+  const std::uint64_t before = content_fingerprint({Entry{base, std::nullopt, 0}});
+  for (const Prompt& p : changed) {
+    SCOPED_TRACE(prompt_text(p));
+    EXPECT_NE(content_fingerprint({Entry{p, std::nullopt, 0}}), before);
+  }
 }
 
 // A row written by an earlier build reads as the same prompt but is not in the writer's form:

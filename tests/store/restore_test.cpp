@@ -116,6 +116,18 @@ TEST_F(RestoreTest, AnIdenticalFileAddsNothingButStillBacksUp) {
   EXPECT_EQ(backup_folders(), 1u);
 }
 
+TEST_F(RestoreTest, ANewerVersionsMemberComesBackAndCountsAsContent) {
+  Prompt noted = prompt("a-1", "title", "body", {"x", "y"});
+  noted.unknown = {{"note", R"("旁注")"}};
+  auto count = store().restore("guest", {noted});
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 1);
+  const std::vector<Entry> added = added_since_setup();
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].prompt.unknown, noted.unknown);
+  EXPECT_EQ(added[0].prompt.conflict_of, "a-1");
+}
+
 TEST_F(RestoreTest, RestoringTwiceAddsUnknownPromptsTwiceUnderNewIds) {
   const std::vector<Prompt> file = {prompt("n-1", "new", "fresh"), prompt("n-1", "new", "fresh")};
   ASSERT_TRUE(store().restore("guest", file));
