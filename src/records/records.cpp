@@ -17,7 +17,7 @@ constexpr std::size_t kTagCountLimit = 20;
 constexpr std::size_t kTagLimit = 50;
 // A newer version's members together (names and values as JSON text): room for a field of a
 // few notes' length, never a second library.
-constexpr std::size_t kUnknownLimit = 64 * 1024;
+constexpr std::size_t kUnknownLimit = std::size_t{64} * 1024;
 
 // Reads the members of one object; `source` is the whole text when the object was read
 // from text, so a missing member can say where the reader stood.

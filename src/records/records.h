@@ -101,7 +101,8 @@ void write_prompt_sorted(JsonWriter<Out>& w, const Prompt& p, const Entry* entry
   auto unknown = p.unknown.begin();
   // Those sorted before `name`, or all that are left when there is no name.
   const auto unknown_before = [&](std::optional<std::string_view> name) {
-    for (; unknown != p.unknown.end() && (!name || unknown->name < *name); ++unknown) {
+    for (; unknown != p.unknown.end() && (!name || std::string_view(unknown->name) < *name);
+         ++unknown) {
       w.key(unknown->name);
       w.raw(unknown->json);
     }
