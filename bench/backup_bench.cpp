@@ -155,7 +155,7 @@ void BM_Export(benchmark::State& state) {
   const fs::path path = library().dir / "export.md";
   std::size_t size = 0;
   for (auto _ : state) {
-    const std::string text = checked(store.export_text(kOwner, {}, "md"));
+    const std::string text = checked(store.export_text(kOwner, {}));
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     size = text.size();
   }
@@ -163,7 +163,7 @@ void BM_Export(benchmark::State& state) {
 }
 
 void BM_Export_Floor(benchmark::State& state) {
-  floor_of(state, checked(library().store->export_text(kOwner, {}, "md")).size());
+  floor_of(state, checked(library().store->export_text(kOwner, {})).size());
 }
 
 // Restoring the whole library into an empty partition: every prompt is inserted.

@@ -3,7 +3,7 @@
 // What the user's actions do: dialogs, saving and changing entries, account, settings and
 // restore from a file.
 
-/* global LIMITS, WINDOW_LABEL, acceptSnapshot, appendRows, blankPrompt, checkUpdate, copyOf,
+/* global LIMITS, acceptSnapshot, appendRows, blankPrompt, checkUpdate, copyOf,
   counterText, entryById, errorText, escapeHtml, isGuest, pendingCount, pinnedIds, reloadDraft,
   render, report, saveLabel, searchFor, splitTags, state, t, tagFilter, userEmail, variableMarkup,
   vault */
@@ -153,9 +153,11 @@ const {
   }
 
   // Another window's change, or the core's own (a sync): this window's own calls come back
-  // with their answers.
+  // with their answers. The change names the window by the label every snapshot answered to
+  // this page carries (`window`).
   function changedElsewhere(event) {
-    return !(event.detail && event.detail.sender === WINDOW_LABEL);
+    const own = state.snapshot && state.snapshot.window;
+    return !(own && event.detail && event.detail.sender === own);
   }
 
   function scheduleSync() {

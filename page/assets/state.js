@@ -3,11 +3,11 @@
 // The page's one state object and what it derives from the last snapshot.
 
 /* global searchIndex, searchIndexesComplete, startSearchIndexes */
-/* exported state, WINDOW_LABEL, acceptSnapshot, madeFrom, withEntryChanges, entryById, copyOf,
+/* exported state, acceptSnapshot, madeFrom, withEntryChanges, entryById, copyOf,
   reloadDraft, blankPrompt, isGuest, pendingCount, conflictCount, userEmail, splitTags */
 
 const {
-  state, WINDOW_LABEL, acceptSnapshot, madeFrom, withEntryChanges, entryById, copyOf, reloadDraft,
+  state, acceptSnapshot, madeFrom, withEntryChanges, entryById, copyOf, reloadDraft,
   blankPrompt, isGuest, pendingCount, conflictCount, userEmail, splitTags,
 } = (() => {
   const SEARCH_SLICE_MS = 8;
@@ -37,10 +37,6 @@ const {
       downloading: false,
     },
   };
-
-  // The label the core gives this page's window (the bundle's main window, or the quick one).
-  // A change event names the window whose call caused it; that page already has the answer.
-  const WINDOW_LABEL = state.quick ? 'quick' : 'main';
 
   // Every call runs on a task of its own, so answers can overtake each other. The core
   // numbers its snapshots in the order it built them (`ticket`): one older than the snapshot
@@ -162,7 +158,7 @@ const {
   }
 
   return {
-    state, WINDOW_LABEL, acceptSnapshot, madeFrom, withEntryChanges, entryById, copyOf,
+    state, acceptSnapshot, madeFrom, withEntryChanges, entryById, copyOf,
     reloadDraft, blankPrompt, isGuest, pendingCount, conflictCount, userEmail, splitTags,
   };
 })();

@@ -6,7 +6,7 @@
 
 #include "account/curl_handles.h"
 #include "base/form_urlencoded.h"
-#include "base/json_writer.h"
+#include "protocol/exchange_wire.h"
 
 namespace lanjian {
 namespace {
@@ -16,7 +16,7 @@ std::string endpoint(std::string_view service, std::string_view path) {
 }
 
 std::pair<std::string, std::string> bearer(std::string_view session) {
-  return {"authorization", "Bearer " + std::string(session)};
+  return {"authorization", protocol::bearer_authorization(session)};
 }
 
 const std::pair<std::string, std::string> kJsonBody{"content-type", "application/json"};
@@ -37,14 +37,10 @@ Result<std::string> sign_in_page_url(std::string_view service, std::string_view 
 }
 
 HttpRequest exchange_request(std::string_view service, std::string_view token) {
-  std::string body;
-  JsonWriter json(body);
-  json.begin_object();
-  json.key("token");
-  json.string(token);
-  json.end_object();
-  return HttpRequest{
-      "POST", endpoint(service, protocol::kExchangePath), {kJsonBody}, std::move(body)};
+  return HttpRequest{"POST",
+                     endpoint(service, protocol::kExchangePath),
+                     {kJsonBody},
+                     protocol::exchange_body(token)};
 }
 
 HttpRequest push_request(std::string_view service, std::string_view session, std::string body) {

@@ -17,7 +17,7 @@ namespace lanjian {
 [[nodiscard]] Result<std::string> sign_in_page_url(std::string_view service,
                                                    std::string_view state);
 
-// POST {"token": token}.
+// POST of the exchange body of the sign-in link's one-time `token`.
 [[nodiscard]] HttpRequest exchange_request(std::string_view service, std::string_view token);
 // POST of a push body, authorised by the session.
 [[nodiscard]] HttpRequest push_request(std::string_view service, std::string_view session,

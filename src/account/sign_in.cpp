@@ -9,8 +9,8 @@
 
 #include "account/curl_handles.h"
 #include "account/endpoints.h"
-#include "base/json_value.h"
 #include "base/uuid.h"
+#include "protocol/exchange_wire.h"
 #include "protocol/service_paths.h"
 
 namespace lanjian {
@@ -23,7 +23,6 @@ constexpr const char* kExpired = "登录请求已过期，请重试";
 constexpr const char* kNoToken = "登录未完成，请重试";
 constexpr const char* kExchangeRefused = "登录凭据无效或已过期，请重新登录";
 constexpr const char* kNoSession = "服务器没有建立会话";
-constexpr const char* kNoAccount = "登录未返回账号";
 constexpr const char* kBadAccountId = "无效账号标识";
 
 // One part of a parsed URL; nothing when the URL has none.
@@ -143,22 +142,9 @@ Result<SignedIn> read_exchange_answer(const HttpResponse& response) {
   std::optional<std::string> token = session_cookie(response);
   if (!token) return fail(kNoSession);
 
-  simdjson::dom::parser parser;
-  TRY_ASSIGN(const simdjson::dom::element body, parse_json(parser, response.body));
-  simdjson::dom::element user;
-  if (body.type() != simdjson::dom::element_type::OBJECT || body["user"].get(user)) {
-    return fail(kNoAccount);
-  }
-  std::string_view id;
-  if (user.type() != simdjson::dom::element_type::OBJECT || user["id"].get_string().get(id)) {
-    return fail(kNoAccount);
-  }
-  if (!valid_account_id(id)) return fail(kBadAccountId);
-
-  SignedIn account{std::move(*token), {}, std::string(id)};
-  JsonWriter writer(account.user);
-  write_json_value(writer, user);
-  return account;
+  TRY_ASSIGN(protocol::ExchangedAccount account, protocol::read_exchange_answer(response.body));
+  if (!valid_account_id(account.id)) return fail(kBadAccountId);
+  return SignedIn{std::move(*token), std::move(account.user), std::move(account.id)};
 }
 
 Result<void> record_sign_in(Store& store, std::string_view session, const SignedIn& account) {

@@ -5,6 +5,7 @@
 #include "account/reason_phrase.h"
 #include "account/server_changes.h"
 #include "base/json_value.h"
+#include "protocol/error_wire.h"
 #include "protocol/sync_wire.h"
 
 namespace lanjian {
@@ -51,11 +52,7 @@ Result<void> apply_push_answer(Store& store, std::string_view owner, element ans
 Result<void> push_outcome(long status, element answer) {
   if (success(status)) return {};
   if (status == 401) return fail(kSessionExpired);
-  std::string_view error = "服务器暂不可用";
-  if (answer.type() == element_type::OBJECT) {
-    std::string_view text;
-    if (!answer["error"].get_string().get(text)) error = text;
-  }
+  const std::string_view error = protocol::read_error(answer).value_or("服务器暂不可用");
   return fail("同步暂停：" + std::string(error) + "；本地修改已保留。");
 }
 

@@ -61,12 +61,6 @@ class Guarded {
     return lock;
   }
 
-  // For tests of the broken mark: what a task failing inside would leave behind.
-  void mark_broken() {
-    const MutexLock lock(mutex_);
-    broken_ = true;
-  }
-
   // Read without the mutex, so that the main thread can ask without waiting.
   [[nodiscard]] bool broken() const { return broken_; }
   // Whether the calling thread holds the mutex (for checks of the lock order).

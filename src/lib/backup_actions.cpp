@@ -72,7 +72,7 @@ Result<std::string> export_library(const Call& call) {
   {
     TRY_ASSIGN(StoreLock lock, locked(call.app.state));
     TRY_ASSIGN(const std::string owner, lock->owner());
-    TRY_ASSIGN(text, lock->export_text(owner, request.ids, request.format));
+    TRY_ASSIGN(text, lock->export_text(owner, request.ids));
     date = format_date(lock->now_point());
   }
   // The dialog stays open as long as the user likes: never with the store held.

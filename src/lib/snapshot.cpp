@@ -28,6 +28,7 @@ struct Picture {
   bool update_supported = true;
   std::uint64_t ticket = 0;
   std::optional<std::string_view> saved_id;
+  std::string_view window;  // the label of the window whose page asked; empty for a script
   // Only what changed since the snapshot the reader holds, in place of every entry.
   std::optional<EntryChanges> changes;
 };
@@ -180,6 +181,13 @@ std::string snapshot_text(const Picture& picture) {
   writer.raw(picture.user);
   writer.key("warning");
   writer.string(picture.warning);
+  // A change event names the window whose call made it: the page knows its own by this.
+  writer.key("window");
+  if (picture.window.empty()) {
+    writer.null();
+  } else {
+    writer.string(picture.window);
+  }
   writer.end_object();
   return out;
 }
@@ -192,6 +200,7 @@ Result<std::string> snapshot(AppState& state, const Caller& reader,
   Store& store = *lock;
   Picture picture;
   picture.saved_id = saved_id;
+  picture.window = reader.window;
   TRY_ASSIGN(picture.owner, store.owner());
   TRY_ASSIGN(picture.settings, store.settings());
   TRY_ASSIGN(picture.warning, housekeeping(state, store, picture.owner, picture.settings));

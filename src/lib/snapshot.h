@@ -15,9 +15,10 @@
 namespace lanjian {
 
 // Takes the store itself: callers must not hold it. Besides the library, the answer carries
-// `ticket` (larger for every later snapshot of this process) and, given `saved_id`, names the
-// prompt a save stored. A `reader` page holding the last snapshot sent to its window gets
-// `entry_changes` in place of `entries` (lib/sent_entries.h).
+// `ticket` (larger for every later snapshot of this process), `window` (the `reader`'s label,
+// null for a script) and, given `saved_id`, names the prompt a save stored. A `reader` page
+// holding the last snapshot sent to its window gets `entry_changes` in place of `entries`
+// (lib/sent_entries.h).
 [[nodiscard]] Result<std::string> snapshot(AppState& state, const Caller& reader = {},
                                            std::optional<std::string_view> saved_id = {});
 

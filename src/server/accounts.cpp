@@ -1,10 +1,8 @@
 #include "server/accounts.h"
 
-#include <simdjson.h>
-
-#include "base/json_value.h"
 #include "base/uuid.h"
 #include "bundle_config.h"
+#include "protocol/exchange_wire.h"
 #include "protocol/service_paths.h"
 #include "server/secrets.h"
 
@@ -13,7 +11,6 @@ namespace {
 
 constexpr std::size_t kStateLength = 64;
 constexpr std::size_t kEmailLimit = 254;
-constexpr std::string_view kBearer = "Bearer ";
 // The server's secret of the CSRF tokens, and what its keyed hash is of (the cookie's value
 // after this, so the same secret could sign other things without confusing them).
 constexpr std::string_view kCsrfSecretName = "csrf";
@@ -30,28 +27,6 @@ const std::string& return_prefix() {
 
 bool lowercase_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-std::string user_json(const User& user) {
-  std::string text;
-  JsonWriter writer(text);
-  writer.begin_object();
-  writer.key("user");
-  writer.begin_object();
-  writer.key("email");
-  writer.string(user.email);
-  writer.key("id");
-  writer.string(user.id);
-  writer.end_object();
-  writer.end_object();
-  return text;
-}
-
-std::optional<std::string_view> bearer_token(std::string_view authorization) {
-  if (!authorization.starts_with(kBearer)) return std::nullopt;
-  const std::string_view token = authorization.substr(kBearer.size());
-  if (token.empty()) return std::nullopt;
-  return token;
 }
 
 // An attempt the limits let through, or its refusal.
@@ -238,13 +213,9 @@ std::variant<std::string, Refusal> Accounts::issue_token(const User& user,
 }
 
 Exchanged Accounts::exchange(std::string_view body) {
-  simdjson::dom::parser parser;
-  auto parsed = parse_json(parser, body);
-  std::string_view token;
-  if (!parsed || (*parsed)["token"].get_string().get(token)) {
-    return Exchanged{refuse(400, Message::not_json), {}};
-  }
-  auto user_id = storage_.take_sign_in_token(token_hash(token), now_ms());
+  const std::optional<std::string> token = protocol::read_exchange_body(body);
+  if (!token) return Exchanged{refuse(400, Message::not_json), {}};
+  auto user_id = storage_.take_sign_in_token(token_hash(*token), now_ms());
   if (!user_id) return Exchanged{storage_failure(user_id.error()), {}};
   if (!*user_id) return Exchanged{refuse(401, Message::bad_token), {}};
   auto user = storage_.user_by_id(**user_id);
@@ -254,17 +225,19 @@ Exchanged Accounts::exchange(std::string_view body) {
   if (auto added = storage_.add_session(token_hash(session), (*user)->id, now_ms()); !added) {
     return Exchanged{storage_failure(added.error()), {}};
   }
-  return Exchanged{Answer{200, user_json(**user), std::nullopt}, std::move(session)};
+  return Exchanged{
+      Answer{200, protocol::exchange_answer((*user)->id, (*user)->email), std::nullopt},
+      std::move(session)};
 }
 
 Result<std::optional<User>> Accounts::session_user(std::string_view authorization) {
-  const auto token = bearer_token(authorization);
+  const auto token = protocol::read_bearer(authorization);
   if (!token) return std::optional<User>();
   return storage_.session_user(token_hash(*token), now_ms());
 }
 
 Answer Accounts::sign_out(std::string_view authorization) {
-  const auto token = bearer_token(authorization);
+  const auto token = protocol::read_bearer(authorization);
   if (!token) return refuse(401, Message::signed_out);
   if (auto removed = storage_.remove_session(token_hash(*token)); !removed) {
     return storage_failure(removed.error());

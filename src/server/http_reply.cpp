@@ -1,6 +1,6 @@
 #include "server/http_reply.h"
 
-#include "base/json_writer.h"
+#include "protocol/error_wire.h"
 
 namespace lanjian::server {
 namespace {
@@ -31,13 +31,7 @@ Language language_of(const HttpRequest& request) {
 }
 
 std::string error_json(Message message, Language language) {
-  std::string body;
-  JsonWriter writer(body);
-  writer.begin_object();
-  writer.key("error");
-  writer.string(text(message, language));
-  writer.end_object();
-  return body;
+  return protocol::error_body(text(message, language));
 }
 
 void no_store(HttpResponse& response) {

@@ -115,16 +115,16 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
   TRY(execute(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"));
   std::unique_ptr<SqliteStorage> storage(new SqliteStorage(std::move(db)));
   const MutexLock lock(storage->mutex_);
-  TRY(storage->write([&] {
-    SqliteMigration migration(storage->db_.get());
+  TRY(storage->write([&](sqlite3* connection) {
+    SqliteMigration migration(connection);
     return migrate(migration, epoch_ms(system_now()));
   }));
   return storage;
 }
 
-Result<void> SqliteStorage::write(const std::function<Result<void>()>& work) {
+Result<void> SqliteStorage::write(const std::function<Result<void>(sqlite3*)>& work) {
   TRY(execute(db_.get(), "BEGIN IMMEDIATE"));
-  if (auto done = work(); !done) {
+  if (auto done = work(db_.get()); !done) {
     static_cast<void>(execute(db_.get(), "ROLLBACK"));
     return done;
   }
@@ -137,12 +137,12 @@ Result<void> SqliteStorage::write(const std::function<Result<void>()>& work) {
 
 Result<void> SqliteStorage::add_user(const User& user) {
   const MutexLock lock(mutex_);
-  return write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement taken, Statement::prepare(db_.get(), sql::kEmailTaken));
+  return write([&](sqlite3* db) -> Result<void> {
+    TRY_ASSIGN(Statement taken, Statement::prepare(db, sql::kEmailTaken));
     taken.bind(1, user.email);
     TRY_ASSIGN(const bool exists, taken.step());
     if (exists) return fail(kEmailTaken);
-    TRY_ASSIGN(Statement insert, Statement::prepare(db_.get(), sql::kAddUser));
+    TRY_ASSIGN(Statement insert, Statement::prepare(db, sql::kAddUser));
     return insert.bind(1, user.id).bind(2, user.email).bind(3, user.password_hash).run();
   });
 }
@@ -175,12 +175,12 @@ Result<std::vector<User>> SqliteStorage::users() {
 Result<bool> SqliteStorage::set_password(std::string_view email, std::string_view password_hash) {
   const MutexLock lock(mutex_);
   bool changed = false;
-  TRY(write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement update, Statement::prepare(db_.get(), sql::kSetPassword));
+  TRY(write([&](sqlite3* db) -> Result<void> {
+    TRY_ASSIGN(Statement update, Statement::prepare(db, sql::kSetPassword));
     TRY(update.bind(1, password_hash).bind(2, email).run());
-    changed = sqlite3_changes(db_.get()) > 0;
+    changed = sqlite3_changes(db) > 0;
     for (const char* taken_back : sql::kEndAccessOfEmail) {
-      TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), taken_back));
+      TRY_ASSIGN(Statement statement, Statement::prepare(db, taken_back));
       TRY(statement.bind(1, email).run());
     }
     return {};
@@ -191,14 +191,14 @@ Result<bool> SqliteStorage::set_password(std::string_view email, std::string_vie
 Result<bool> SqliteStorage::remove_user(std::string_view email) {
   const MutexLock lock(mutex_);
   bool removed = false;
-  TRY(write([&]() -> Result<void> {
+  TRY(write([&](sqlite3* db) -> Result<void> {
     for (const char* owned : sql::kRemoveOwnedByEmail) {
-      TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), owned));
+      TRY_ASSIGN(Statement statement, Statement::prepare(db, owned));
       TRY(statement.bind(1, email).run());
     }
-    TRY_ASSIGN(Statement account, Statement::prepare(db_.get(), sql::kRemoveUser));
+    TRY_ASSIGN(Statement account, Statement::prepare(db, sql::kRemoveUser));
     TRY(account.bind(1, email).run());
-    removed = sqlite3_changes(db_.get()) > 0;
+    removed = sqlite3_changes(db) > 0;
     return {};
   }));
   return removed;
@@ -207,11 +207,11 @@ Result<bool> SqliteStorage::remove_user(std::string_view email) {
 Result<void> SqliteStorage::add_sign_in_token(std::string_view token_hash, std::string_view user_id,
                                               std::int64_t expires_at) {
   const MutexLock lock(mutex_);
-  return write([&]() -> Result<void> {
+  return write([&](sqlite3* db) -> Result<void> {
     // Expired tokens go whenever a new one comes, so the table stays small.
-    TRY_ASSIGN(Statement expired, Statement::prepare(db_.get(), sql::kRemoveExpiredTokens));
+    TRY_ASSIGN(Statement expired, Statement::prepare(db, sql::kRemoveExpiredTokens));
     TRY(expired.bind(1, expires_at - kSignInTokenLifetimeMs).run());
-    TRY_ASSIGN(Statement insert, Statement::prepare(db_.get(), sql::kAddToken));
+    TRY_ASSIGN(Statement insert, Statement::prepare(db, sql::kAddToken));
     return insert.bind(1, token_hash).bind(2, user_id).bind(3, expires_at).run();
   });
 }
@@ -220,8 +220,8 @@ Result<std::optional<std::string>> SqliteStorage::take_sign_in_token(std::string
                                                                      std::int64_t now) {
   const MutexLock lock(mutex_);
   std::optional<std::string> user;
-  TRY(write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement taken, Statement::prepare(db_.get(), sql::kTakeToken));
+  TRY(write([&](sqlite3* db) -> Result<void> {
+    TRY_ASSIGN(Statement taken, Statement::prepare(db, sql::kTakeToken));
     taken.bind(1, token_hash);
     TRY_ASSIGN(const bool found, taken.step());
     if (found && taken.integer(1) >= now) user = std::string(taken.text(0));
@@ -234,12 +234,12 @@ Result<std::optional<std::string>> SqliteStorage::take_sign_in_token(std::string
 Result<void> SqliteStorage::add_session(std::string_view session_hash, std::string_view user_id,
                                         std::int64_t created_at) {
   const MutexLock lock(mutex_);
-  return write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement idle, Statement::prepare(db_.get(), sql::kRemoveIdleSessions));
+  return write([&](sqlite3* db) -> Result<void> {
+    TRY_ASSIGN(Statement idle, Statement::prepare(db, sql::kRemoveIdleSessions));
     TRY(idle.bind(1, created_at - kSessionIdleLimitMs)
             .bind(2, kIdleSessionsRemovedPerSession)
             .run());
-    TRY_ASSIGN(Statement insert, Statement::prepare(db_.get(), sql::kAddSession));
+    TRY_ASSIGN(Statement insert, Statement::prepare(db, sql::kAddSession));
     return insert.bind(1, session_hash).bind(2, user_id).bind(3, created_at).run();
   });
 }
@@ -289,8 +289,10 @@ Result<std::vector<StoredPrompt>> SqliteStorage::prompts_after(std::string_view 
 Result<void> SqliteStorage::in_transaction(
     const std::function<Result<void>(PromptTransaction&)>& work) {
   const MutexLock lock(mutex_);
-  SqlitePromptTransaction transaction(db_.get());
-  return write([&] { return work(transaction); });
+  return write([&](sqlite3* db) {
+    SqlitePromptTransaction transaction(db);
+    return work(transaction);
+  });
 }
 
 // --- Sign-in limits and the server's secret ---------------------------------------------
@@ -299,9 +301,9 @@ Result<std::vector<AttemptCount>> SqliteStorage::count_attempts(
     const std::vector<AttemptCounter>& counters, std::int64_t now) {
   const MutexLock lock(mutex_);
   std::vector<AttemptCount> counts;
-  TRY(write([&]() -> Result<void> {
+  TRY(write([&](sqlite3* db) -> Result<void> {
     counts.clear();
-    TRY_ASSIGN(Statement count, Statement::prepare(db_.get(), sql::kCountAttempt));
+    TRY_ASSIGN(Statement count, Statement::prepare(db, sql::kCountAttempt));
     for (const AttemptCounter& counter : counters) {
       count.reset();
       count.bind(1, counter.scope)
@@ -321,8 +323,8 @@ Result<std::vector<AttemptCount>> SqliteStorage::count_attempts(
 Result<void> SqliteStorage::take_back_attempts(const std::vector<AttemptCounter>& counters,
                                                std::int64_t now) {
   const MutexLock lock(mutex_);
-  return write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement take_back, Statement::prepare(db_.get(), sql::kTakeBackAttempt));
+  return write([&](sqlite3* db) -> Result<void> {
+    TRY_ASSIGN(Statement take_back, Statement::prepare(db, sql::kTakeBackAttempt));
     for (const AttemptCounter& counter : counters) {
       take_back.reset();
       TRY(take_back.bind(1, counter.scope).bind(2, counter.subject).bind(3, now).run());
@@ -348,10 +350,10 @@ Result<bool> SqliteStorage::known_address(std::string_view user_id, std::string_
 
 Result<void> SqliteStorage::prune_sign_in_records(std::int64_t now, std::int64_t known_since) {
   const MutexLock lock(mutex_);
-  return write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement ended, Statement::prepare(db_.get(), sql::kPruneAttempts));
+  return write([&](sqlite3* db) -> Result<void> {
+    TRY_ASSIGN(Statement ended, Statement::prepare(db, sql::kPruneAttempts));
     TRY(ended.bind(1, now).run());
-    TRY_ASSIGN(Statement forgotten, Statement::prepare(db_.get(), sql::kPruneAddresses));
+    TRY_ASSIGN(Statement forgotten, Statement::prepare(db, sql::kPruneAddresses));
     return forgotten.bind(1, known_since).run();
   });
 }
@@ -360,10 +362,10 @@ Result<std::string> SqliteStorage::server_secret(std::string_view name,
                                                  std::string_view candidate) {
   const MutexLock lock(mutex_);
   std::string value;
-  TRY(write([&]() -> Result<void> {
-    TRY_ASSIGN(Statement insert, Statement::prepare(db_.get(), sql::kKeepSecret));
+  TRY(write([&](sqlite3* db) -> Result<void> {
+    TRY_ASSIGN(Statement insert, Statement::prepare(db, sql::kKeepSecret));
     TRY(insert.bind(1, name).bind(2, candidate).run());
-    TRY_ASSIGN(Statement stored, Statement::prepare(db_.get(), sql::kSecret));
+    TRY_ASSIGN(Statement stored, Statement::prepare(db, sql::kSecret));
     stored.bind(1, name);
     TRY_ASSIGN(const bool found, stored.step());
     if (!found) return fail("server_secrets: the secret was not kept");

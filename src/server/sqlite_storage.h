@@ -55,13 +55,13 @@ class SqliteStorage final : public Storage {
 
  private:
   explicit SqliteStorage(Database db) : db_(std::move(db)) {}
-  // Runs `work` between BEGIN IMMEDIATE and COMMIT, rolling back when it fails.
-  Result<void> write(const std::function<Result<void>()>& work) REQUIRES(mutex_);
+  // Runs `work` on the connection between BEGIN IMMEDIATE and COMMIT, rolling back when it
+  // fails. The work reaches the connection only through its argument: the analysis cannot
+  // see that a lambda runs while its caller holds the mutex.
+  Result<void> write(const std::function<Result<void>(sqlite3*)>& work) REQUIRES(mutex_);
 
-  // Guards db_, which carries no mark: most uses are inside the lambdas `write` runs, where
-  // the analysis does not know the caller's locks.
   Mutex mutex_;
-  Database db_;
+  Database db_ GUARDED_BY(mutex_);
 };
 
 }  // namespace lanjian::server

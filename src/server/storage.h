@@ -4,8 +4,8 @@
 // and the acknowledgements of its recent operations. One small interface, so SQLite (one
 // file, nothing to install) and PostgreSQL (shared by several servers) are interchangeable.
 //
-// Tokens and sessions are kept only as hashes (tokens.h); prompts and acknowledgements as
-// the JSON text the service answers with.
+// Tokens and sessions are kept only as hashes (`token_hash`, secrets.h); prompts and
+// acknowledgements as the JSON text the service answers with.
 
 #include <cstdint>
 #include <functional>

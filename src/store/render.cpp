@@ -15,7 +15,6 @@ constexpr std::string_view kTrashLine = "状态：回收站\n\n";
 constexpr std::string_view kConflictLine = "状态：冲突副本（保留待处理）\n\n";
 constexpr std::string_view kTagsLabel = "标签：";
 constexpr std::string_view kRule = "\n\n---\n\n";
-constexpr const char* kFormatMessage = "导出格式应为 md 或 txt";
 
 // The fields a person reads here, each in its way in `append_entry`; a tombstone is left out
 // whole, so its mark takes no line. A field of the words or of the state missing from this
@@ -78,13 +77,10 @@ std::string render_text(const std::vector<Entry>& entries, const std::vector<std
   return out;
 }
 
-Result<std::string> Store::export_text(std::string_view owner, const std::vector<std::string>& ids,
-                                       std::string_view format) {
+Result<std::string> Store::export_text(std::string_view owner,
+                                       const std::vector<std::string>& ids) {
   TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner));
-  std::string text = render_text(entries, ids);
-  // Checked last on purpose: a read failure is the more useful message.
-  if (format != "md" && format != "txt") return fail(kFormatMessage);
-  return text;
+  return render_text(entries, ids);
 }
 
 }  // namespace lanjian

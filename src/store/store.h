@@ -1,6 +1,6 @@
 #pragma once
 
-// The vault: the application data directory and the one database connection. Callers hold
+// The store: the application data directory and the one database connection. Callers hold
 // the store mutex of the application state around every operation; the Store has no lock.
 // Operations are defined in the file of their area (store.cpp, entries.cpp, settings.cpp,
 // render.cpp, backup.cpp, restore.cpp, update_gate.cpp).
@@ -151,11 +151,11 @@ class Store {
                                                std::optional<TimePoint> seen = std::nullopt);
   // Remembers the backup the plan wrote (its day and its content's fingerprint).
   [[nodiscard]] Result<void> record_backup(const BackupPlan& plan);
-  // The readable text of the owner's entries (all when `ids` is empty); `format` "md" or "txt".
+  // The readable text of the owner's entries (all when `ids` is empty). Markdown and plain
+  // text are the same bytes: the format the user picks names only the file.
   // (`export` itself is a C++ keyword.)
   [[nodiscard]] Result<std::string> export_text(std::string_view owner,
-                                                const std::vector<std::string>& ids,
-                                                std::string_view format);
+                                                const std::vector<std::string>& ids);
   // Merges prompts of a restore file into the owner's partition; returns how many were added.
   [[nodiscard]] Result<std::int64_t> restore(std::string_view owner,
                                              const std::vector<Prompt>& prompts);

@@ -3,6 +3,7 @@
 #include "account/reason_phrase.h"
 #include "base/json_value.h"
 #include "base/semantic_version.h"
+#include "protocol/error_wire.h"
 #include "protocol/service_paths.h"
 
 namespace lanjian {
@@ -12,13 +13,14 @@ using simdjson::dom::element;
 
 constexpr const char* kCheckFailed = "检查更新失败：";
 
-// The service's own text of a refusal ({"error": ...}), when it sent one.
+// The service's own text of a refusal, when it sent one.
 std::string service_error(const std::string& body) {
   simdjson::dom::parser parser;
   const auto parsed = parse_json(parser, body);
-  std::string_view text;
-  if (!parsed || (*parsed)["error"].get_string().get(text)) return {};
-  return "：" + std::string(text);
+  if (!parsed) return {};
+  const auto text = protocol::read_error(*parsed);
+  if (!text) return {};
+  return "：" + std::string(*text);
 }
 
 Result<std::string> text_member(element answer, const char* name) {

@@ -64,7 +64,6 @@ class Updater {
   [[nodiscard]] Result<void> download(std::uint64_t handle, const DownloadProgress& progress);
   [[nodiscard]] Result<void> install(std::uint64_t handle);
   [[nodiscard]] Result<Offer> held(std::uint64_t handle);
-  [[nodiscard]] Result<void> fetch(const Offer& offer, const DownloadProgress& progress);
   [[nodiscard]] Result<void> clear_other_downloads(std::string_view version) const;
 
   HttpTransport& http_;

@@ -50,7 +50,7 @@ class BackupActionsTest : public AppFixture {
 
   std::string export_text(const std::vector<std::string>& ids = {}) {
     return with_store([&](Store& store) {
-      auto text = store.export_text("guest", ids, "md");
+      auto text = store.export_text("guest", ids);
       if (!text) throw std::runtime_error(text.error());
       return *text;
     });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "broken_guard.h"
 #include "lib/sent_entries.h"
 #include "support/store_connection.h"
 
@@ -64,7 +65,7 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
   EXPECT_THAT(keys, ElementsAre("backup_dir", "entries", "guest_count", "order", "owner", "pinned",
                                 "settings", "status", "ticket", "tray_hosted", "update_supported",
-                                "usage", "user", "warning"));
+                                "usage", "user", "warning", "window"));
   EXPECT_EQ(parsed["order"], "used");
   EXPECT_EQ(parsed["pinned"], nlohmann::ordered_json::array());
   EXPECT_EQ(parsed["usage"], nlohmann::ordered_json::object());
@@ -73,6 +74,7 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
   EXPECT_EQ(parsed["tray_hosted"], true);
   EXPECT_EQ(parsed["update_supported"], true);
   EXPECT_EQ(parsed["warning"], "");
+  EXPECT_EQ(parsed["window"], nullptr) << "a script's snapshot names no window";
   EXPECT_EQ(parsed["backup_dir"], (dir.path() / "data" / "backups").string());
   EXPECT_EQ(parsed["user"]["email"], "a@b.c");
   EXPECT_EQ(parsed["settings"], nlohmann::ordered_json::parse(
@@ -293,6 +295,10 @@ TEST_F(SnapshotTest, APageWithoutItsWindowsLastSnapshotIsSentEveryEntry) {
   const nlohmann::json second = snapshot_for(*state, Caller("main", ticket(first)));
   ASSERT_TRUE(second.contains("entry_changes"));
   const nlohmann::json quick = snapshot_for(*state, Caller("quick"));
+  // Each page learns its own window's label, which change events name.
+  EXPECT_EQ(first["window"], "main");
+  EXPECT_EQ(second["window"], "main");
+  EXPECT_EQ(quick["window"], "quick");
 
   const struct {
     const char* name;
@@ -332,13 +338,13 @@ TEST_F(SnapshotTest, OnlyTheWindowsAnsweredLastAreRemembered) {
 
 TEST_F(SnapshotTest, BrokenMutexesEndTheSnapshotWithTheirMessage) {
   {
-    state->status.mark_broken();
+    break_by_throwing_inside(state->status);
     const Result<std::string> text = snapshot(*state);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "poisoned lock: another task failed inside");
   }
   {
-    state->store.mark_broken();
+    break_by_throwing_inside(state->store);
     const Result<std::string> text = snapshot(*state);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "数据库暂不可用，请重新启动应用");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "broken_guard.h"
 
 namespace lanjian::testing {
 namespace {
@@ -223,8 +224,25 @@ TEST_F(VaultTest, OverlappingCallsAllLand) {
   EXPECT_EQ(shell.events.size(), std::size_t{kThreads * kSavesEach});
 }
 
+TEST(Guarded, OnlyAThrowWhileHeldBreaksTheMutex) {
+  Guarded<int> guarded(0);
+  {
+    auto lock = guarded.acquire("broken");
+    ASSERT_TRUE(lock);
+    **lock = 1;
+  }
+  ASSERT_FALSE(guarded.broken());
+  ASSERT_TRUE(guarded.acquire("broken"));
+
+  break_by_throwing_inside(guarded);
+  EXPECT_TRUE(guarded.broken());
+  const auto refused = guarded.acquire("broken");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "broken");
+}
+
 TEST_F(VaultTest, BrokenStoreRefusesEveryAction) {
-  state->store.mark_broken();
+  break_by_throwing_inside(state->store);
   for (const char* action : {"snapshot", "save", "delete", "purge", "restore", "resolve",
                              "settings", "open-main", "downloads", "no-such-action", "Save"}) {
     SCOPED_TRACE(action);
@@ -238,7 +256,7 @@ TEST_F(VaultTest, BrokenStoreRefusesEveryAction) {
 }
 
 TEST_F(VaultTest, BrokenStatusFailsTheSaveAfterStoringIt) {
-  state->status.mark_broken();
+  break_by_throwing_inside(state->status);
   const Result<std::string> answer = call("save", new_prompt_payload("kept"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), kPoisoned);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "broken_guard.h"
 
 namespace lanjian::testing {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(WindowsTest, CloseRule) {
     TestApp fresh;
     fresh.store_tray(c.tray);
     fresh.state->tray_hosted = c.hosted;
-    if (c.broken_store) fresh.state->store.mark_broken();
+    if (c.broken_store) break_by_throwing_inside(fresh.state->store);
     EXPECT_EQ(close_outcome(*fresh.app, c.label), c.expected);
   }
 }

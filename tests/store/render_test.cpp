@@ -32,7 +32,7 @@ class RenderTest : public testing::LibraryTest {
 };
 
 TEST_F(RenderTest, WritesEveryLiveEntryInIdOrder) {
-  auto text = store().export_text("guest", {}, "md");
+  auto text = store().export_text("guest", {});
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text,
             "# 岚笺\n\n"
@@ -48,35 +48,21 @@ TEST_F(RenderTest, WritesEveryLiveEntryInIdOrder) {
 }
 
 TEST_F(RenderTest, SelectsListedIdsOnceAndNeverATombstone) {
-  auto text = store().export_text("guest", {"d-3", "a-0", "missing", "d-3", "B-1"}, "txt");
+  auto text = store().export_text("guest", {"d-3", "a-0", "missing", "d-3", "B-1"});
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "# 岚笺\n\n## \n\n中文正文\n\n---\n\n");
 
-  auto nothing = store().export_text("guest", {"missing"}, "md");
+  auto nothing = store().export_text("guest", {"missing"});
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, "# 岚笺\n\n");
-  auto empty_owner = store().export_text("nobody", {}, "md");
+  auto empty_owner = store().export_text("nobody", {});
   ASSERT_TRUE(empty_owner);
   EXPECT_EQ(*empty_owner, "# 岚笺\n\n");
 }
 
-TEST_F(RenderTest, BothFormatsGiveTheSameBytesAndOthersAreRefused) {
-  auto md = store().export_text("guest", {}, "md");
-  auto txt = store().export_text("guest", {}, "txt");
-  ASSERT_TRUE(md && txt);
-  EXPECT_EQ(*md, *txt);
-
-  for (const char* format : {"TXT", "pdf", ""}) {
-    SCOPED_TRACE(format);
-    auto refused = store().export_text("guest", {}, format);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "导出格式应为 md 或 txt");
-  }
-}
-
-TEST_F(RenderTest, AnUnreadableRowIsReportedBeforeTheFormat) {
+TEST_F(RenderTest, AnUnreadableRowFailsTheWholeText) {
   put_unreadable_row("guest");
-  auto text = store().export_text("guest", {}, "pdf");
+  auto text = store().export_text("guest", {});
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().rfind("missing field `id`", 0), 0u) << text.error();
 }

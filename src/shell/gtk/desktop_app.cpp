@@ -89,10 +89,9 @@ class DesktopApp {
     g_signal_connect(application, "handle-local-options", G_CALLBACK(on_local_options), this);
     // `gapplication action <identifier> quick`, the launcher's "quick" desktop action and the
     // desktop's own keyboard settings all come here, in the running instance.
-    GSimpleAction* quick = g_simple_action_new(kQuickAction, nullptr);
-    g_signal_connect(quick, "activate", G_CALLBACK(on_quick_action), this);
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quick));
-    g_object_unref(quick);
+    const GObjectPtr<GSimpleAction> quick(g_simple_action_new(kQuickAction, nullptr));
+    g_signal_connect(quick.get(), "activate", G_CALLBACK(on_quick_action), this);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quick.get()));
     g_application_add_main_option(G_APPLICATION(application), kQuickAction, 0, G_OPTION_FLAG_NONE,
                                   G_OPTION_ARG_NONE, "Show the quick-copy window", nullptr);
   }

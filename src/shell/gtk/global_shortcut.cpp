@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "shell/gtk/glib_handles.h"
+
 namespace lanjian::gtk {
 namespace {
 
@@ -64,15 +66,15 @@ GlobalShortcut::~GlobalShortcut() {
 }
 
 void GlobalShortcut::on_portal_checked(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  GError* failure = nullptr;
+  const GVariantPtr reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure));
+  const GErrorPtr error(failure);
   if (!reply) {
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_error_free(error);
+    const bool cancelled = g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (!cancelled) static_cast<GlobalShortcut*>(data)->grab_on_x11();
     return;
   }
-  g_variant_unref(reply);
   static_cast<GlobalShortcut*>(data)->create_session();
 }
 
@@ -135,11 +137,12 @@ void GlobalShortcut::on_portal_signal(GDBusConnection*, const char*, const char*
   }
   if (!g_str_equal(signal, "Response") || self.create_path_ != path) return;
   guint32 response = 0;
-  GVariant* results = nullptr;
-  g_variant_get(parameters, "(u@a{sv})", &response, &results);
+  GVariant* held = nullptr;
+  g_variant_get(parameters, "(u@a{sv})", &response, &held);
+  const GVariantPtr results(held);
   const char* session = nullptr;
   // A refused or failed session leaves the action `quick` for the desktop's key settings.
-  if (response == 0 && g_variant_lookup(results, "session_handle", "&s", &session)) {
+  if (response == 0 && g_variant_lookup(held, "session_handle", "&s", &session)) {
     self.session_ = session;
     GVariantBuilder shortcut;
     g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
@@ -157,7 +160,6 @@ void GlobalShortcut::on_portal_signal(GDBusConnection*, const char*, const char*
     self.request("BindShortcuts",
                  g_variant_new("(oa(sa{sv})sa{sv})", session, &shortcuts, "", &options));
   }
-  g_variant_unref(results);
 }
 
 }  // namespace lanjian::gtk

@@ -33,12 +33,12 @@ bool desktop_prefers_dark() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return false;
   gboolean prefer_dark = FALSE;
-  char* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-               &theme, nullptr);
-  const bool dark_theme = theme && (g_str_has_suffix(theme, "-dark") ||
-                                    g_str_has_suffix(theme, "-Dark") || strstr(theme, ":dark"));
-  g_free(theme);
+  char* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
+  const GText theme(name);
+  const bool dark_theme = theme && (g_str_has_suffix(name, "-dark") ||
+                                    g_str_has_suffix(name, "-Dark") || strstr(name, ":dark"));
   return prefer_dark || dark_theme;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/file_system.h"
 #include "bundle_config.h"
+#include "shell/gtk/glib_handles.h"
 
 namespace lanjian::gtk {
 namespace {
@@ -29,14 +30,12 @@ Result<std::string> find_application_icon() {
     const auto beside = program.parent_path().parent_path() / "share" / "icons";
     gtk_icon_theme_append_search_path(theme, beside.c_str());
   }
-  GtkIconInfo* info =
-      gtk_icon_theme_lookup_icon(theme, bundle::kIdentifier, 128, GtkIconLookupFlags{});
+  const GObjectPtr<GtkIconInfo> info(
+      gtk_icon_theme_lookup_icon(theme, bundle::kIdentifier, 128, GtkIconLookupFlags{}));
   // Without the icon the tray still works (the panel shows its placeholder); no folder then.
   if (!info) return std::string();
-  const char* file = gtk_icon_info_get_filename(info);
-  const std::filesystem::path folder = file ? themes_folder_of(file) : std::filesystem::path();
-  g_object_unref(info);
-  return folder.string();
+  const char* file = gtk_icon_info_get_filename(info.get());
+  return file ? themes_folder_of(file).string() : std::string();
 }
 
 }  // namespace lanjian::gtk

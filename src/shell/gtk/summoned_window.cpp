@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include "shell/gtk/glib_handles.h"
+
 namespace lanjian::gtk {
 namespace {
 
@@ -72,9 +74,10 @@ void give_focus_back(unsigned long x_window) {
   GdkDisplay* display = gdk_display_get_default();
   if (x_window == 0 || !GDK_IS_X11_DISPLAY(display)) return;
   gdk_x11_display_error_trap_push(display);
-  if (GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, x_window)) {
-    gdk_window_focus(foreign, GDK_CURRENT_TIME);
-    g_object_unref(foreign);
+  if (const GObjectPtr<GdkWindow> foreign(
+          gdk_x11_window_foreign_new_for_display(display, x_window));
+      foreign) {
+    gdk_window_focus(foreign.get(), GDK_CURRENT_TIME);
   }
   gdk_x11_display_error_trap_pop_ignored(display);
 }

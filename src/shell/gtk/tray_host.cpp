@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/gtk/glib_handles.h"
+
 namespace lanjian::gtk {
 namespace {
 
@@ -10,27 +12,23 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kHostProperty = "IsStatusNotifierHostRegistered";
 constexpr int kPatienceMs = 1000;
 
-// The answer to a Get of the property; takes the reply.
-bool hosted_in(GVariant* reply) {
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool hosted =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return hosted;
+// The answer to a Get of the property.
+bool hosted_in(const GVariantPtr& reply) {
+  GVariant* held = nullptr;
+  g_variant_get(reply.get(), "(v)", &held);
+  const GVariantPtr value(held);
+  return g_variant_is_of_type(held, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(held);
 }
 
 // Asked once before the main loop runs, so that a close request in the first moments already
 // has the answer; later changes come through the watch.
 bool host_registered_now() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kWatcherName, kHostProperty), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kPatienceMs, nullptr, nullptr);
-  g_object_unref(bus);
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kPatienceMs, nullptr, nullptr));
   return reply && hosted_in(reply);
 }
 
@@ -91,11 +89,12 @@ void TrayHost::ask(GDBusConnection* bus) {
 }
 
 void TrayHost::on_property(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  GError* failure = nullptr;
+  const GVariantPtr reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure));
+  const GErrorPtr error(failure);
   if (!reply) {
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_error_free(error);
+    const bool cancelled = g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     // A watcher that cannot say has no host anyone can count on.
     if (!cancelled) static_cast<TrayHost*>(data)->set(false);
     return;
