@@ -26,8 +26,7 @@ const std::pair<std::string, std::string> kJsonBody{"content-type", "application
 Result<std::string> sign_in_page_url(std::string_view service, std::string_view state) {
   const std::string url =
       endpoint(service, protocol::kSignInPagePath) + "?return=" +
-      form_encode(std::string(bundle::kUrlScheme) + "://" + std::string(protocol::kSignInLinkHost) +
-                  "?state=" + std::string(state));
+      form_encode(protocol::sign_in_return_prefix(bundle::kUrlScheme) + std::string(state));
   const CurlUrl parsed(curl_url());
   if (!parsed) return fail("curl_url failed");
   if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {

@@ -4,6 +4,7 @@
 // URL, which has no trailing slash), the sign-in link's host, and the session cookie's name.
 // Both sides read them from here only.
 
+#include <string>
 #include <string_view>
 
 namespace lanjian::protocol {
@@ -19,6 +20,12 @@ inline constexpr std::string_view kUpdatePath = "/api/desktop/update/";
 // The link the service sends the browser to after sign-in is the application's scheme with
 // this host, and `state` and `token` as its query.
 inline constexpr std::string_view kSignInLinkHost = "auth";
+
+// The sign-in page's `return` up to its state: the application asks for it, the service takes
+// nothing else.
+[[nodiscard]] inline std::string sign_in_return_prefix(std::string_view scheme) {
+  return std::string(scheme) + "://" + std::string(kSignInLinkHost) + "?state=";
+}
 
 // The exchange's answer sets the session in this cookie.
 inline constexpr std::string_view kSessionCookie = "tavrin_session";

@@ -20,8 +20,7 @@ constexpr int kBusyRetrySeconds = 2;
 
 // The application's sign-in link, with the scheme its bundle registers.
 const std::string& return_prefix() {
-  static const std::string prefix =
-      std::string(bundle::kUrlScheme) + "://" + std::string(protocol::kSignInLinkHost) + "?state=";
+  static const std::string prefix = protocol::sign_in_return_prefix(bundle::kUrlScheme);
   return prefix;
 }
 
