@@ -29,9 +29,9 @@ Result<std::string> sign_in_page_url(std::string_view service, std::string_view 
       form_encode(std::string(bundle::kUrlScheme) + "://" + std::string(protocol::kSignInLinkHost) +
                   "?state=" + std::string(state));
   const CurlUrl parsed(curl_url());
-  if (!parsed) return fail("curl_url failed");
+  if (!parsed) return fail_text("curl_url failed");
   if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
-    return fail(curl_url_strerror(code));
+    return fail_text(curl_url_strerror(code));
   }
   return url;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "account/reason_phrase.h"
 #include "account/server_changes.h"
 #include "base/json_value.h"
 #include "protocol/sync_wire.h"
@@ -13,10 +12,6 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-constexpr const char* kOwnerSwitched = "账号已切换";
-constexpr const char* kSessionExpired = "登录已过期，请重新登录。本地修改已保留。";
-constexpr const char* kIncompatible = "同步协议不兼容，请更新应用；本地查看和导出仍可用。";
-
 bool success(long status) {
   return status >= 200 && status <= 299;
 }
@@ -24,7 +19,7 @@ bool success(long status) {
 // The run works on one owner's partition; a sign-in or sign-out in between ends it.
 Result<void> check_owner(Store& store, std::string_view owner) {
   TRY_ASSIGN(const std::string current, store.owner());
-  if (current != owner) return fail(kOwnerSwitched);
+  if (current != owner) return fail(ErrorCode::owner_switched);
   return {};
 }
 
@@ -50,23 +45,22 @@ Result<void> apply_push_answer(Store& store, std::string_view owner, element ans
 
 Result<void> push_outcome(long status, element answer) {
   if (success(status)) return {};
-  if (status == 401) return fail(kSessionExpired);
-  std::string_view error = "服务器暂不可用";
-  if (answer.type() == element_type::OBJECT) {
-    std::string_view text;
-    if (!answer["error"].get_string().get(text)) error = text;
+  if (status == 401) return fail(ErrorCode::session_expired);
+  std::string_view text;
+  if (answer.type() == element_type::OBJECT && !answer["error"].get_string().get(text)) {
+    return fail(ErrorCode::sync_paused, std::string(text));
   }
-  return fail("同步暂停：" + std::string(error) + "；本地修改已保留。");
+  return fail(ErrorCode::sync_paused_unavailable);
 }
 
 Result<std::vector<Prompt>> read_pull_answer(simdjson::dom::parser& parser,
                                              const HttpResponse& response) {
-  if (response.status == 401) return fail(kSessionExpired);
+  if (response.status == 401) return fail(ErrorCode::session_expired);
   if (!success(response.status)) {
-    return fail("服务器返回 " + status_line(response.status) + "，同步尚未完成。");
+    return fail(ErrorCode::sync_unfinished, std::to_string(response.status));
   }
   TRY_ASSIGN(const element answer, parse_json(parser, response.body));
-  if (!protocol::speaks_protocol(answer)) return fail(kIncompatible);
+  if (!protocol::speaks_protocol(answer)) return fail(ErrorCode::incompatible_protocol);
   return read_prompt_list(answer, "changes");
 }
 
@@ -79,7 +73,7 @@ Result<std::int64_t> merge_pull(Store& store, std::string_view owner,
     if (merged == Merged::beyond_limits) ++skipped;
   }
   TRY_ASSIGN(const bool pending, store.has_pending(owner));
-  if (pending) return fail(kPendingLeftMessage);
+  if (pending) return fail(ErrorCode::pending_left);
   return skipped;
 }
 

@@ -73,7 +73,7 @@ Result<void> sync(App& app, std::string_view sender) {
   // Asked outside the store: the secret store may take a while to answer.
   TRY_ASSIGN(const std::optional<std::string> session,
              session_token(state.secrets.get(), account.owner, account.session));
-  if (!session) return fail(kNoSessionMessage);
+  if (!session) return fail(ErrorCode::no_session);
 
   TRY(set_status(state, kStatusSyncing));
   notify(app, sender);

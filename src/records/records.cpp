@@ -71,14 +71,12 @@ class MemberReader {
   }
 
  private:
-  Unexpected missing(std::string_view name) const {
-    std::string message = "missing field `" + std::string(name) + "`";
-    if (source_) message += end_position(*source_);
-    return fail(std::move(message));
+  Failure missing(std::string_view name) const {
+    return fail(ErrorCode::field_missing, std::string(name),
+                source_ ? end_position(*source_) : std::string());
   }
-  static Unexpected wrong_type(std::string_view name, std::string_view expected) {
-    return fail("invalid type for field `" + std::string(name) + "`: expected " +
-                std::string(expected));
+  static Failure wrong_type(std::string_view name, std::string_view expected) {
+    return fail(ErrorCode::field_type, std::string(name), "expected " + std::string(expected));
   }
 
   object members_;
@@ -87,7 +85,7 @@ class MemberReader {
 
 Result<object> as_object(element value) {
   object members;
-  if (value.get_object().get(members)) return fail("invalid type: expected an object");
+  if (value.get_object().get(members)) return fail(ErrorCode::not_an_object);
   return members;
 }
 
@@ -149,7 +147,7 @@ Result<Prompt> read_prompt_text(simdjson::dom::parser& parser, std::string_view 
 Result<std::vector<Prompt>> read_prompt_list(element object, std::string_view name) {
   simdjson::dom::array items;
   if (object[name].get(items)) {
-    return fail("invalid type for field `" + std::string(name) + "`: expected a list of prompts");
+    return fail(ErrorCode::field_type, std::string(name), "expected a list of prompts");
   }
   std::vector<Prompt> prompts;
   prompts.reserve(items.size());

@@ -13,7 +13,6 @@ constexpr std::string_view kTrashLine = "状态：回收站\n\n";
 constexpr std::string_view kConflictLine = "状态：冲突副本（保留待处理）\n\n";
 constexpr std::string_view kTagsLabel = "标签：";
 constexpr std::string_view kRule = "\n\n---\n\n";
-constexpr const char* kFormatMessage = "导出格式应为 md 或 txt";
 
 void append_title(std::string& out, std::string_view title) {
   out += "## ";
@@ -66,7 +65,7 @@ Result<std::string> Store::export_text(std::string_view owner, const std::vector
   TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner));
   std::string text = render_text(entries, ids);
   // Checked last on purpose: a read failure is the more useful message.
-  if (format != "md" && format != "txt") return fail(kFormatMessage);
+  if (format != "md" && format != "txt") return fail(ErrorCode::export_format);
   return text;
 }
 

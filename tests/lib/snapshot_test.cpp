@@ -1,4 +1,5 @@
 #include "lib/snapshot.h"
+#include "failure_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -181,7 +182,7 @@ TEST_F(SnapshotTest, AChangeFromAnotherProcessIsShownAndBackedUp) {
 
 nlohmann::json snapshot_for(AppState& state, const Caller& reader) {
   const Result<std::string> text = snapshot(state, reader);
-  if (!text) throw std::runtime_error(text.error());
+  if (!text) throw std::runtime_error(describe(text.error()));
   return nlohmann::json::parse(*text);
 }
 
@@ -335,13 +336,13 @@ TEST_F(SnapshotTest, BrokenMutexesEndTheSnapshotWithTheirMessage) {
     state->status.mark_broken();
     const Result<std::string> text = snapshot(*state);
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(text.error().code, ErrorCode::status_unavailable);
   }
   {
     state->store.mark_broken();
     const Result<std::string> text = snapshot(*state);
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), "数据库暂不可用，请重新启动应用");
+    EXPECT_EQ(said(text.error()), "数据库暂不可用，请重新启动应用");
   }
 }
 

@@ -1,4 +1,5 @@
 #include "lib/vault.h"
+#include "failure_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,7 +25,6 @@ constexpr const char* kUnknownAction = "未知操作";
 constexpr const char* kMissingId = "缺少条目 ID";
 constexpr const char* kInvalidSettings = "无效设置";
 constexpr const char* kStoreUnavailable = "数据库暂不可用，请重新启动应用";
-constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
 class VaultTest : public AppFixture {
  protected:
@@ -39,7 +39,7 @@ TEST_F(VaultTest, NamesAreComparedByteForByte) {
     SCOPED_TRACE(name);
     const Result<std::string> answer = call(name, R"({"id":"x"})");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), kUnknownAction);
+    EXPECT_EQ(said(answer.error()), kUnknownAction);
   }
   EXPECT_THAT(shell.events, IsEmpty());
 }
@@ -62,7 +62,7 @@ TEST_F(VaultTest, EntryActionsNeedATextIdAndExpireTheTrashFirst) {
     const Result<std::string> answer =
         c.payload ? call(c.action, std::string_view(*c.payload)) : call(c.action);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), kMissingId);
+    EXPECT_EQ(said(answer.error()), kMissingId);
     // The expiry ran before the payload was looked at.
     const Entry entry = with_store([&](Store& store) { return *store.entry("guest", id).value(); });
     EXPECT_TRUE(entry.prompt.purged_at);
@@ -91,7 +91,7 @@ TEST_F(VaultTest, EntryActionsChangeTheEntryAndAnswerWithASnapshot) {
   // The store's own message passes through unchanged.
   const Result<std::string> again = call("delete", payload);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "条目已永久删除");
+  EXPECT_EQ(said(again.error()), "条目已永久删除");
 }
 
 TEST_F(VaultTest, SaveStoresMarksPendingAndAnnouncesNamingTheSavedPromptAndTheSender) {
@@ -127,14 +127,15 @@ TEST_F(VaultTest, SaveReportsTheReadersAndTheStoresMessages) {
   {
     const Result<std::string> answer = call("save");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "missing field `id` at line 1 column 2");
+    EXPECT_EQ(said(answer.error()), "missing field `id` at line 1 column 2");
   }
   {
     nlohmann::json blank = nlohmann::json::parse(new_prompt_payload("t"));
     blank["body"] = "  \u3000 ";
     const Result<std::string> answer = call("save", blank.dump());
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "标题、正文或标签不符合限制。正文最多 50,000 字，标签最多 20 个。");
+    EXPECT_EQ(said(answer.error()),
+              "标题、正文或标签不符合限制。正文最多 50,000 字，标签最多 20 个。");
   }
   EXPECT_THAT(snapshot_json()["entries"], IsEmpty());
   EXPECT_THAT(shell.events, IsEmpty());
@@ -199,7 +200,7 @@ TEST_F(VaultTest, OverlappingCallsAllLand) {
                 {"snapshot", "{}"}}) {
             const Result<std::string> answer = call(action, payload);
             if (!answer) {
-              failures[t].push_back(answer.error());
+              failures[t].push_back(said(answer.error()));
               continue;
             }
             const nlohmann::json snap = nlohmann::json::parse(*answer);
@@ -230,7 +231,7 @@ TEST_F(VaultTest, BrokenStoreRefusesEveryAction) {
     SCOPED_TRACE(action);
     const Result<std::string> answer = call(action);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), kStoreUnavailable);
+    EXPECT_EQ(said(answer.error()), kStoreUnavailable);
   }
   EXPECT_THAT(shell.window_calls, IsEmpty());
   EXPECT_THAT(shell.opened, IsEmpty());
@@ -241,7 +242,7 @@ TEST_F(VaultTest, BrokenStatusFailsTheSaveAfterStoringIt) {
   state->status.mark_broken();
   const Result<std::string> answer = call("save", new_prompt_payload("kept"));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), kPoisoned);
+  EXPECT_EQ(answer.error().code, ErrorCode::status_unavailable);
   EXPECT_THAT(shell.events, IsEmpty());
   const auto entries = with_store([](Store& store) { return store.load_entries("guest").value(); });
   ASSERT_EQ(entries.size(), 1u);
@@ -252,12 +253,12 @@ TEST_F(VaultTest, FailureInsideStoreWorkBecomesAMessageAndBreaksTheStore) {
   clock.throw_on_read = true;
   const Result<std::string> answer = call("save", new_prompt_payload("x"));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "clock exploded");
+  EXPECT_EQ(said(answer.error()), "clock exploded");
 
   clock.throw_on_read = false;
   const Result<std::string> later = call("snapshot");
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error(), kStoreUnavailable);
+  EXPECT_EQ(said(later.error()), kStoreUnavailable);
 }
 
 TEST_F(VaultTest, InvalidSettingsStoreNothingAndTouchNothing) {
@@ -267,14 +268,14 @@ TEST_F(VaultTest, InvalidSettingsStoreNothingAndTouchNothing) {
     settings[name] = "auto";
     const Result<std::string> answer = call("settings", settings.dump());
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), kInvalidSettings);
+    EXPECT_EQ(said(answer.error()), kInvalidSettings);
   }
   {
     nlohmann::json settings = nlohmann::json::parse(settings_payload(false));
     settings.erase("locale");
     const Result<std::string> answer = call("settings", settings.dump());
     ASSERT_FALSE(answer);
-    EXPECT_THAT(answer.error(), ::testing::StartsWith("missing field `locale`"));
+    EXPECT_THAT(said(answer.error()), ::testing::StartsWith("missing field `locale`"));
   }
   EXPECT_EQ(stored_settings(), std::nullopt);
   EXPECT_THAT(shell.tray_calls, IsEmpty());
@@ -314,7 +315,7 @@ TEST_F(VaultTest, TrayFailureEndsTheCallWithTheSettingsStored) {
   shell.set_failure("tray", "no status notifier");
   const Result<std::string> answer = call("settings", settings_payload(false));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "no status notifier");
+  EXPECT_EQ(said(answer.error()), "no status notifier");
   EXPECT_NE(stored_settings(), std::nullopt);
   EXPECT_THAT(shell.events, IsEmpty());
 }
@@ -366,7 +367,7 @@ TEST_F(VaultTest, DownloadsOpensTheServicesDownloadPage) {
   shell.set_failure("open", "no browser");
   const Result<std::string> failed = call("downloads");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "no browser");
+  EXPECT_EQ(said(failed.error()), "no browser");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "records/records.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -152,11 +153,11 @@ TEST(PromptJson, ReadingRules) {
     SCOPED_TRACE(c.name);
     const std::string text = "{" + std::string(kRequired) + "," + c.extra + "}";
     const auto read = read_prompt_text(parser, text);
-    ASSERT_EQ(read.has_value(), c.ok) << (read ? prompt_text(*read) : read.error());
+    ASSERT_EQ(read.has_value(), c.ok) << (read ? prompt_text(*read) : said(read.error()));
     if (read) {
       c.check(*read);
     } else {
-      EXPECT_FALSE(read.error().empty());
+      EXPECT_FALSE(said(read.error()).empty());
     }
   }
 }
@@ -178,7 +179,7 @@ TEST(PromptJson, RequiredMembersOfTheWrongTypeAreRefused) {
     SCOPED_TRACE(text);
     const auto read = read_prompt_text(parser, text);
     ASSERT_FALSE(read);
-    EXPECT_FALSE(read.error().empty());
+    EXPECT_FALSE(said(read.error()).empty());
   }
 }
 
@@ -204,7 +205,7 @@ TEST(PromptJson, MissingMemberNamesTheKeyAndWhereTheReaderStood) {
     SCOPED_TRACE(c.name);
     const auto read = read_prompt_text(parser, c.text);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), c.message);
+    EXPECT_EQ(said(read.error()), c.message);
   }
 }
 
@@ -214,7 +215,7 @@ TEST(PromptJson, MissingMemberOfAParsedValueHasNoPosition) {
   ASSERT_TRUE(value) << value.error();
   const auto read = read_prompt(*value);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "missing field `body`");
+  EXPECT_EQ(said(read.error()), "missing field `body`");
 }
 
 // ---- Settings ----
@@ -280,10 +281,10 @@ TEST(SettingsJson, ReadingRules) {
       EXPECT_TRUE(read) << read.error();
     } else if (c.error == "?") {
       ASSERT_FALSE(read);
-      EXPECT_FALSE(read.error().empty());
+      EXPECT_FALSE(said(read.error()).empty());
     } else {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), c.error);
+      EXPECT_EQ(said(read.error()), c.error);
     }
   }
 }

@@ -1,4 +1,5 @@
 #include "store/render.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ TEST_F(RenderTest, BothFormatsGiveTheSameBytesAndOthersAreRefused) {
     SCOPED_TRACE(format);
     auto refused = store().export_text("guest", {}, format);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "导出格式应为 md 或 txt");
+    EXPECT_EQ(said(refused.error()), "导出格式应为 md 或 txt");
   }
 }
 
@@ -78,7 +79,7 @@ TEST_F(RenderTest, AnUnreadableRowIsReportedBeforeTheFormat) {
   put_unreadable_row("guest");
   auto text = store().export_text("guest", {}, "pdf");
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().rfind("missing field `id`", 0), 0u) << text.error();
+  EXPECT_EQ(said(text.error()).rfind("missing field `id`", 0), 0u) << text.error();
 }
 
 }  // namespace
