@@ -77,8 +77,8 @@ Result<std::int64_t> merge_pull(Store& store, std::string_view owner,
   return skipped;
 }
 
-std::string skipped_prompts_status(std::int64_t skipped) {
-  return "已同步；服务器上有 " + std::to_string(skipped) + " 条提示词超出长度限制，未保存到本机";
+Failure skipped_prompts_status(std::int64_t skipped) {
+  return fail(ErrorCode::synced_skipping, std::to_string(skipped));
 }
 
 }  // namespace lanjian

@@ -46,6 +46,6 @@ inline constexpr int kPushBatchLimit = 200;
                                               const std::vector<Prompt>& prompts);
 
 // The status of a run that left out `skipped` pulled prompts.
-[[nodiscard]] std::string skipped_prompts_status(std::int64_t skipped);
+[[nodiscard]] Failure skipped_prompts_status(std::int64_t skipped);
 
 }  // namespace lanjian

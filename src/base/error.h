@@ -122,6 +122,9 @@ enum class ErrorCode : std::uint16_t {
   page_loading,
   no_window,
   window_exists,
+  // Not a failure: the sync status of a run that left out pulled prompts (`detail`: how
+  // many), worded as the failures are, in the reader's language.
+  synced_skipping,
   // The account service's storage.
   email_taken,
   storage_busy,

@@ -265,6 +265,10 @@ Words words_of(ErrorCode code) {
       return {"没有窗口 \"{}\"", "No window \"{}\""};
     case window_exists:
       return {"已有窗口 \"{}\"", "A window \"{}\" exists already"};
+    case synced_skipping:
+      return {"已同步；服务器上有 {} 条提示词超出长度限制，未保存到本机",
+              "Synced; {} prompts on the server are beyond the length limits and were not saved "
+              "here"};
     case email_taken:
       return {"这个邮箱已有账号", "An account with this email exists"};
     case storage_busy:

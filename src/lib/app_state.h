@@ -82,8 +82,9 @@ class Guarded {
   std::atomic<std::thread::id> holder_;
 };
 
-// The sync status: one of the words of lib/status.h, or the failure of the last run (its
-// words are chosen when a snapshot shows it, in the interface's language).
+// The sync status: one of the words of lib/status.h, or the failure of the last run or the
+// count of prompts it left out (their words are chosen when a snapshot shows them, in the
+// interface's language).
 using SyncStatus = std::variant<std::string, Failure>;
 
 struct AppState {

@@ -83,7 +83,8 @@ Result<void> sync(App& app, std::string_view sender) {
     notify(app, sender);
     return done.failure();
   }
-  TRY(set_status(state, *done == 0 ? std::string("synced") : skipped_prompts_status(*done)));
+  TRY(set_status(state, *done == 0 ? SyncStatus(std::string("synced"))
+                                   : SyncStatus(skipped_prompts_status(*done))));
   notify(app, sender);
   return {};
 }

@@ -254,7 +254,10 @@ TEST_F(SyncProtocol, APullLeavesOutPromptsBeyondTheRecordLimits) {
   for (const char* id : {"long-body", "long-title", "many-tags", "long-tag", "empty-body"}) {
     EXPECT_FALSE(store().entry(kOwner, id).value()) << id;
   }
-  EXPECT_EQ(skipped_prompts_status(5), "已同步；服务器上有 5 条提示词超出长度限制，未保存到本机");
+  EXPECT_EQ(zh(skipped_prompts_status(5)),
+            "已同步；服务器上有 5 条提示词超出长度限制，未保存到本机");
+  EXPECT_EQ(words(skipped_prompts_status(5), Language::en),
+            "Synced; 5 prompts on the server are beyond the length limits and were not saved here");
 }
 
 }  // namespace

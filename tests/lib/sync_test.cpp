@@ -211,6 +211,48 @@ TEST_F(SyncTest, AFailedPullNamesTheStatusAndIsNotFollowed) {
   for (const Seen& seen : service.requests()) EXPECT_EQ(seen.path, kSyncRoute);
 }
 
+// The interface's language reaches the service with every request, so its own words come
+// back in it, and a failed run's status is worded in it when the snapshot shows it.
+TEST_F(SyncTest, TheServiceIsAskedInTheInterfacesLanguageAndTheStatusIsWordedInIt) {
+  sign_in();
+  const struct {
+    const char* locale;
+    Language asked;
+    const char* service_says;  // as the service answers in the language asked
+    const char* paused;
+    const char* status;
+  } cases[] = {
+      {"en", Language::en, "The server is busy",
+       "Sync paused: The server is busy. Local changes are kept.",
+       "The server answered 500; the sync is not finished."},
+      {"zh", Language::zh, "服务器繁忙", "同步暂停：服务器繁忙；本地修改已保留。",
+       "服务器返回 500，同步尚未完成。"},
+  };
+  const auto choose = [&](const char* locale) {
+    nlohmann::json settings = nlohmann::json::parse(settings_payload(true));
+    settings["locale"] = locale;
+    ASSERT_TRUE(core.call("settings", settings.dump()));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    choose(c.locale);
+    service.queue(kPullRoute, Reply{500, {}, "", {}});
+    ASSERT_FALSE(run());
+    EXPECT_EQ(preferred_language(service.requests().back().accept_language), c.asked);
+    EXPECT_EQ(core.snapshot_json()["status"], c.status);
+  }
+  add_pending(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    choose(c.locale);
+    service.queue(kPushRoute, json_reply(nlohmann::json{{"error", c.service_says}}.dump(), 503));
+    const Result<std::string> paused = run();
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(preferred_language(service.requests().back().accept_language), c.asked);
+    EXPECT_EQ(failure_words(*core.state, paused.error()), c.paused);
+  }
+}
+
 TEST_F(SyncTest, AnExpiredSessionKeepsTheSessionAndThePendingChanges) {
   sign_in();
   add_pending(1);
