@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "base/error_words.h"
 #include "base/sqlite.h"
 #include "base/uuid.h"
 #include "store/backup.h"
@@ -30,7 +31,7 @@ constexpr std::string_view kOwner = "guest";
 
 void check(const Result<void>& result) {
   if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().c_str());
+    std::fprintf(stderr, "%s\n", describe(result.error()).c_str());
     std::abort();
   }
 }
@@ -38,7 +39,7 @@ void check(const Result<void>& result) {
 template <typename T>
 T checked(Result<T> result) {
   if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().c_str());
+    std::fprintf(stderr, "%s\n", describe(result.error()).c_str());
     std::abort();
   }
   return std::move(result).value();

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_words.h"
 #include "base/json_value.h"
 #include "base/sqlite.h"
 #include "lib/app_state.h"
@@ -52,7 +53,7 @@ double thread_seconds() {
 }
 
 void check(const Result<void>& done) {
-  if (!done) throw std::runtime_error(done.error());
+  if (!done) throw std::runtime_error(describe(done.error()));
 }
 
 // One library per size for the whole run, in a directory removed at exit.
@@ -69,14 +70,14 @@ class Libraries {
     if (found != states_.end()) return *found->second;
     const fs::path dir = root_ / std::to_string(count);
     Result<Store> store = Store::open(dir);
-    if (!store) throw std::runtime_error(store.error());
+    if (!store) throw std::runtime_error(describe(store.error()));
     check(write_library(*store, kGuest, make_library(count)));
     // The automatic backup waits until the end: its writing is not what is measured.
     auto state = std::make_unique<AppState>(nullptr, std::move(store).value(), "", nullptr,
                                             std::chrono::hours(1));
     // The first snapshot asks for the day's backup; every later one finds the content
     // unchanged, which is what a user's snapshots mostly do.
-    if (auto first = snapshot(*state); !first) throw std::runtime_error(first.error());
+    if (auto first = snapshot(*state); !first) throw std::runtime_error(describe(first.error()));
     state->auto_backup.flush();
     return *states_.emplace(count, std::move(state)).first->second;
   }
@@ -161,7 +162,7 @@ void measure_snapshot(benchmark::State& bench_state, AppState& state, Prepare pr
     Result<std::string> text = snapshot(state);
     total += thread_seconds() - start;
     if (!text) {
-      bench_state.SkipWithError(text.error().c_str());
+      bench_state.SkipWithError(describe(text.error()).c_str());
       return;
     }
     size = text->size();
@@ -263,7 +264,7 @@ void BM_SaveAnswer(benchmark::State& bench_state) {
     const Result<std::string> answer = vault(app, "save", payload, Caller("main", held));
     total += wall_seconds(start);
     if (!answer) {
-      bench_state.SkipWithError(answer.error().c_str());
+      bench_state.SkipWithError(describe(answer.error()).c_str());
       return;
     }
     held = ticket_of(*answer);

@@ -7,6 +7,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "base/error_words.h"
 #include "fuzz_support.h"
 #include "server/accounts.h"
 #include "server/answer_encoding.h"
@@ -29,13 +30,13 @@ struct Service {
 
 template <typename Value>
 Value must(Result<Value> result) {
-  if (!result) throw std::runtime_error(result.error());
+  if (!result) throw std::runtime_error(describe(result.error()));
   return std::move(*result);
 }
 
 Service& service() {
   static Service service = [] {
-    if (auto ready = sodium_ready(); !ready) throw std::runtime_error(ready.error());
+    if (auto ready = sodium_ready(); !ready) throw std::runtime_error(describe(ready.error()));
     Service made;
     made.storage = must(SqliteStorage::open(fuzz::scratch_dir()));
     made.accounts = must(Accounts::create(*made.storage, true, system_now, PasswordCost::least()));
@@ -44,7 +45,7 @@ Service& service() {
     if (auto added =
             made.storage->add_session(token_hash(made.session), user.id, epoch_ms(system_now()));
         !added) {
-      throw std::runtime_error(added.error());
+      throw std::runtime_error(describe(added.error()));
     }
     install_routes(made.router, *made.accounts, *made.storage, RouteOptions{1000, false, false});
     return made;

@@ -1,6 +1,7 @@
 // A link delivered to the application's scheme, checked against a pending sign-in.
 
 #include "account/sign_in.h"
+#include "base/error_words.h"
 #include "fuzz_support.h"
 #include "store/store.h"
 
@@ -11,10 +12,10 @@ namespace {
 Store& pending_sign_in() {
   static Store store = [] {
     auto opened = Store::open(fuzz::scratch_dir());
-    if (!opened) throw std::runtime_error(opened.error());
+    if (!opened) throw std::runtime_error(describe(opened.error()));
     // The seeds carry this state, so the fuzzer starts from links that pass the check.
     if (auto begun = begin_sign_in(*opened, std::string(64, 'a')); !begun) {
-      throw std::runtime_error(begun.error());
+      throw std::runtime_error(describe(begun.error()));
     }
     return std::move(*opened);
   }();

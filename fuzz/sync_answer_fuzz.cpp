@@ -2,6 +2,7 @@
 // real store with changes waiting. The first byte picks the answer and its status.
 
 #include "account/sync_protocol.h"
+#include "base/error_words.h"
 #include "base/json_value.h"
 #include "fuzz_support.h"
 #include "store/store.h"
@@ -13,13 +14,13 @@ namespace {
 Store& store_with_pending_changes() {
   static Store store = [] {
     auto opened = Store::open(fuzz::scratch_dir());
-    if (!opened) throw std::runtime_error(opened.error());
+    if (!opened) throw std::runtime_error(describe(opened.error()));
     for (int k = 0; k < 3; ++k) {
       Prompt prompt;
       prompt.title = "pending " + std::to_string(k);
       prompt.body = "body";
       if (auto saved = opened->save("guest", std::move(prompt)); !saved) {
-        throw std::runtime_error(saved.error());
+        throw std::runtime_error(describe(saved.error()));
       }
     }
     return std::move(*opened);

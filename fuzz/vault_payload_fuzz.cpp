@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 
+#include "base/error_words.h"
 #include "fuzz_support.h"
 #include "lib/app.h"
 #include "lib/startup.h"
@@ -33,7 +34,7 @@ struct Core {
   Core() {
     // A service address where nothing listens: requests fail at once.
     auto made = setup(fuzz::scratch_dir(), "http://127.0.0.1:9", shell);
-    if (!made) throw std::runtime_error(made.error());
+    if (!made) throw std::runtime_error(describe(made.error()));
     state = std::move(*made);
     app = std::make_unique<App>(App{shell, *state});
   }

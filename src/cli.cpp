@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_words.h"
 #include "bundle_config.h"
 #include "lib/app.h"
 #include "lib/change_watch.h"
@@ -36,6 +37,7 @@ int serve_session(App& app, HeadlessShell& shell, LineWriter& out) {
           // The session already runs each link as a task of its own and
           // answers once its handling has finished.
           .receive_login = [&app](std::string_view url) { complete_login(app, url); },
+          .words = [&app](const Failure& failure) { return failure_words(app.state, failure); },
       });
   session.run(std::cin);
   return 0;
@@ -44,11 +46,17 @@ int serve_session(App& app, HeadlessShell& shell, LineWriter& out) {
 int serve_call(App& app, const CliArguments& args) {
   const auto result = vault(app, args.action, args.payload);
   if (!result) {
-    std::cerr << result.error() << '\n';
+    std::cerr << failure_words(app.state, result.error()) << '\n';
     return 1;
   }
   std::cout << *result << '\n';
   return 0;
+}
+
+// Before the settings are read there is no interface language: Chinese, the default.
+void report_before_settings(const Failure& failure) {
+  std::cerr << words(failure, Language::zh) << '\n';
+  log_failure("lanjian-cli", failure);
 }
 
 // Starts a background task of the command, or says why it could not.
@@ -56,7 +64,7 @@ template <class Task>
 bool start_or_report(std::unique_ptr<Task>& task, App& app) {
   auto started = start_thread_owner<Task>(app);
   if (!started) {
-    std::cerr << started.error() << '\n';
+    std::cerr << failure_words(app.state, started.error()) << '\n';
     return false;
   }
   task = std::move(*started);
@@ -67,7 +75,7 @@ int run(const CliArguments& args) {
   auto data_dir =
       args.data_dir ? Result<std::filesystem::path>(*args.data_dir) : default_data_dir();
   if (!data_dir) {
-    std::cerr << data_dir.error() << '\n';
+    report_before_settings(data_dir.error());
     return 1;
   }
   // A single call answers on standard output with its result alone: its events go nowhere.
@@ -77,13 +85,13 @@ int run(const CliArguments& args) {
   auto service_url =
       args.service_url ? Result<std::string>(*args.service_url) : start_service_url();
   if (!service_url) {
-    std::cerr << service_url.error() << '\n';
+    report_before_settings(service_url.error());
     return 1;
   }
   auto state = setup(*data_dir, std::move(*service_url), shell,
                      std::make_unique<LibsecretStore>(bundle::kIdentifier));
   if (!state) {
-    std::cerr << state.error() << '\n';
+    report_before_settings(state.error());
     return 1;
   }
   App app{shell, **state};
@@ -106,7 +114,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> words(argv + 1, argv + argc);
   const auto args = lanjian::parse_cli_arguments(words);
   if (!args) {
-    std::cerr << "lanjian-cli: " << args.error() << "\n\n" << lanjian::kCliUsage;
+    std::cerr << "lanjian-cli: " << describe(args.error()) << "\n\n" << lanjian::kCliUsage;
     return kInvocationError;
   }
   return run(*args);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_words.h"
 #include "server/commands.h"
 #include "server/options.h"
 #include "server/secrets.h"
@@ -20,7 +21,7 @@ int run(const Options& options) {
   auto ready = sodium_ready();
   auto storage = ready ? open_storage(options) : ready.failure();
   if (!storage) {
-    std::cerr << "lanjian-server: " << storage.error() << '\n';
+    std::cerr << "lanjian-server: " << describe(storage.error()) << '\n';
     return 1;
   }
   const auto done =
@@ -28,7 +29,7 @@ int run(const Options& options) {
           ? serve(options, **storage, std::cout)
           : run_user_command(options, **storage, std::cin, STDIN_FILENO, std::cout, std::cerr);
   if (!done) {
-    std::cerr << "lanjian-server: " << done.error() << '\n';
+    std::cerr << "lanjian-server: " << describe(done.error()) << '\n';
     return 1;
   }
   return 0;
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> words(argv + 1, argv + argc);
   const auto options = parse_options(words);
   if (!options) {
-    std::cerr << "lanjian-server: " << options.error() << "\n\n" << kUsage;
+    std::cerr << "lanjian-server: " << describe(options.error()) << "\n\n" << kUsage;
     return kInvocationError;
   }
   return run(*options);

@@ -37,7 +37,8 @@ const {
     const status = state.snapshot.status;
     if (status === 'synced') return t('statusSynced');
     if (status === 'syncing') return t('statusSyncing');
-    if (status === 'local') return t('statusLocal');
+    // The core's word for changes that wait (after a sign-in, say) is Chinese in its snapshot.
+    if (status === 'local' || status === '等待同步') return t('statusLocal');
     return status;
   }
 

@@ -28,9 +28,9 @@ Result<std::string> sign_in_page_url(std::string_view service, std::string_view 
       endpoint(service, protocol::kSignInPagePath) + "?return=" +
       form_encode(protocol::sign_in_return_prefix(bundle::kUrlScheme) + std::string(state));
   const CurlUrl parsed(curl_url());
-  if (!parsed) return fail("curl_url failed");
+  if (!parsed) return fail_text("curl_url failed");
   if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
-    return fail(curl_url_strerror(code));
+    return fail_text(curl_url_strerror(code));
   }
   return url;
 }

@@ -65,10 +65,10 @@ struct HttpClient::Shared {
 
 Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds total_limit) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return fail(curl_easy_strerror(global));
+  if (global != CURLE_OK) return fail_text(curl_easy_strerror(global));
   auto shared = std::make_unique<Shared>();
   shared->share = curl_share_init();
-  if (!shared->share) return fail("curl_share_init failed");
+  if (!shared->share) return fail_text("curl_share_init failed");
   curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_share);
   curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
   curl_share_setopt(shared->share, CURLSHOPT_USERDATA, &shared->mutexes);
@@ -84,12 +84,14 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   CurlEasy easy(curl_easy_init());
-  if (!easy) return fail("curl_easy_init failed");
+  if (!easy) return fail_text("curl_easy_init failed");
   CurlList headers;
-  for (const auto& [name, value] : request.headers) {
+  std::vector<std::pair<std::string, std::string>> fields = request.headers;
+  fields.emplace_back("Accept-Language", accept_language(language_));
+  for (const auto& [name, value] : fields) {
     const std::string line = name + ": " + value;
     curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
-    if (!extended) return fail("curl_slist_append failed");
+    if (!extended) return fail_text("curl_slist_append failed");
     (void)headers.release();
     headers.reset(extended);
   }
@@ -120,10 +122,25 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   }
 
   if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
-    return fail(curl_easy_strerror(code));
+    return transfer_failure(code);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
+}
+
+Failure transfer_failure(int code) {
+  const auto curl_code = static_cast<CURLcode>(code);
+  std::string text = curl_easy_strerror(curl_code);
+  switch (curl_code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return fail(ErrorCode::network_timeout, std::move(text));
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return fail(ErrorCode::network_unreachable, std::move(text));
+    default:
+      return fail(ErrorCode::network_failed, std::move(text));
+  }
 }
 
 }  // namespace lanjian

@@ -4,12 +4,14 @@
 // handed back to the caller unchanged. The transport is an interface so tests of the
 // account code can stand in a fake service.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/language.h"
 #include "base/result.h"
 
 namespace lanjian {
@@ -33,6 +35,9 @@ class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   [[nodiscard]] virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+  // The language the service's texts should come in, from the next request on; a transport
+  // that reaches no service of ours (a test's) has nothing to tell.
+  virtual void set_language(Language /*language*/) {}
 };
 
 class HttpClient final : public HttpTransport {
@@ -45,7 +50,10 @@ class HttpClient final : public HttpTransport {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Every request asks the service to answer in the reader's language (Accept-Language),
+  // the interface's setting, which may change between requests.
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) override;
+  void set_language(Language language) override { language_ = language; }
 
  private:
   struct Shared;
@@ -53,6 +61,11 @@ class HttpClient final : public HttpTransport {
 
   std::unique_ptr<Shared> shared_;
   std::chrono::milliseconds total_limit_;
+  std::atomic<Language> language_ = Language::zh;
 };
+
+// The failure of a transfer that ended with `code`: the words say what a person can act on,
+// curl's own text goes to the log.
+[[nodiscard]] Failure transfer_failure(int code);
 
 }  // namespace lanjian

@@ -30,7 +30,7 @@ Result<void> apply_acknowledgement(Store& store, std::string_view owner, element
   } else if (local && acknowledgement.accepted_revision) {
     TRY(store.put(owner, local->prompt, local->operation_id, *acknowledgement.accepted_revision));
   }
-  if (acknowledgement.unreadable_conflict) return fail(*acknowledgement.unreadable_conflict);
+  if (acknowledgement.unreadable_conflict) return *acknowledgement.unreadable_conflict;
   if (!acknowledgement.conflict) return {};
   TRY(merge_remote(store, owner, *acknowledgement.conflict));
   return {};

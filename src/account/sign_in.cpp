@@ -16,15 +16,6 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kBadLink = "无效登录回跳地址";
-constexpr const char* kNothingPending = "没有等待中的登录，请从应用重新登录";
-constexpr const char* kStateMismatch = "登录请求不匹配，请重新登录";
-constexpr const char* kExpired = "登录请求已过期，请重试";
-constexpr const char* kNoToken = "登录未完成，请重试";
-constexpr const char* kExchangeRefused = "登录凭据无效或已过期，请重新登录";
-constexpr const char* kNoSession = "服务器没有建立会话";
-constexpr const char* kBadAccountId = "无效账号标识";
-
 // One part of a parsed URL; nothing when the URL has none.
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
@@ -100,19 +91,19 @@ Result<void> begin_sign_in(Store& store, std::string_view state) {
 
 Result<FormPairs> read_sign_in_link(std::string_view url) {
   const CurlUrl parsed(curl_url());
-  if (!parsed) return fail("curl_url failed");
+  if (!parsed) return fail_text("curl_url failed");
   const std::string text(url);
   // Spaces are taken as the web's URL parsers take them, rather than refused.
   if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
                                           CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE)) {
-    return fail(curl_url_strerror(code));
+    return fail_text(curl_url_strerror(code));
   }
   const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
   const auto host = url_part(parsed.get(), CURLUPART_HOST);
   const auto path = url_part(parsed.get(), CURLUPART_PATH);
   const bool empty_path = !path || path->empty() || *path == "/";
   if (scheme != bundle::kUrlScheme || host != protocol::kSignInLinkHost || !empty_path)
-    return fail(kBadLink);
+    return fail(ErrorCode::bad_sign_in_link);
   return form_decode(url_part(parsed.get(), CURLUPART_QUERY).value_or(""));
 }
 
@@ -120,30 +111,31 @@ Result<void> check_pending_sign_in(Store& store, const FormPairs& query) {
   TRY_ASSIGN(const std::optional<std::string> pending, store.meta(kLoginStateKey));
   // A completed sign-in and a sign-out leave the empty text: matching it would let a link
   // with an empty state sign in to whichever account its token belongs to.
-  if (!pending || pending->empty()) return fail(kNothingPending);
+  if (!pending || pending->empty()) return fail(ErrorCode::nothing_pending);
   const auto state = query.find("state");
-  if (state == query.end() || state->second != *pending) return fail(kStateMismatch);
+  if (state == query.end() || state->second != *pending) return fail(ErrorCode::state_mismatch);
   TRY_ASSIGN(const std::optional<std::string> started, store.meta(kLoginStartKey));
   // Compared without subtracting, so that no stored start can overflow the difference.
   // A start in the future passes.
   const std::int64_t now = unix_seconds(store.now_point());
-  if (start_seconds(started) < now - kSignInLifetimeSeconds) return fail(kExpired);
+  if (start_seconds(started) < now - kSignInLifetimeSeconds)
+    return fail(ErrorCode::sign_in_expired);
   return {};
 }
 
 Result<std::string> sign_in_token(const FormPairs& query) {
   const auto token = query.find("token");
-  if (token == query.end()) return fail(kNoToken);
+  if (token == query.end()) return fail(ErrorCode::no_token);
   return token->second;
 }
 
 Result<SignedIn> read_exchange_answer(const HttpResponse& response) {
-  if (response.status < 200 || response.status > 299) return fail(kExchangeRefused);
+  if (response.status < 200 || response.status > 299) return fail(ErrorCode::exchange_refused);
   std::optional<std::string> token = session_cookie(response);
-  if (!token) return fail(kNoSession);
+  if (!token) return fail(ErrorCode::no_session_made);
 
   TRY_ASSIGN(protocol::ExchangedAccount account, protocol::read_exchange_answer(response.body));
-  if (!valid_account_id(account.id)) return fail(kBadAccountId);
+  if (!valid_account_id(account.id)) return fail(ErrorCode::bad_account_id);
   return SignedIn{std::move(*token), std::move(account.user), std::move(account.id)};
 }
 

@@ -19,7 +19,7 @@ Result<void> forget_account(Store& store, AccountRows rows) {
 }
 
 Result<std::int64_t> merge_guest(Store& store, std::string_view owner) {
-  if (owner == kGuest) return fail(kSignInFirst);
+  if (owner == kGuest) return fail(ErrorCode::sign_in_first);
   TRY_ASSIGN(const std::vector<Entry> guest, store.load_entries(kGuest));
   std::vector<Prompt> moved;
   moved.reserve(guest.size());

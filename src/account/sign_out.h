@@ -11,8 +11,6 @@
 
 namespace lanjian {
 
-inline constexpr const char* kSignInFirst = "请先登录账号";
-
 // What sign-out does with the account's rows on this device.
 enum class AccountRows { keep, clear };
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "account/reason_phrase.h"
 #include "account/server_changes.h"
 #include "base/json_value.h"
 #include "protocol/error_wire.h"
@@ -14,10 +13,6 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-constexpr const char* kOwnerSwitched = "账号已切换";
-constexpr const char* kSessionExpired = "登录已过期，请重新登录。本地修改已保留。";
-constexpr const char* kIncompatible = "同步协议不兼容，请更新应用；本地查看和导出仍可用。";
-
 bool success(long status) {
   return status >= 200 && status <= 299;
 }
@@ -25,7 +20,7 @@ bool success(long status) {
 // The run works on one owner's partition; a sign-in or sign-out in between ends it.
 Result<void> check_owner(Store& store, std::string_view owner) {
   TRY_ASSIGN(const std::string current, store.owner());
-  if (current != owner) return fail(kOwnerSwitched);
+  if (current != owner) return fail(ErrorCode::owner_switched);
   return {};
 }
 
@@ -51,19 +46,21 @@ Result<void> apply_push_answer(Store& store, std::string_view owner, element ans
 
 Result<void> push_outcome(long status, element answer) {
   if (success(status)) return {};
-  if (status == 401) return fail(kSessionExpired);
-  const std::string_view error = protocol::read_error(answer).value_or("服务器暂不可用");
-  return fail("同步暂停：" + std::string(error) + "；本地修改已保留。");
+  if (status == 401) return fail(ErrorCode::session_expired);
+  if (const auto text = protocol::read_error(answer)) {
+    return fail(ErrorCode::sync_paused, std::string(*text));
+  }
+  return fail(ErrorCode::sync_paused_unavailable);
 }
 
 Result<std::vector<Prompt>> read_pull_answer(simdjson::dom::parser& parser,
                                              const HttpResponse& response) {
-  if (response.status == 401) return fail(kSessionExpired);
+  if (response.status == 401) return fail(ErrorCode::session_expired);
   if (!success(response.status)) {
-    return fail("服务器返回 " + status_line(response.status) + "，同步尚未完成。");
+    return fail(ErrorCode::sync_unfinished, std::to_string(response.status));
   }
   TRY_ASSIGN(const element answer, parse_json(parser, response.body));
-  if (!protocol::speaks_protocol(answer)) return fail(kIncompatible);
+  if (!protocol::speaks_protocol(answer)) return fail(ErrorCode::incompatible_protocol);
   return read_prompt_list(answer, "changes");
 }
 
@@ -76,12 +73,12 @@ Result<std::int64_t> merge_pull(Store& store, std::string_view owner,
     if (merged == Merged::beyond_limits) ++skipped;
   }
   TRY_ASSIGN(const bool pending, store.has_pending(owner));
-  if (pending) return fail(kPendingLeftMessage);
+  if (pending) return fail(ErrorCode::pending_left);
   return skipped;
 }
 
-std::string skipped_prompts_status(std::int64_t skipped) {
-  return "已同步；服务器上有 " + std::to_string(skipped) + " 条提示词超出长度限制，未保存到本机";
+Failure skipped_prompts_status(std::int64_t skipped) {
+  return fail(ErrorCode::synced_skipping, std::to_string(skipped));
 }
 
 }  // namespace lanjian

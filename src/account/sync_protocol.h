@@ -22,9 +22,6 @@ namespace lanjian {
 // A run pushes at most this many batches before it pulls.
 inline constexpr int kPushBatchLimit = 200;
 
-inline constexpr const char* kNoSessionMessage = "请重新登录以继续同步；本地内容仍可使用。";
-inline constexpr const char* kPendingLeftMessage = "仍有本地修改等待同步";
-
 // Expires the owner's trash and reads the next pending changes (at most a push's worth, in id
 // order).
 [[nodiscard]] Result<std::vector<Entry>> next_push_batch(Store& store, std::string_view owner);
@@ -49,6 +46,6 @@ inline constexpr const char* kPendingLeftMessage = "仍有本地修改等待同�
                                               const std::vector<Prompt>& prompts);
 
 // The status of a run that left out `skipped` pulled prompts.
-[[nodiscard]] std::string skipped_prompts_status(std::int64_t skipped);
+[[nodiscard]] Failure skipped_prompts_status(std::int64_t skipped);
 
 }  // namespace lanjian

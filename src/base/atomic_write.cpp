@@ -67,7 +67,7 @@ Result<Temporary> create_temporary(FileCalls& calls, const std::filesystem::path
     if (descriptor >= 0) return Temporary{temporary, descriptor};
     if (errno != EEXIST) break;
   }
-  return fail(system_error_text(errno, temporary));
+  return file_failure(errno, temporary);
 }
 
 Result<void> write_all(FileCalls& calls, int descriptor, std::string_view bytes,
@@ -76,9 +76,9 @@ Result<void> write_all(FileCalls& calls, int descriptor, std::string_view bytes,
     const ssize_t written = calls.write(descriptor, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error_text(errno, path));
+      return file_failure(errno, path);
     }
-    if (written == 0) return fail("failed to write whole buffer: " + path.string());
+    if (written == 0) return file_failure(EIO, path);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
@@ -86,7 +86,7 @@ Result<void> write_all(FileCalls& calls, int descriptor, std::string_view bytes,
 
 Result<void> sync(FileCalls& calls, int descriptor, const std::filesystem::path& path) {
   while (calls.full_sync(descriptor) != 0) {
-    if (errno != EINTR) return fail(system_error_text(errno, path));
+    if (errno != EINTR) return file_failure(errno, path);
   }
   return {};
 }
@@ -97,11 +97,11 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
                               FileCalls& calls) {
   const int descriptor =
       calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFile);
-  if (descriptor < 0) return fail(system_error_text(errno, path));
+  if (descriptor < 0) return file_failure(errno, path);
   Result<void> written = write_all(calls, descriptor, bytes, path);
   const bool closed = calls.close(descriptor) == 0;
   if (!written) return written;
-  if (!closed) return fail(system_error_text(errno, path));
+  if (!closed) return file_failure(errno, path);
   return {};
 }
 
@@ -112,9 +112,9 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
   if (written) written = sync(calls, temporary.descriptor, temporary.path);
   // Close in every case; a failed close after a good write may mean lost data.
   const bool closed = calls.close(temporary.descriptor) == 0;
-  if (written && !closed) written = fail(system_error_text(errno, temporary.path));
+  if (written && !closed) written = file_failure(errno, temporary.path);
   if (written && calls.rename(temporary.path.c_str(), path.c_str()) != 0) {
-    written = fail(system_error_text(errno, path));
+    written = file_failure(errno, path);
   }
   // The write's own failure is the one reported; a temporary that will not go only lingers.
   if (!written) static_cast<void>(calls.unlink(temporary.path.c_str()));

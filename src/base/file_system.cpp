@@ -32,13 +32,13 @@ Result<void> copy_bytes(int from, int to, const fs::path& from_path, const fs::p
   for (;;) {
     const ssize_t got = ::read(from, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(system_error_text(errno, from_path));
+    if (got < 0) return file_failure(errno, from_path);
     if (got == 0) return {};
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return fail(system_error_text(errno, to_path));
-      if (put == 0) return fail("failed to write whole buffer: " + to_path.string());
+      if (put < 0) return file_failure(errno, to_path);
+      if (put == 0) return file_failure(EIO, to_path);
       done += put;
     }
   }
@@ -56,7 +56,7 @@ Result<std::vector<std::string>> names_in(DIR* listing, const fs::path& shown) {
     if (name != "." && name != "..") names.emplace_back(name);
     errno = 0;
   }
-  if (errno != 0) return fail(system_error_text(errno, shown));
+  if (errno != 0) return file_failure(errno, shown);
   return names;
 }
 
@@ -66,7 +66,7 @@ Result<void> remove_content(int folder, const fs::path& shown) {
   if (!listing) {
     const int error = errno;
     ::close(folder);
-    return fail(system_error_text(error, shown));
+    return file_failure(error, shown);
   }
   // Named first, removed afterwards: a listing that changes under it may skip entries.
   TRY_ASSIGN(const std::vector<std::string> names, names_in(listing.get(), shown));
@@ -81,43 +81,36 @@ Result<void> remove_content(int folder, const fs::path& shown) {
 Result<void> remove_entry(int at, const char* name, const fs::path& shown) {
   const int folder = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) {
-    if (errno != ENOTDIR && errno != ELOOP) return fail(system_error_text(errno, shown));
-    if (::unlinkat(at, name, 0) != 0) return fail(system_error_text(errno, shown));
+    if (errno != ENOTDIR && errno != ELOOP) return file_failure(errno, shown);
+    if (::unlinkat(at, name, 0) != 0) return file_failure(errno, shown);
     return {};
   }
   TRY(remove_content(folder, shown));
-  if (::unlinkat(at, name, AT_REMOVEDIR) != 0) return fail(system_error_text(errno, shown));
+  if (::unlinkat(at, name, AT_REMOVEDIR) != 0) return file_failure(errno, shown);
   return {};
 }
 
 }  // namespace
 
-std::string system_error_text(int error_number, const fs::path& path) {
-  // strerror_r: strerror may share one buffer between threads, and workers report file errors.
-  // The GNU form returns the text, in `buffer` or in a static table.
-  char buffer[256];
-  return std::string(strerror_r(error_number, buffer, sizeof buffer)) + ": " + path.string();
-}
-
-std::string error_code_text(const std::error_code& code, const fs::path& path) {
-  return code.message() + ": " + path.string();
+Failure file_failure(int error_number, const fs::path& path) {
+  return fail_system(ErrorCode::file_system, error_number, path.string());
 }
 
 Result<std::filesystem::path> own_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(error_code_text(error, "/proc/self/exe"));
+  if (error) return file_failure(error.value(), "/proc/self/exe");
   return path;
 }
 
 Result<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
   const Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) return fail(system_error_text(errno, from));
+  if (source.get() < 0) return file_failure(errno, from);
   const Descriptor copy(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
-  if (copy.get() < 0) return fail(system_error_text(errno, to));
+  if (copy.get() < 0) return file_failure(errno, to);
   // A copy left by an earlier build may be readable by others.
-  if (::fchmod(copy.get(), kPrivateFile) != 0) return fail(system_error_text(errno, to));
+  if (::fchmod(copy.get(), kPrivateFile) != 0) return file_failure(errno, to);
   return copy_bytes(source.get(), copy.get(), from, to);
 }
 
@@ -126,15 +119,15 @@ Result<void> make_private_file(const fs::path& path) {
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
   if (file.get() < 0) {
     if (errno == EEXIST) return {};
-    return fail(system_error_text(errno, path));
+    return file_failure(errno, path);
   }
   // The umask may have taken bits away; it may not have been applied as asked either.
-  if (::fchmod(file.get(), kPrivateFile) != 0) return fail(system_error_text(errno, path));
+  if (::fchmod(file.get(), kPrivateFile) != 0) return file_failure(errno, path);
   return {};
 }
 
 Result<void> set_mode(const fs::path& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) return fail(system_error_text(errno, path));
+  if (::chmod(path.c_str(), mode) != 0) return file_failure(errno, path);
   return {};
 }
 
@@ -145,15 +138,15 @@ Result<void> make_private_folders(const fs::path& folder) {
     const int error = errno;
     struct stat info {};
     if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
-    return fail(system_error_text(error == EEXIST ? ENOTDIR : error, folder));
+    return file_failure(error == EEXIST ? ENOTDIR : error, folder);
   };
   TRY_ASSIGN(const bool made, make());
   if (made) return {};
   const fs::path parent = folder.parent_path();
-  if (parent.empty() || parent == folder) return fail(system_error_text(ENOENT, folder));
+  if (parent.empty() || parent == folder) return file_failure(ENOENT, folder);
   TRY(make_private_folders(parent));
   TRY_ASSIGN(const bool made_now, make());
-  if (!made_now) return fail(system_error_text(ENOENT, folder));
+  if (!made_now) return file_failure(ENOENT, folder);
   return {};
 }
 
@@ -161,7 +154,7 @@ Result<PathKind> path_kind(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return PathKind::missing;
-    return fail(system_error_text(errno, path));
+    return file_failure(errno, path);
   }
   if (S_ISLNK(info.st_mode)) return PathKind::link;
   if (S_ISDIR(info.st_mode)) return PathKind::folder;
@@ -170,7 +163,7 @@ Result<PathKind> path_kind(const fs::path& path) {
 
 Result<std::vector<std::string>> entry_names(const fs::path& folder) {
   const std::unique_ptr<DIR, ListingCloser> listing(::opendir(folder.c_str()));
-  if (!listing) return fail(system_error_text(errno, folder));
+  if (!listing) return file_failure(errno, folder);
   return names_in(listing.get(), folder);
 }
 
@@ -180,18 +173,18 @@ Result<void> remove_tree(const fs::path& path) {
 
 Result<void> sync_folder(const fs::path& folder) {
   const Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (descriptor.get() < 0) return fail(system_error_text(errno, folder));
+  if (descriptor.get() < 0) return file_failure(errno, folder);
   while (::fsync(descriptor.get()) != 0) {
-    if (errno != EINTR) return fail(system_error_text(errno, folder));
+    if (errno != EINTR) return file_failure(errno, folder);
   }
   return {};
 }
 
 Result<FolderLock> FolderLock::acquire(const fs::path& folder) {
   Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (descriptor.get() < 0) return fail(system_error_text(errno, folder));
+  if (descriptor.get() < 0) return file_failure(errno, folder);
   while (::flock(descriptor.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return fail(system_error_text(errno, folder));
+    if (errno != EINTR) return file_failure(errno, folder);
   }
   return FolderLock(descriptor.release());
 }
@@ -207,7 +200,7 @@ FolderLock::~FolderLock() {
 Result<TemporaryFolder> TemporaryFolder::create(const fs::path& parent, std::string_view prefix) {
   std::string name = (parent / prefix).string() + "XXXXXX";
   // mkdtemp makes the folder 0700 under a name nobody could have planted beforehand.
-  if (!::mkdtemp(name.data())) return fail(system_error_text(errno, parent / prefix));
+  if (!::mkdtemp(name.data())) return file_failure(errno, parent / prefix);
   return TemporaryFolder(fs::path(name));
 }
 
@@ -222,7 +215,7 @@ TemporaryFolder::~TemporaryFolder() {
 Result<void> TemporaryFolder::keep(const fs::path& target) {
   TRY(sync_folder(path_));
   if (std::rename(path_.c_str(), target.c_str()) != 0) {
-    return fail(system_error_text(errno, target));
+    return file_failure(errno, target);
   }
   path_.clear();
   return sync_folder(target.parent_path());

@@ -1,6 +1,6 @@
 #pragma once
 
-// File-system calls the store needs, with the operating system's message as the error text.
+// File-system calls the store needs; a failure carries the system's error and the path.
 // Everything created here is the owner's alone (folders 0700, files 0600), whatever the
 // process's umask: the files hold the user's library and may sit in a shared place.
 
@@ -16,10 +16,8 @@
 
 namespace lanjian {
 
-// The operating system's text for `error_number`, naming the path it concerns.
-[[nodiscard]] std::string system_error_text(int error_number, const std::filesystem::path& path);
-[[nodiscard]] std::string error_code_text(const std::error_code& code,
-                                          const std::filesystem::path& path);
+// The failure of a system call on `path` with errno `error_number`.
+[[nodiscard]] Failure file_failure(int error_number, const std::filesystem::path& path);
 
 // Copies `from` over `to` byte for byte; `to` ends owner-only.
 [[nodiscard]] Result<void> copy_file_replacing(const std::filesystem::path& from,
@@ -32,7 +30,7 @@ namespace lanjian {
 // The running program's file (/proc/self/exe), links resolved.
 [[nodiscard]] Result<std::filesystem::path> own_executable();
 
-// chmod, with the operating system's message.
+// chmod.
 [[nodiscard]] Result<void> set_mode(const std::filesystem::path& path, mode_t mode);
 
 // Creates the folder and any missing parents, each new one owner-only. Folders that exist

@@ -7,7 +7,7 @@ namespace lanjian {
 Result<simdjson::dom::element> parse_json(simdjson::dom::parser& parser, std::string_view text) {
   simdjson::dom::element element;
   if (const auto code = parser.parse(text.data(), text.size()).get(element)) {
-    return fail(simdjson::error_message(code));
+    return fail(ErrorCode::json_unreadable, simdjson::error_message(code));
   }
   return element;
 }

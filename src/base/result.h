@@ -1,32 +1,25 @@
 #pragma once
 
-// A value or a message text. Member names follow std::expected so this can become an
-// alias once the toolchain ships it; every expected failure in the system travels as one.
+// A value or a failure (base/error.h). Member names follow std::expected so this can become
+// an alias once the toolchain ships it; every expected failure in the system travels as one.
 
-#include <string>
 #include <utility>
 #include <variant>
 
+#include "base/error.h"
+
 namespace lanjian {
-
-struct Unexpected {
-  std::string message;
-};
-
-[[nodiscard]] inline Unexpected fail(std::string message) {
-  return Unexpected{std::move(message)};
-}
 
 template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Unexpected error) : state_(std::in_place_index<1>, std::move(error.message)) {}
+  Result(Failure error) : state_(std::in_place_index<1>, std::move(error)) {}
   // The requires-clause keeps Result itself out; clang-tidy 14 does not read it.
   // NOLINTBEGIN(bugprone-forwarding-reference-overload)
   template <typename U>
   requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
-           !std::is_same_v<std::decay_t<U>, Unexpected>) Result(U&& value)
+           !std::is_same_v<std::decay_t<U>, Failure>) Result(U&& value)
       : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   // NOLINTEND(bugprone-forwarding-reference-overload)
 
@@ -42,28 +35,28 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const std::string& error() const { return std::get<1>(state_); }
-  // Re-wraps this failure for a caller of another result type.
-  [[nodiscard]] Unexpected failure() const { return Unexpected{error()}; }
+  const Failure& error() const { return std::get<1>(state_); }
+  // This failure, for a caller of another result type.
+  [[nodiscard]] Failure failure() const { return error(); }
 
  private:
-  std::variant<T, std::string> state_;
+  std::variant<T, Failure> state_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Unexpected error) : error_(std::move(error.message)), failed_(true) {}
+  Result(Failure error) : error_(std::move(error)), failed_(true) {}
 
   [[nodiscard]] bool has_value() const { return !failed_; }
   explicit operator bool() const { return has_value(); }
   void value() const {}
-  const std::string& error() const { return error_; }
-  [[nodiscard]] Unexpected failure() const { return Unexpected{error_}; }
+  const Failure& error() const { return error_; }
+  [[nodiscard]] Failure failure() const { return error_; }
 
  private:
-  std::string error_;
+  Failure error_;
   bool failed_ = false;
 };
 

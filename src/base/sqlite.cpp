@@ -8,21 +8,26 @@ Result<Database> open_database(const std::string& path) {
       sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Database db(raw);
   if (code != SQLITE_OK) {
-    return fail(raw ? database_error(raw) : std::string(sqlite3_errstr(code)));
+    return raw ? database_failure(raw) : database_failure(code);
   }
   return db;
 }
 
-std::string database_error(sqlite3* db) {
-  return sqlite3_errmsg(db);
+Failure database_failure(sqlite3* db) {
+  return fail_system(ErrorCode::database, sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+Failure database_failure(int code) {
+  return fail_system(ErrorCode::database, code, sqlite3_errstr(code));
 }
 
 Result<void> execute(sqlite3* db, const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : database_error(db);
+    Failure failure = database_failure(db);
+    if (message) failure.detail = message;
     sqlite3_free(message);
-    return fail(std::move(text));
+    return failure;
   }
   return {};
 }
@@ -31,7 +36,7 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
       SQLITE_OK) {
-    return fail(database_error(db));
+    return database_failure(db);
   }
   return Statement(db, statement);
 }
@@ -59,14 +64,14 @@ Statement& Statement::bind(int index, std::int64_t number) {
 }
 
 Result<bool> Statement::step() {
-  if (bind_error_ != SQLITE_OK) return fail(sqlite3_errstr(bind_error_));
+  if (bind_error_ != SQLITE_OK) return database_failure(bind_error_);
   switch (sqlite3_step(statement_.get())) {
     case SQLITE_ROW:
       return true;
     case SQLITE_DONE:
       return false;
     default:
-      return fail(database_error(db_));
+      return database_failure(db_);
   }
 }
 

@@ -23,8 +23,10 @@ using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
 // Opens (creating when missing) a database file for reading and writing.
 [[nodiscard]] Result<Database> open_database(const std::string& path);
 
-// The connection's current error text.
-[[nodiscard]] std::string database_error(sqlite3* db);
+// The connection's current error: its result code, its text for the log.
+[[nodiscard]] Failure database_failure(sqlite3* db);
+// A failure of result code `code` with no connection to ask.
+[[nodiscard]] Failure database_failure(int code);
 
 // Runs one or more statements without parameters.
 [[nodiscard]] Result<void> execute(sqlite3* db, const char* sql);

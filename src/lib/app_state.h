@@ -13,9 +13,12 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "account/http_client.h"
 #include "account/secret_store.h"
+#include "base/error_words.h"
+#include "base/language.h"
 #include "base/mutex.h"
 #include "base/result.h"
 #include "lib/auto_backup.h"
@@ -55,9 +58,9 @@ class Guarded {
   };
 
   // The guard, or `broken_message` (the mutex released at once) when the mark is set.
-  [[nodiscard]] Result<Lock> acquire(const char* broken_message) {
+  [[nodiscard]] Result<Lock> acquire(ErrorCode broken) {
     Lock lock(*this);
-    if (broken_) return fail(broken_message);
+    if (broken_) return fail(broken);
     return lock;
   }
 
@@ -73,8 +76,10 @@ class Guarded {
   std::atomic<std::thread::id> holder_;
 };
 
-inline constexpr const char* kStoreUnavailable = "数据库暂不可用，请重新启动应用";
-inline constexpr const char* kStatusPoisoned = "poisoned lock: another task failed inside";
+// The sync status: one of the words of lib/status.h, or the failure of the last run or the
+// count of prompts it left out (their words are chosen when a snapshot shows them, in the
+// interface's language).
+using SyncStatus = std::variant<std::string, Failure>;
 
 struct AppState {
   AppState(std::unique_ptr<HttpTransport> http, Store opened, std::string service,
@@ -82,7 +87,7 @@ struct AppState {
            std::chrono::milliseconds backup_delay = AutoBackup::kDelay)
       : client(std::move(http)),
         store(std::move(opened)),
-        status(std::string(kStatusLocal)),
+        status(SyncStatus(std::string(kStatusLocal))),
         service_url(std::move(service)),
         secrets(std::move(secret_store)),
         auto_backup(*this, backup_delay) {}
@@ -92,6 +97,9 @@ struct AppState {
   // The `tray` setting as last stored, for the close rule: the main thread reads it here and
   // never waits for the store (a worker holding the store may be waiting for the main thread).
   std::atomic<bool> tray = Settings{}.tray;
+  // The interface's language as last read or stored, for the words of a failure: an answer
+  // must not wait for the store to learn it.
+  std::atomic<Language> language = language_of_locale(Settings{}.locale);
   // The ticket of the last snapshot built. Taken while the store is held, so a larger ticket
   // always shows a later state of the library: the page drops an answer older than the one
   // it shows.
@@ -107,7 +115,7 @@ struct AppState {
   std::atomic<bool> update_supported = true;
   // Held for a whole sync run, sign-in completion or sign-out; guards no data.
   std::mutex sync_lock;
-  Guarded<std::string> status;
+  Guarded<SyncStatus> status;
   // Base URL of the account service, without a trailing slash.
   const std::string service_url;
   // Where the session token is kept; without one (or when it does not answer) the token
@@ -121,14 +129,29 @@ using StoreLock = Guarded<Store>::Lock;
 
 // The one way command and task code acquires the store.
 [[nodiscard]] inline Result<StoreLock> locked(AppState& state) {
-  return state.store.acquire(kStoreUnavailable);
+  return state.store.acquire(ErrorCode::store_unavailable);
 }
 
 // Sets the sync status; fails when a task broke the status mutex.
-[[nodiscard]] inline Result<void> set_status(AppState& state, std::string text) {
-  TRY_ASSIGN(auto status, state.status.acquire(kStatusPoisoned));
-  *status = std::move(text);
+[[nodiscard]] inline Result<void> set_status(AppState& state, SyncStatus status) {
+  TRY_ASSIGN(auto guard, state.status.acquire(ErrorCode::status_unavailable));
+  *guard = std::move(status);
   return {};
+}
+
+// Keeps what the core holds of the settings outside the store: the tray's for the close
+// rule, the language for the words of failures and the service's answers.
+inline void keep_settings(AppState& state, const Settings& settings) {
+  state.tray = settings.tray;
+  state.language = language_of_locale(settings.locale);
+  state.client->set_language(state.language);
+}
+
+// The words of `failure` for the person reading the interface; what they leave out goes to
+// the log.
+[[nodiscard]] inline std::string failure_words(const AppState& state, const Failure& failure) {
+  log_failure("lanjian", failure);
+  return words(failure, state.language);
 }
 
 }  // namespace lanjian

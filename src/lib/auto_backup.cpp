@@ -12,11 +12,9 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kWarningStart = "自动备份失败：";
-constexpr const char* kWarningEnd = "。请检查备份目录，或从设置手动备份。";
-
-std::string warning_of(const std::string& failure) {
-  return kWarningStart + failure + kWarningEnd;
+Failure warning_of(Failure failure) {
+  log_failure("lanjian", failure);
+  return within(ErrorCode::auto_backup_failed, std::move(failure));
 }
 
 }  // namespace
@@ -44,7 +42,8 @@ void AutoBackup::request(std::string_view owner, TimePoint seen) {
     } catch (const std::system_error& refused) {
       // What waits is still written by the flush before the process ends.
       warnings_.insert_or_assign(std::string(owner),
-                                 warning_of(kThreadRefused + std::string(refused.what())));
+                                 warning_of(fail_system(ErrorCode::thread_refused,
+                                                        refused.code().value(), refused.what())));
     }
   }
   changed_.notify_all();
@@ -55,10 +54,10 @@ void AutoBackup::flush() {
   write_waiting(lock);
 }
 
-std::string AutoBackup::warning(std::string_view owner) {
+std::optional<Failure> AutoBackup::warning(std::string_view owner) {
   std::lock_guard lock(mutex_);
   const auto found = warnings_.find(owner);
-  return found == warnings_.end() ? std::string() : found->second;
+  return found == warnings_.end() ? std::nullopt : found->second;
 }
 
 void AutoBackup::on_warning_changed(std::function<void()> listener) {
@@ -90,14 +89,14 @@ bool AutoBackup::write_waiting(std::unique_lock<std::mutex>& lock) {
   const auto batch = std::exchange(waiting_, {});
   writing_ = true;
   lock.unlock();
-  std::vector<std::pair<std::string, std::string>> outcomes;
+  std::vector<std::pair<std::string, std::optional<Failure>>> outcomes;
   outcomes.reserve(batch.size());
   for (const auto& [owner, seen] : batch) outcomes.emplace_back(owner, write(owner, seen));
   lock.lock();
   writing_ = false;
   bool warnings_changed = false;
   for (auto& [owner, warning] : outcomes) {
-    std::string& shown = warnings_[owner];
+    std::optional<Failure>& shown = warnings_[owner];
     warnings_changed = warnings_changed || shown != warning;
     shown = std::move(warning);
   }
@@ -105,14 +104,15 @@ bool AutoBackup::write_waiting(std::unique_lock<std::mutex>& lock) {
   return warnings_changed;
 }
 
-std::string AutoBackup::write(const std::string& owner, TimePoint seen) {
+std::optional<Failure> AutoBackup::write(const std::string& owner, TimePoint seen) {
   // As in the vault command, an unexpected failure becomes the message (a guarded mutex it
   // unwound through is marked broken on the way).
   try {
     const Result<void> written = try_write(owner, seen);
-    return written ? std::string() : warning_of(written.error());
+    if (written) return std::nullopt;
+    return warning_of(written.error());
   } catch (const std::exception& failure) {
-    return warning_of(failure.what());
+    return warning_of(fail_text(failure.what()));
   }
 }
 

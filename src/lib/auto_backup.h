@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,7 +47,7 @@ class AutoBackup {
   // is being written. The caller must not hold the store.
   void flush();
   // The message of the owner's last failed attempt, empty after a success.
-  [[nodiscard]] std::string warning(std::string_view owner);
+  [[nodiscard]] std::optional<Failure> warning(std::string_view owner);
   // Called on the backup's own thread, without the store, when an owner's warning appeared
   // or went: the windows can show it before their next change.
   void on_warning_changed(std::function<void()> listener);
@@ -56,8 +57,8 @@ class AutoBackup {
   // Takes what waits and writes it, once no other write runs; `lock` is released meanwhile.
   // Returns whether a warning changed.
   bool write_waiting(std::unique_lock<std::mutex>& lock);
-  // One owner's backup; its warning text, empty on success.
-  std::string write(const std::string& owner, TimePoint seen);
+  // One owner's backup; its warning, nothing on success.
+  std::optional<Failure> write(const std::string& owner, TimePoint seen);
   [[nodiscard]] Result<void> try_write(const std::string& owner, TimePoint seen);
 
   AppState& state_;
@@ -67,7 +68,7 @@ class AutoBackup {
   std::map<std::string, TimePoint, std::less<>> waiting_;  // owner → when last seen
   std::chrono::steady_clock::time_point due_;
   bool writing_ = false;
-  std::map<std::string, std::string, std::less<>> warnings_;
+  std::map<std::string, std::optional<Failure>, std::less<>> warnings_;
   std::function<void()> listener_;
   // Started by the first request; last, so that it stops before the members it uses go.
   std::jthread thread_;

@@ -6,8 +6,6 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kMissingId = "缺少条目 ID";
-
 Result<std::string> save_entry(StoreCall& call) {
   TRY_ASSIGN(Prompt prompt, read_prompt_text(call.store().parser(), call.payload));
   TRY_ASSIGN(Prompt saved, call.store().save(call.owner, std::move(prompt)));
@@ -22,7 +20,7 @@ Result<std::string> change_entry(StoreCall& call, EntryAction what) {
   TRY(store.expire(call.owner));
   TRY_ASSIGN(const simdjson::dom::element payload, parse_json(store.parser(), call.payload));
   std::string_view id;
-  if (payload["id"].get_string().get(id) != simdjson::SUCCESS) return fail(kMissingId);
+  if (payload["id"].get_string().get(id) != simdjson::SUCCESS) return fail(ErrorCode::missing_id);
   // The store's next read reuses the parser that `id` points into.
   TRY(store.action(call.owner, std::string(id), what));
   return entries_changed(call);

@@ -10,7 +10,6 @@ namespace lanjian {
 namespace {
 
 constexpr std::array<std::string_view, 4> kListOrders = {"used", "edited", "title", "created"};
-constexpr const char* kInvalidSetting = "无效设置";
 
 }  // namespace
 
@@ -25,7 +24,7 @@ Result<std::string> list_order(Store& store) {
 }
 
 Result<void> change_list_order(Store& store, std::string_view order) {
-  if (!is_list_order(order)) return fail(kInvalidSetting);
+  if (!is_list_order(order)) return fail(ErrorCode::invalid_settings);
   return store.set_meta(kListOrderKey, order);
 }
 

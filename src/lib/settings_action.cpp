@@ -9,7 +9,7 @@ Result<std::string> change_settings(StoreCall& call) {
   TRY_ASSIGN(const Settings settings, read_settings_text(call.store().parser(), call.payload));
   TRY(call.store().change_settings(settings));
   App& app = call.release();
-  app.state.tray = settings.tray;
+  keep_settings(app.state, settings);
   Shell& shell = app.shell;
   TRY(shell.set_tray_visible(settings.tray));
   shell.follow_settings(settings);

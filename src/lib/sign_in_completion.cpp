@@ -59,7 +59,8 @@ void complete_login(App& app, std::string_view url) {
   if (!done && run.owns_lock()) run.unlock();
   // Nobody waits for this task's result: a status mutex broken by another task leaves the
   // window and the event as its only report.
-  static_cast<void>(set_status(app.state, done ? kStatusAwaitingSync : done.error()));
+  static_cast<void>(
+      set_status(app.state, done ? SyncStatus(kStatusAwaitingSync) : SyncStatus(done.error())));
   show_main(app);
   notify(app, {});
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/error_words.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
 #include "lib/list_order.h"
@@ -40,17 +41,17 @@ struct Picture {
 // remembers what was backed up until the owner's entries change, so a snapshot of an
 // unchanged library asks nothing. Returns the warning of the last attempt: a failure is
 // reported, never fatal, and the page still gets its library.
-Result<std::string> automatic_backup(AppState& state, Store& store, std::string_view owner,
-                                     const Settings& settings) {
-  if (!settings.backup) return std::string();
+Result<std::optional<Failure>> automatic_backup(AppState& state, Store& store,
+                                                std::string_view owner, const Settings& settings) {
+  if (!settings.backup) return std::optional<Failure>();
   TRY_ASSIGN(const EntryTexts* texts, store.entry_texts(owner));
   if (!texts->backed_up) state.auto_backup.request(owner, store.now_point());
   return state.auto_backup.warning(owner);
 }
 
 // Trash expiry, then the automatic backup; returns the warning to show.
-Result<std::string> housekeeping(AppState& state, Store& store, std::string_view owner,
-                                 const Settings& settings) {
+Result<std::optional<Failure>> housekeeping(AppState& state, Store& store, std::string_view owner,
+                                            const Settings& settings) {
   TRY(store.expire(owner));
   return automatic_backup(state, store, owner, settings);
 }
@@ -203,14 +204,21 @@ Result<std::string> snapshot(AppState& state, const Caller& reader,
   picture.window = reader.window;
   TRY_ASSIGN(picture.owner, store.owner());
   TRY_ASSIGN(picture.settings, store.settings());
-  TRY_ASSIGN(picture.warning, housekeeping(state, store, picture.owner, picture.settings));
+  // Another process may have changed the settings: what the core keeps follows them.
+  keep_settings(state, picture.settings);
+  const Language language = language_of_locale(picture.settings.locale);
+  TRY_ASSIGN(const std::optional<Failure> warning,
+             housekeeping(state, store, picture.owner, picture.settings));
+  if (warning) picture.warning = words(*warning, language);
 
   TRY_ASSIGN(const std::optional<std::string> stored_user, store.meta(kUserKey));
   picture.user = user_text(store.parser(), stored_user);
   TRY_ASSIGN(picture.guest_count, guest_count(store));
   {
-    TRY_ASSIGN(auto guard, state.status.acquire(kStatusPoisoned));
-    picture.status = *guard;
+    TRY_ASSIGN(auto guard, state.status.acquire(ErrorCode::status_unavailable));
+    const SyncStatus& status = *guard;
+    const auto* failure = std::get_if<Failure>(&status);
+    picture.status = failure ? words(*failure, language) : std::get<std::string>(status);
   }
   picture.backup_dir = store.backup_root(picture.settings).string();
   picture.tray_hosted = state.tray_hosted.load();

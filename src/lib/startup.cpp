@@ -12,7 +12,6 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kNoHome = "无法确定应用数据目录：HOME 未设置";
 constexpr const char* kServiceUrlVariable = "LANJIAN_SERVICE_URL";
 constexpr const char* kServiceUrlFile = "service_url";
 
@@ -35,7 +34,7 @@ std::optional<std::filesystem::path> config_dir() {
 
 Result<std::filesystem::path> default_data_dir() {
   const auto base = user_folder("XDG_DATA_HOME", ".local/share");
-  if (!base) return fail(kNoHome);
+  if (!base) return fail(ErrorCode::no_home);
   return *base / bundle::kIdentifier;
 }
 
@@ -49,7 +48,7 @@ Result<std::string> start_service_url() {
     if (std::filesystem::exists(file, error)) {
       std::ifstream in(file);
       if (!std::filesystem::is_regular_file(file, error) || !in) {
-        return fail("无法读取服务地址文件 " + file.string());
+        return fail(ErrorCode::service_url_unreadable, file.string());
       }
       std::string line;
       std::getline(in, line);
@@ -94,7 +93,7 @@ Result<std::unique_ptr<AppState>> setup(OpenedLibrary library, std::string servi
   TRY_ASSIGN(std::unique_ptr<HttpClient> client, HttpClient::create());
   auto state = std::make_unique<AppState>(std::move(client), std::move(library.store),
                                           std::move(service_url), std::move(secrets));
-  state->tray = settings.tray;
+  keep_settings(*state, settings);
   // A backup written after the answer tells the windows when its failure appears or goes,
   // rather than waiting for their next change to show it.
   state->auto_backup.on_warning_changed([&shell, &changed = *state] {

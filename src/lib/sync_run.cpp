@@ -73,7 +73,7 @@ Result<void> sync(App& app, std::string_view sender) {
   // Asked outside the store: the secret store may take a while to answer.
   TRY_ASSIGN(const std::optional<std::string> session,
              session_token(state.secrets.get(), account.owner, account.session));
-  if (!session) return fail(kNoSessionMessage);
+  if (!session) return fail(ErrorCode::no_session);
 
   TRY(set_status(state, kStatusSyncing));
   notify(app, sender);
@@ -83,7 +83,8 @@ Result<void> sync(App& app, std::string_view sender) {
     notify(app, sender);
     return done.failure();
   }
-  TRY(set_status(state, *done == 0 ? std::string("synced") : skipped_prompts_status(*done)));
+  TRY(set_status(state, *done == 0 ? SyncStatus(std::string("synced"))
+                                   : SyncStatus(skipped_prompts_status(*done))));
   notify(app, sender);
   return {};
 }

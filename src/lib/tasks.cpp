@@ -42,7 +42,7 @@ Result<void> Tasks::spawn(Lane lane, std::function<void()> task) {
       if (pool.workers == 0) {
         pool.queue.pop_back();
         --unfinished_;
-        return fail(kThreadRefused + std::string(refused.what()));
+        return fail_system(ErrorCode::thread_refused, refused.code().value(), refused.what());
       }
     }
   }

@@ -22,17 +22,14 @@
 
 namespace lanjian {
 
-// The start of the text that answers a task whose thread the system would not start.
-inline constexpr const char* kThreadRefused = "无法启动任务：";
-
 // Makes an object that starts a thread of its own in its constructor; a thread the system
-// will not start is an error text, so a process short of threads reports it instead of ending.
+// will not start is a failure, so a process short of threads reports it instead of ending.
 template <class Owner, class... Arguments>
 [[nodiscard]] Result<std::unique_ptr<Owner>> start_thread_owner(Arguments&&... arguments) {
   try {
     return std::make_unique<Owner>(std::forward<Arguments>(arguments)...);
   } catch (const std::system_error& refused) {
-    return fail(kThreadRefused + std::string(refused.what()));
+    return fail_system(ErrorCode::thread_refused, refused.code().value(), refused.what());
   }
 }
 

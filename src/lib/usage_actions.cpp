@@ -13,22 +13,15 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kMissingId = "缺少条目 ID";
-constexpr const char* kNoEntry = "找不到条目";
-constexpr const char* kPurged = "条目已永久删除";
-constexpr const char* kMissingPinned = "缺少置顶状态";
-constexpr const char* kInvalidValues = "变量值无效";
-constexpr const char* kMissingOrder = "缺少排序方式";
-
 // The payload's "id", copied out of the parser that the store's next read reuses, for an
 // entry of the owner that is not a tombstone.
 Result<std::string> existing_id(StoreCall& call, simdjson::dom::element payload) {
   std::string_view text;
-  if (payload["id"].get_string().get(text) != simdjson::SUCCESS) return fail(kMissingId);
+  if (payload["id"].get_string().get(text) != simdjson::SUCCESS) return fail(ErrorCode::missing_id);
   std::string id(text);
   TRY_ASSIGN(const std::optional<Entry> entry, call.store().entry(call.owner, id));
-  if (!entry) return fail(kNoEntry);
-  if (entry->prompt.purged_at) return fail(kPurged);
+  if (!entry) return fail(ErrorCode::no_entry);
+  if (entry->prompt.purged_at) return fail(ErrorCode::purged);
   return id;
 }
 
@@ -37,9 +30,9 @@ Result<std::optional<std::string>> fill_values(simdjson::dom::element payload) {
   simdjson::dom::element values;
   if (payload["values"].get(values) != simdjson::SUCCESS) return std::optional<std::string>();
   simdjson::dom::object object;
-  if (values.get_object().get(object) != simdjson::SUCCESS) return fail(kInvalidValues);
+  if (values.get_object().get(object) != simdjson::SUCCESS) return fail(ErrorCode::invalid_values);
   for (auto field : object) {
-    if (!field.value.is_string()) return fail(kInvalidValues);
+    if (!field.value.is_string()) return fail(ErrorCode::invalid_values);
   }
   std::string text;
   JsonWriter writer(text);
@@ -61,7 +54,8 @@ Result<std::string> pin(StoreCall& call) {
   Store& store = call.store();
   TRY_ASSIGN(const simdjson::dom::element payload, parse_json(store.parser(), call.payload));
   bool pinned = false;
-  if (payload["pinned"].get_bool().get(pinned) != simdjson::SUCCESS) return fail(kMissingPinned);
+  if (payload["pinned"].get_bool().get(pinned) != simdjson::SUCCESS)
+    return fail(ErrorCode::missing_pinned);
   TRY_ASSIGN(const std::string id, existing_id(call, payload));
   TRY(store.set_pinned(call.owner, id, pinned));
   return announce_and_snapshot(call);
@@ -71,7 +65,8 @@ Result<std::string> order(StoreCall& call) {
   Store& store = call.store();
   TRY_ASSIGN(const simdjson::dom::element payload, parse_json(store.parser(), call.payload));
   std::string_view name;
-  if (payload["order"].get_string().get(name) != simdjson::SUCCESS) return fail(kMissingOrder);
+  if (payload["order"].get_string().get(name) != simdjson::SUCCESS)
+    return fail(ErrorCode::missing_order);
   TRY(change_list_order(store, std::string(name)));
   return announce_and_snapshot(call);
 }

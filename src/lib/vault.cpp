@@ -11,8 +11,6 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kUnknownAction = "未知操作";
-
 const ActionRow* find_action(std::string_view name) {
   static const std::vector<ActionRow> table = [] {
     std::vector<ActionRow> joined;
@@ -41,7 +39,7 @@ Result<std::string> dispatch(App& app, std::string_view action, std::string_view
   // answers every name alike.
   TRY_ASSIGN(StoreLock lock, locked(app.state));
   TRY_ASSIGN(std::string owner, lock->owner());
-  if (!row) return fail(kUnknownAction);
+  if (!row) return fail(ErrorCode::unknown_action);
   StoreCall call(app, payload, caller, std::move(lock), std::move(owner));
   return std::get<StoreHandler>(row->run)(call);
 }
@@ -77,7 +75,7 @@ Result<std::string> vault(App& app, std::string_view action,
   try {
     return dispatch(app, action, payload.value_or("{}"), caller);
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail_text(failure.what());
   }
 }
 

@@ -11,7 +11,6 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-constexpr const char* kNoAccount = "登录未返回账号";
 constexpr std::string_view kBearer = "Bearer ";
 
 }  // namespace
@@ -53,10 +52,10 @@ Result<ExchangedAccount> read_exchange_answer(std::string_view body) {
   simdjson::dom::parser parser;
   TRY_ASSIGN(const element answer, parse_json(parser, body));
   element user;
-  if (answer.type() != element_type::OBJECT || answer["user"].get(user)) return fail(kNoAccount);
+  if (answer.type() != element_type::OBJECT || answer["user"].get(user)) return fail(ErrorCode::no_account);
   std::string_view id;
   if (user.type() != element_type::OBJECT || user["id"].get_string().get(id)) {
-    return fail(kNoAccount);
+    return fail(ErrorCode::no_account);
   }
   ExchangedAccount account{{}, std::string(id)};
   JsonWriter writer(account.user);

@@ -8,9 +8,6 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-constexpr const char* kBadAcknowledgement = "无效同步确认";
-constexpr const char* kBadOperation = "无效同步操作";
-
 // Identifiers and timestamps the application makes are far shorter; the bound keeps
 // arbitrary text out of the service's keys and columns.
 constexpr std::size_t kIdentifierLimit = 128;
@@ -161,10 +158,10 @@ Result<Acknowledgement> read_acknowledgement(element value) {
   Acknowledgement acknowledgement;
   std::string_view text;
   if (value.type() != element_type::OBJECT || value["id"].get_string().get(text)) {
-    return fail(kBadAcknowledgement);
+    return fail(ErrorCode::bad_acknowledgement);
   }
   acknowledgement.id = std::string(text);
-  if (value["operation_id"].get_string().get(text)) return fail(kBadOperation);
+  if (value["operation_id"].get_string().get(text)) return fail(ErrorCode::bad_operation);
   acknowledgement.operation_id = std::string(text);
   TRY_ASSIGN(acknowledgement.prompt, prompt_member(value, "prompt"));
   if (auto conflict = prompt_member(value, "conflict")) {

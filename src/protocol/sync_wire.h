@@ -57,7 +57,7 @@ struct Acknowledgement {
   std::optional<Prompt> prompt;    // the stored prompt
   // Why a `conflict` that was sent did not read. The reader settles the change first and
   // fails afterwards, so one bad copy does not leave the change pending for ever.
-  std::optional<std::string> unreadable_conflict;
+  std::optional<Failure> unreadable_conflict;
 };
 
 [[nodiscard]] std::string acknowledgement_text(const Acknowledgement& acknowledgement);

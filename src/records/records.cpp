@@ -97,14 +97,12 @@ class MemberReader {
     ++found_;
     return true;
   }
-  Unexpected missing(std::string_view name) const {
-    std::string message = "missing field `" + std::string(name) + "`";
-    if (source_) message += end_position(*source_);
-    return fail(std::move(message));
+  Failure missing(std::string_view name) const {
+    return fail(ErrorCode::field_missing, std::string(name),
+                source_ ? end_position(*source_) : std::string());
   }
-  static Unexpected wrong_type(std::string_view name, std::string_view expected) {
-    return fail("invalid type for field `" + std::string(name) + "`: expected " +
-                std::string(expected));
+  static Failure wrong_type(std::string_view name, std::string_view expected) {
+    return fail(ErrorCode::field_type, std::string(name), "expected " + std::string(expected));
   }
 
   object members_;
@@ -114,7 +112,7 @@ class MemberReader {
 
 Result<object> as_object(element value) {
   object members;
-  if (value.get_object().get(members)) return fail("invalid type: expected an object");
+  if (value.get_object().get(members)) return fail(ErrorCode::not_an_object);
   return members;
 }
 
@@ -142,7 +140,7 @@ Result<Prompt> read_prompt_members(element value, std::optional<std::string_view
   TRY_ASSIGN(const object members, as_object(value));
   MemberReader read(members, source);
   Prompt p;
-  std::optional<Unexpected> problem;
+  std::optional<Failure> problem;
   for_each_prompt_field([&](const auto& field) {
     if (problem) return;
     auto& member = p.*field.member;
@@ -198,7 +196,7 @@ Result<Prompt> read_prompt_text(simdjson::dom::parser& parser, std::string_view 
 Result<std::vector<Prompt>> read_prompt_list(element object, std::string_view name) {
   simdjson::dom::array items;
   if (object[name].get(items)) {
-    return fail("invalid type for field `" + std::string(name) + "`: expected a list of prompts");
+    return fail(ErrorCode::field_type, std::string(name), "expected a list of prompts");
   }
   std::vector<Prompt> prompts;
   prompts.reserve(items.size());

@@ -87,7 +87,7 @@ std::optional<std::string> normalized_email(std::string_view email) {
 
 Result<std::string> new_password_hash(std::string_view password, PasswordCost cost) {
   if (password.size() < kMinimumPasswordLength) {
-    return fail("the password needs at least 8 characters");
+    return fail_text("the password needs at least 8 characters");
   }
   return hash_password(password, cost);
 }
@@ -97,7 +97,7 @@ Result<std::unique_ptr<Accounts>> Accounts::create(Storage& storage, bool allow_
   TRY_ASSIGN(std::string stand_in, hash_password(random_token(), cost));
   TRY_ASSIGN(const std::string secret, storage.server_secret(kCsrfSecretName, random_token()));
   const auto csrf_key = secret_key_from_hex(secret);
-  if (!csrf_key) return fail("the stored server secret is not 64 hexadecimal characters");
+  if (!csrf_key) return fail_text("the stored server secret is not 64 hexadecimal characters");
   return std::unique_ptr<Accounts>(new Accounts(storage, allow_signup, std::move(clock), cost,
                                                 std::move(stand_in), *csrf_key, gate));
 }
@@ -119,7 +119,7 @@ std::int64_t Accounts::now_ms() const {
 
 Result<User> Accounts::add_user(std::string_view email, std::string_view password) {
   const auto normal = normalized_email(email);
-  if (!normal) return fail("not a valid email address");
+  if (!normal) return fail_text("not a valid email address");
   TRY_ASSIGN(std::string hash, new_password_hash(password, cost_));
   User user{new_uuid(), *normal, std::move(hash)};
   TRY(storage_.add_user(user));
@@ -186,17 +186,25 @@ std::variant<std::string, Refusal> Accounts::sign_up(const SignInForm& form,
   }
   const auto admitted = admit(limiter_.reserve_sign_up(address, now_ms()));
   if (const auto* refused = std::get_if<Refusal>(&admitted)) return *refused;
-  auto hash =
-      in_turn(std::get<Reservation>(admitted), [&] { return hash_password(form.password, cost_); });
+  const Reservation& reservation = std::get<Reservation>(admitted);
+  auto hash = in_turn(reservation, [&] { return hash_password(form.password, cost_); });
   if (!hash) return busy();
-  if (!*hash) return Refusal{401, Message::signup_refused};
+  if (!*hash) return not_counted(reservation, hash->error());
   User user{new_uuid(), *email, std::move(**hash)};
   if (auto added = storage_.add_user(user); !added) {
-    if (added.error() == kEmailTaken) return Refusal{401, Message::signup_refused};
-    log_storage_failure(added.error());
-    return Refusal{500, Message::internal};
+    if (added.error().code == ErrorCode::email_taken) {
+      return Refusal{401, Message::signup_refused};
+    }
+    return not_counted(reservation, added.error());
   }
   return issue_token(user, form.return_link);
+}
+
+Refusal Accounts::not_counted(const Reservation& reservation, const Failure& failure) {
+  limiter_.unchecked(reservation, now_ms());
+  const Answer answer = storage_failure(failure);
+  return Refusal{answer.status, answer.error.value_or(Message::internal),
+                 answer.retry_after_seconds};
 }
 
 std::variant<std::string, Refusal> Accounts::issue_token(const User& user,

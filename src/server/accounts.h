@@ -112,6 +112,10 @@ class Accounts {
                                                            std::string_view address);
   [[nodiscard]] std::variant<std::string, Refusal> issue_token(const User& user,
                                                                std::string_view return_link);
+  // A failure of the server rather than of the person's form (the storage, the memory for a
+  // hash): logged, answered 500 (503 with Retry-After when the storage is busy), and the
+  // attempt's counts are taken back, so the person is not held to its limits for it.
+  [[nodiscard]] Refusal not_counted(const Reservation& reservation, const Failure& failure);
   // The form's CSRF field that goes with the cookie `cookie`.
   [[nodiscard]] std::string csrf_field(std::string_view cookie) const;
   // `check` (an argon2id computation) in a turn of the password gate; nothing when the line is

@@ -2,17 +2,18 @@
 
 #include <iostream>
 
+#include "base/error_words.h"
 #include "server/storage.h"
 
 namespace lanjian::server {
 
-void log_storage_failure(const std::string& detail) {
-  std::cerr << "lanjian-server: storage: " << detail << std::endl;
+void log_storage_failure(const Failure& failure) {
+  std::cerr << "lanjian-server: storage: " << describe(failure) << std::endl;
 }
 
-Answer storage_failure(const std::string& detail) {
-  log_storage_failure(detail);
-  if (storage_busy(detail)) {
+Answer storage_failure(const Failure& failure) {
+  log_storage_failure(failure);
+  if (storage_busy(failure)) {
     Answer busy = refuse(503, Message::busy);
     busy.retry_after_seconds = kBusyRetryAfterSeconds;
     return busy;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "server/messages.h"
 
 namespace lanjian::server {
@@ -29,7 +30,7 @@ inline constexpr int kBusyRetryAfterSeconds = 2;
 // A failure of the storage: the person sees a generic text, the operator the database's
 // own on the standard error stream. A busy storage (storage_busy) answers 503 with a
 // Retry-After; anything else 500.
-[[nodiscard]] Answer storage_failure(const std::string& detail);
-void log_storage_failure(const std::string& detail);
+[[nodiscard]] Answer storage_failure(const Failure& failure);
+void log_storage_failure(const Failure& failure);
 
 }  // namespace lanjian::server

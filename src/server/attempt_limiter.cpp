@@ -138,7 +138,7 @@ Result<std::vector<AttemptCount>> AttemptLimiter::count(Reservation& reservation
                                                         const std::vector<AttemptCounter>& counters,
                                                         std::int64_t now) {
   TRY_ASSIGN(std::vector<AttemptCount> counts, storage_.count_attempts(counters, now));
-  if (counts.size() != counters.size()) return fail("sign_in_attempts: a count is missing");
+  if (counts.size() != counters.size()) return fail_text("sign_in_attempts: a count is missing");
   reservation.counted.insert(reservation.counted.end(), counters.begin(), counters.end());
   return counts;
 }

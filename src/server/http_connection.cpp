@@ -13,6 +13,7 @@
 #include <iostream>
 #include <optional>
 
+#include "base/error_words.h"
 #include "server/answer_encoding.h"
 #include "server/http_reply.h"
 #include "server/http_request_reader.h"
@@ -55,7 +56,7 @@ Result<std::string> next_piece_of(BodySource& source) {
   try {
     return source.next();
   } catch (const std::exception& error) {
-    return fail(error.what());
+    return fail_text(error.what());
   }
 }
 
@@ -192,7 +193,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void write_piece(Result<std::string> piece) {
     if (!piece) {
-      std::cerr << "lanjian-server: an answer was cut short: " << piece.error() << std::endl;
+      std::cerr << "lanjian-server: an answer was cut short: " << describe(piece.error())
+                << std::endl;
       return end();
     }
     piece_ = std::move(*piece);

@@ -96,14 +96,15 @@ HttpServer::~HttpServer() {
 Result<void> HttpServer::listen(const std::string& host, int port) {
   error_code error;
   const auto address = asio::ip::make_address(host, error);
-  if (error) return fail("cannot listen on " + host + ": not an IP address");
+  if (error) return fail_text("cannot listen on " + host + ": not an IP address");
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   auto& acceptor = state_->acceptor;
   if (acceptor.open(endpoint.protocol(), error) ||
       acceptor.set_option(tcp::acceptor::reuse_address(true), error) ||
       acceptor.bind(endpoint, error) ||
       acceptor.listen(asio::socket_base::max_listen_connections, error)) {
-    return fail("cannot listen on " + host + ":" + std::to_string(port) + ": " + error.message());
+    return fail_text("cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                     error.message());
   }
   return {};
 }

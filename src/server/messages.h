@@ -6,13 +6,12 @@
 
 #include <string_view>
 
+#include "base/language.h"
+
 namespace lanjian::server {
 
-enum class Language { zh, en };
-
-// The language of Accept-Language's highest-weighted "zh…" or "en…" range; Chinese when it
-// names neither (or is missing).
-[[nodiscard]] Language preferred_language(std::string_view accept_language);
+using lanjian::Language;
+using lanjian::preferred_language;
 
 enum class Message {
   not_found,

@@ -11,7 +11,8 @@ Result<Number> positive_number(std::string_view option, std::string_view text) {
   Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value <= 0) {
-    return fail(std::string(option) + " needs a positive whole number, not " + std::string(text));
+    return fail_text(std::string(option) + " needs a positive whole number, not " +
+                     std::string(text));
   }
   return value;
 }
@@ -19,10 +20,10 @@ Result<Number> positive_number(std::string_view option, std::string_view text) {
 Result<void> read_listen(Options& options, std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0) {
-    return fail("--listen needs ADDR:PORT, not " + std::string(text));
+    return fail_text("--listen needs ADDR:PORT, not " + std::string(text));
   }
   TRY_ASSIGN(const int port, positive_number<int>("--listen", text.substr(colon + 1)));
-  if (port > 65535) return fail("--listen: no such port " + std::to_string(port));
+  if (port > 65535) return fail_text("--listen: no such port " + std::to_string(port));
   std::string_view host = text.substr(0, colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
@@ -33,19 +34,19 @@ Result<void> read_listen(Options& options, std::string_view text) {
 }
 
 Result<void> read_command(Options& options, std::span<const std::string_view> words) {
-  if (words.empty()) return fail("no command");
+  if (words.empty()) return fail_text("no command");
   if (words[0] == "serve" && words.size() == 1) {
     options.command = Command::serve;
     return {};
   }
   if (words[0] != "user" || words.size() < 2) {
-    return fail("unknown command " + std::string(words[0]));
+    return fail_text("unknown command " + std::string(words[0]));
   }
   if (words[1] == "list" && words.size() == 2) {
     options.command = Command::user_list;
     return {};
   }
-  if (words.size() != 3) return fail("user " + std::string(words[1]) + " needs one EMAIL");
+  if (words.size() != 3) return fail_text("user " + std::string(words[1]) + " needs one EMAIL");
   if (words[1] == "add") {
     options.command = Command::user_add;
   } else if (words[1] == "passwd") {
@@ -53,7 +54,7 @@ Result<void> read_command(Options& options, std::span<const std::string_view> wo
   } else if (words[1] == "remove") {
     options.command = Command::user_remove;
   } else {
-    return fail("unknown command user " + std::string(words[1]));
+    return fail_text("unknown command user " + std::string(words[1]));
   }
   options.email = std::string(words[2]);
   return {};
@@ -65,7 +66,7 @@ Result<Options> parse_options(std::span<const std::string_view> words) {
   Options options;
   std::size_t at = 0;
   const auto value = [&](std::string_view option) -> Result<std::string_view> {
-    if (at + 1 >= words.size()) return fail(std::string(option) + " needs a value");
+    if (at + 1 >= words.size()) return fail_text(std::string(option) + " needs a value");
     return words[++at];
   };
   for (; at < words.size() && words[at].starts_with("--"); ++at) {
@@ -105,7 +106,7 @@ Result<Options> parse_options(std::span<const std::string_view> words) {
       TRY_ASSIGN(const auto text, value(option));
       options.releases = std::filesystem::path(text);
     } else {
-      return fail("unknown option " + std::string(option));
+      return fail_text("unknown option " + std::string(option));
     }
   }
   TRY(read_command(options, words.subspan(at)));
@@ -118,7 +119,7 @@ Result<std::filesystem::path> default_server_data_dir() {
     if (base.is_absolute()) return base / "lanjian-server";
   }
   const char* home = secure_getenv("HOME");
-  if (!home || *home == '\0') return fail("cannot tell where to keep data: HOME is not set");
+  if (!home || *home == '\0') return fail_text("cannot tell where to keep data: HOME is not set");
   return std::filesystem::path(home) / ".local" / "share" / "lanjian-server";
 }
 

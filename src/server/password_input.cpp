@@ -36,7 +36,7 @@ class HiddenTyping {
   [[nodiscard]] static Result<HiddenTyping> start(int descriptor) {
     termios settings{};
     if (::tcgetattr(descriptor, &settings) != 0) {
-      return fail(system_error_text(errno, "standard input"));
+      return file_failure(errno, "standard input");
     }
     shown_settings = settings;
     hidden_terminal = descriptor;
@@ -49,7 +49,7 @@ class HiddenTyping {
     }
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     if (::tcsetattr(descriptor, TCSAFLUSH, &settings) != 0) {
-      return fail(system_error_text(errno, "standard input"));
+      return file_failure(errno, "standard input");
     }
     return hidden;
   }
@@ -74,7 +74,7 @@ class HiddenTyping {
 
 Result<std::string> first_line(std::istream& in) {
   std::string line;
-  if (!std::getline(in, line)) return fail("no password on standard input");
+  if (!std::getline(in, line)) return fail_text("no password on standard input");
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
@@ -96,7 +96,7 @@ Result<std::string> read_new_password(std::istream& in, int descriptor, std::ost
   if (!::isatty(descriptor)) return first_line(in);
   TRY_ASSIGN(std::string password, ask(in, descriptor, questions, "New password: "));
   TRY_ASSIGN(const std::string again, ask(in, descriptor, questions, "The same again: "));
-  if (again != password) return fail("the two passwords differ; nothing was changed");
+  if (again != password) return fail_text("the two passwords differ; nothing was changed");
   return password;
 }
 

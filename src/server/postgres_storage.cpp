@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "base/error_words.h"
 #include "server/schema_migration.h"
 #include "server/sql_queries.h"
 
@@ -60,7 +61,7 @@ Result<Rows> query(PostgresSession& session, const char* sql,
   std::string message = "SQLSTATE " + (state ? session.failed_state : std::string("?????")) + ": " +
                         PQerrorMessage(session.connection);
   while (!message.empty() && message.back() == '\n') message.pop_back();
-  return fail(std::move(message));
+  return fail_text(std::move(message));
 }
 
 bool retryable(std::string_view state) {
@@ -242,7 +243,7 @@ Result<PostgresStorage::Lease> PostgresStorage::lease() {
   if (!connection || PQstatus(connection.get()) != CONNECTION_OK) {
     std::string message = connection ? PQerrorMessage(connection.get()) : "out of memory";
     while (!message.empty() && message.back() == '\n') message.pop_back();
-    return fail("PostgreSQL: " + message);
+    return fail_text("PostgreSQL: " + message);
   }
   // Notices ("relation already exists, skipping") are not for the operator's terminal.
   PQsetNoticeProcessor(
@@ -262,8 +263,8 @@ Result<void> PostgresStorage::transaction(
     auto [done, again] = try_once(connection.session(), "BEGIN ISOLATION LEVEL SERIALIZABLE", work);
     if (!again) return done;
     if (attempt == kAttempts) {
-      return fail(std::string(kStorageBusy) + " (" + std::to_string(kAttempts) +
-                  " tries): " + done.error());
+      return fail(ErrorCode::storage_busy,
+                  std::to_string(kAttempts) + " tries: " + describe(done.error()));
     }
     std::this_thread::sleep_for(backoff(attempt));
   }
@@ -272,7 +273,7 @@ Result<void> PostgresStorage::transaction(
 Result<void> PostgresStorage::add_user(const User& user) {
   return transaction([&](PostgresSession& connection) -> Result<void> {
     TRY_ASSIGN(const auto taken, first_text(query(connection, sql::kEmailTaken, {user.email})));
-    if (taken) return fail(kEmailTaken);
+    if (taken) return fail(ErrorCode::email_taken);
     TRY(query(connection, sql::kAddUser, {user.id, user.email, user.password_hash}));
     return {};
   });
@@ -429,7 +430,8 @@ Result<std::vector<AttemptCount>> PostgresStorage::count_attempts(
                  query(connection, sql::kCountAttempt,
                        {counter.scope, counter.subject, std::to_string(now + counter.window_ms),
                         std::to_string(now)}));
-      if (PQntuples(counted.get()) != 1) return fail("sign_in_attempts: the count returned no row");
+      if (PQntuples(counted.get()) != 1)
+        return fail_text("sign_in_attempts: the count returned no row");
       counts.push_back(
           AttemptCount{std::stoll(text(counted, 0, 0)), std::stoll(text(counted, 0, 1))});
     }
@@ -481,7 +483,7 @@ Result<std::string> PostgresStorage::server_secret(std::string_view name,
     TRY_ASSIGN(value, first_text(query(connection, sql::kSecret, {name})));
     return {};
   }));
-  if (!value) return fail("server_secrets: the secret was not kept");
+  if (!value) return fail_text("server_secrets: the secret was not kept");
   return *value;
 }
 

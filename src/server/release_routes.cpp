@@ -53,7 +53,7 @@ class OpenFile : public BodySource {
     const ssize_t got =
         ::pread(descriptor_, chunk.data(), chunk.size(), static_cast<off_t>(offset_));
     // A file cut shorter since it was opened cannot give the length already announced.
-    if (got <= 0) return fail("a release file ended before its announced length");
+    if (got <= 0) return fail_text("a release file ended before its announced length");
     chunk.resize(static_cast<std::size_t>(got));
     offset_ += chunk.size();
     left_ -= chunk.size();

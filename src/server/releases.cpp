@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <iostream>
 
+#include "base/error_words.h"
 #include "base/file_system.h"
 #include "base/json_value.h"
 
@@ -39,27 +40,28 @@ bool regular_file(const fs::path& path) {
 Result<std::string> text_member(element object, std::string_view name) {
   std::string_view value;
   if (object[name].get_string().get(value) || value.empty()) {
-    return fail("release.json has no text \"" + std::string(name) + "\"");
+    return fail_text("release.json has no text \"" + std::string(name) + "\"");
   }
   return std::string(value);
 }
 
 Result<Artifact> read_artifact(element item, const fs::path& folder) {
-  if (!item.is_object()) return fail("an artifact of release.json is not an object");
+  if (!item.is_object()) return fail_text("an artifact of release.json is not an object");
   Artifact artifact;
   TRY_ASSIGN(artifact.target, text_member(item, "target"));
   TRY_ASSIGN(artifact.arch, text_member(item, "arch"));
   TRY_ASSIGN(artifact.kind, text_member(item, "kind"));
   TRY_ASSIGN(artifact.file, text_member(item, "file"));
   if (!plain_file_name(artifact.file) || artifact.file.ends_with(kSignatureSuffix)) {
-    return fail("the artifact name \"" + artifact.file + "\" is not a plain file name");
+    return fail_text("the artifact name \"" + artifact.file + "\" is not a plain file name");
   }
   if (!regular_file(folder / artifact.file)) {
-    return fail("the artifact " + artifact.file + " is not a file in the folder");
+    return fail_text("the artifact " + artifact.file + " is not a file in the folder");
   }
   auto signature =
       read_text_file(folder / (artifact.file + std::string(kSignatureSuffix)), kSignatureLimit);
-  if (!signature) return fail("the signature of " + artifact.file + ": " + signature.error());
+  if (!signature)
+    return fail_text("the signature of " + artifact.file + ": " + describe(signature.error()));
   artifact.signature = std::move(*signature);
   return artifact;
 }
@@ -67,17 +69,17 @@ Result<Artifact> read_artifact(element item, const fs::path& folder) {
 Result<void> read_manifest(Release& release, std::string_view text) {
   simdjson::dom::parser parser;
   auto parsed = parse_json(parser, text);
-  if (!parsed) return fail("release.json: " + parsed.error());
+  if (!parsed) return fail_text("release.json: " + describe(parsed.error()));
   const element manifest = *parsed;
-  if (!manifest.is_object()) return fail("release.json is not an object");
+  if (!manifest.is_object()) return fail_text("release.json is not an object");
   TRY_ASSIGN(const std::string version, text_member(manifest, "version"));
   if (version != release.version) {
-    return fail("release.json names version " + version + ", not the folder's");
+    return fail_text("release.json names version " + version + ", not the folder's");
   }
   TRY_ASSIGN(release.pub_date, text_member(manifest, "pub_date"));
   element minimum_os;
   if (!manifest["minimum_os"].get(minimum_os)) {
-    if (!minimum_os.is_object()) return fail("release.json's minimum_os is not an object");
+    if (!minimum_os.is_object()) return fail_text("release.json's minimum_os is not an object");
     std::string json;
     JsonWriter writer(json);
     write_json_value(writer, minimum_os);
@@ -85,7 +87,7 @@ Result<void> read_manifest(Release& release, std::string_view text) {
   }
   simdjson::dom::array artifacts;
   if (manifest["artifacts"].get_array().get(artifacts)) {
-    return fail("release.json has no list \"artifacts\"");
+    return fail_text("release.json has no list \"artifacts\"");
   }
   for (const element item : artifacts) {
     TRY_ASSIGN(Artifact artifact, read_artifact(item, release.folder));
@@ -98,12 +100,12 @@ Result<void> read_manifest(Release& release, std::string_view text) {
 
 Result<std::string> read_text_file(const fs::path& path, std::uintmax_t limit) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0) return fail(system_error_text(errno, path));
+  if (descriptor < 0) return file_failure(errno, path);
   struct stat status {};
   std::string text;
   std::string problem;
   if (::fstat(descriptor, &status) != 0) {
-    problem = system_error_text(errno, path);
+    problem = describe(file_failure(errno, path));
   } else if (!S_ISREG(status.st_mode)) {
     problem = path.string() + " is not a regular file";
   } else if (static_cast<std::uintmax_t>(status.st_size) > limit) {
@@ -115,15 +117,15 @@ Result<std::string> read_text_file(const fs::path& path, std::uintmax_t limit) {
       const ssize_t got = ::read(descriptor, text.data() + done, text.size() - done);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        problem = got < 0 ? system_error_text(errno, path) : path.string() + " ended early";
+        problem = got < 0 ? describe(file_failure(errno, path)) : path.string() + " ended early";
         break;
       }
       done += static_cast<std::size_t>(got);
     }
   }
   ::close(descriptor);
-  if (!problem.empty()) return fail(problem);
-  if (!simdjson::validate_utf8(text)) return fail(path.string() + " is not UTF-8 text");
+  if (!problem.empty()) return fail_text(problem);
+  if (!simdjson::validate_utf8(text)) return fail_text(path.string() + " is not UTF-8 text");
   return text;
 }
 
@@ -132,7 +134,7 @@ Result<Release> read_release(const fs::path& folder) {
   release.folder = folder;
   release.version = folder.filename().string();
   const auto order = parse_semantic_version(release.version);
-  if (!order) return fail("the name is not a semantic version");
+  if (!order) return fail_text("the name is not a semantic version");
   release.order = *order;
   TRY_ASSIGN(const std::string manifest, read_text_file(folder / "release.json", kManifestLimit));
   TRY(read_manifest(release, manifest));
@@ -160,7 +162,7 @@ std::vector<Release> ReleaseShelf::releases() {
   std::error_code error;
   fs::directory_iterator entries(*root_, error);
   if (error) {
-    report(error_code_text(error, *root_));
+    report(describe(file_failure(error.value(), *root_)));
     return found;
   }
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
@@ -178,12 +180,12 @@ std::vector<Release> ReleaseShelf::releases() {
     if (type != fs::file_type::directory) continue;
     auto release = read_release(entry.path());
     if (!release) {
-      report(entry.path().string() + ": " + release.error());
+      report(entry.path().string() + ": " + describe(release.error()));
       continue;
     }
     found.push_back(std::move(*release));
   }
-  if (error) report(error_code_text(error, *root_));
+  if (error) report(describe(file_failure(error.value(), *root_)));
   std::sort(found.begin(), found.end(), [](const Release& a, const Release& b) {
     const auto order = precedence(a.order, b.order);
     return order != 0 ? order > 0 : a.version > b.version;

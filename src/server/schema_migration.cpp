@@ -23,11 +23,11 @@ Result<void> migrate(MigrationConnection& connection, std::int64_t now) {
   TRY(connection.run(kCreateVersionTable, std::nullopt));
   TRY_ASSIGN(const std::optional<std::int64_t> stored, connection.number(kReadVersion));
   const std::int64_t version = stored.value_or(0);
-  if (version < 0) return fail("schema_version holds " + std::to_string(version));
+  if (version < 0) return fail_text("schema_version holds " + std::to_string(version));
   if (version > kSchemaVersion) {
-    return fail("the database was written by a newer lanjian-server (schema " +
-                std::to_string(version) + "; this one knows " + std::to_string(kSchemaVersion) +
-                "): run that release or a newer one");
+    return fail_text("the database was written by a newer lanjian-server (schema " +
+                     std::to_string(version) + "; this one knows " +
+                     std::to_string(kSchemaVersion) + "): run that release or a newer one");
   }
   if (version == kSchemaVersion) return {};
   for (std::int64_t next = version; next < kSchemaVersion; ++next) {

@@ -35,7 +35,7 @@ class CountedPasswordWork {
 }  // namespace
 
 Result<void> sodium_ready() {
-  if (sodium_init() < 0) return fail("libsodium could not start");
+  if (sodium_init() < 0) return fail_text("libsodium could not start");
   return {};
 }
 
@@ -91,7 +91,7 @@ Result<std::string> hash_password(std::string_view password, PasswordCost cost) 
   const CountedPasswordWork counted;
   if (crypto_pwhash_str_alg(text.data(), password.data(), password.size(), cost.operations,
                             cost.memory, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    return fail("not enough memory to hash the password");
+    return fail_text("not enough memory to hash the password");
   }
   return std::string(text.data());
 }

@@ -31,7 +31,7 @@ Result<std::unique_ptr<Storage>> open_storage(const Options& options) {
   if (options.database) {
     if (!options.database->starts_with("postgresql://") &&
         !options.database->starts_with("postgres://")) {
-      return fail("--database needs a postgresql:// URL");
+      return fail_text("--database needs a postgresql:// URL");
     }
     TRY_ASSIGN(auto storage, PostgresStorage::open(*options.database));
     return std::unique_ptr<Storage>(std::move(storage));
@@ -52,7 +52,7 @@ Result<void> serve(const Options& options, Storage& storage, std::ostream& out) 
       options.public_url.value_or("http://" + options.host + ":" + std::to_string(options.port));
   if (public_url.ends_with('/')) public_url.pop_back();
   if (options.releases && !std::filesystem::is_directory(*options.releases)) {
-    return fail("--releases: " + options.releases->string() + " is not a folder");
+    return fail_text("--releases: " + options.releases->string() + " is not a folder");
   }
   HttpRouter router;
   install_routes(router, *accounts, storage,

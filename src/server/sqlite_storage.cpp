@@ -141,7 +141,7 @@ Result<void> SqliteStorage::add_user(const User& user) {
     TRY_ASSIGN(Statement taken, Statement::prepare(db, sql::kEmailTaken));
     taken.bind(1, user.email);
     TRY_ASSIGN(const bool exists, taken.step());
-    if (exists) return fail(kEmailTaken);
+    if (exists) return fail(ErrorCode::email_taken);
     TRY_ASSIGN(Statement insert, Statement::prepare(db, sql::kAddUser));
     return insert.bind(1, user.id).bind(2, user.email).bind(3, user.password_hash).run();
   });
@@ -311,7 +311,7 @@ Result<std::vector<AttemptCount>> SqliteStorage::count_attempts(
           .bind(3, now + counter.window_ms)
           .bind(4, now);
       TRY_ASSIGN(const bool counted, count.step());
-      if (!counted) return fail("sign_in_attempts: the count returned no row");
+      if (!counted) return fail_text("sign_in_attempts: the count returned no row");
       counts.push_back(AttemptCount{count.integer(0), count.integer(1)});
       TRY(count.step());
     }
@@ -368,7 +368,7 @@ Result<std::string> SqliteStorage::server_secret(std::string_view name,
     TRY_ASSIGN(Statement stored, Statement::prepare(db, sql::kSecret));
     stored.bind(1, name);
     TRY_ASSIGN(const bool found, stored.step());
-    if (!found) return fail("server_secrets: the secret was not kept");
+    if (!found) return fail_text("server_secrets: the secret was not kept");
     value = std::string(stored.text(0));
     return {};
   }));

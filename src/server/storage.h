@@ -160,7 +160,6 @@ class Storage {
                                                           std::string_view candidate) = 0;
 };
 
-inline constexpr const char* kEmailTaken = "an account with this email exists";
 // One-time sign-in tokens are good for five minutes.
 inline constexpr std::int64_t kSignInTokenLifetimeMs = std::int64_t{5} * 60 * 1000;
 
@@ -189,10 +188,9 @@ inline constexpr std::int64_t kIdleSessionsRemovedPerSession = 100;
 }
 
 // A write the database kept refusing for contention (serialization failures, a lock held by
-// another process): the failure's text starts with this, and trying again later may succeed.
-inline constexpr std::string_view kStorageBusy = "the database is busy";
-[[nodiscard]] inline bool storage_busy(std::string_view failure) {
-  return failure.starts_with(kStorageBusy);
+// another process): trying again later may succeed.
+[[nodiscard]] inline bool storage_busy(const Failure& failure) {
+  return failure.code == ErrorCode::storage_busy;
 }
 
 }  // namespace lanjian::server

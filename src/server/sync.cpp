@@ -169,7 +169,7 @@ class PushRun {
     TRY_ASSIGN(const std::int64_t count, tx_.prompt_count(user_));
     if (count < prompt_limit_) return {};
     over_limit_ = true;
-    return fail("prompt limit");
+    return fail_text("prompt limit");
   }
 
   Result<void> store(const Prompt& prompt) {

@@ -28,12 +28,12 @@ Result<void> run_user_command(const Options& options, Storage& storage, std::ist
       TRY_ASSIGN(const std::string password, read_new_password(in, in_descriptor, questions));
       TRY_ASSIGN(const std::string hash, new_password_hash(password));
       TRY_ASSIGN(const bool changed, storage.set_password(email, hash));
-      if (!changed) return fail(missing(email));
+      if (!changed) return fail_text(missing(email));
       return {};
     }
     case Command::user_remove: {
       TRY_ASSIGN(const bool removed, storage.remove_user(email));
-      if (!removed) return fail(missing(email));
+      if (!removed) return fail_text(missing(email));
       return {};
     }
     case Command::user_list: {
@@ -44,7 +44,7 @@ Result<void> run_user_command(const Options& options, Storage& storage, std::ist
     case Command::serve:
       break;
   }
-  return fail("not a user command");
+  return fail_text("not a user command");
 }
 
 }  // namespace lanjian::server

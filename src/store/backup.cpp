@@ -23,7 +23,7 @@ std::string meta_key(std::string_view prefix, std::string_view owner) {
 
 // A backup folder that is a link could lead the writes, and retention's removals, anywhere.
 Result<void> refuse_link(PathKind kind, const fs::path& folder) {
-  if (kind == PathKind::link) return fail(std::string(kLinkedBackupFolder) + folder.string());
+  if (kind == PathKind::link) return fail(ErrorCode::linked_backup_folder, folder.string());
   return {};
 }
 

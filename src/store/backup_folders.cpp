@@ -52,7 +52,7 @@ Result<void> keep_newest_backups(const fs::path& owner_folder, std::string_view 
 
   std::error_code ec;
   fs::directory_iterator listing(owner_folder, ec);
-  if (ec) return fail(error_code_text(ec, owner_folder));
+  if (ec) return file_failure(ec.value(), owner_folder);
   std::vector<std::string> backups;
   std::vector<fs::path> abandoned;
   for (; listing != fs::directory_iterator(); listing.increment(ec)) {
@@ -66,7 +66,7 @@ Result<void> keep_newest_backups(const fs::path& owner_folder, std::string_view 
       backups.push_back(name);
     }
   }
-  if (ec) return fail(error_code_text(ec, owner_folder));
+  if (ec) return file_failure(ec.value(), owner_folder);
 
   for (const fs::path& folder : abandoned) TRY(remove_tree(folder));
   // The names order the backups by age, oldest first; the written folder takes one of

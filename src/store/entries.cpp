@@ -6,13 +6,6 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kLimitsMessage =
-    "标题、正文或标签不符合限制。正文最多 50,000 字，标签最多 20 个。";
-constexpr const char* kTombstoneSaveMessage = "此条目已永久删除，请新建条目。";
-constexpr const char* kNoEntryMessage = "找不到条目";
-constexpr const char* kPurgedMessage = "条目已永久删除";
-constexpr const char* kNotInTrashMessage = "条目不在回收站";
-
 constexpr std::int64_t kTrashSeconds = 2'592'000;
 
 constexpr const char* kSelectEntry =
@@ -180,9 +173,9 @@ Result<void> Store::add_as_new(std::string_view owner, std::vector<Prompt> promp
 }
 
 Result<Prompt> Store::save(std::string_view owner, Prompt prompt) {
-  if (!within_limits(prompt, TagCheck::characters)) return fail(kLimitsMessage);
+  if (!within_limits(prompt, TagCheck::characters)) return fail(ErrorCode::entry_limits);
   TRY_ASSIGN(const std::optional<Entry> existing, entry(owner, prompt.id));
-  if (existing && existing->prompt.purged_at) return fail(kTombstoneSaveMessage);
+  if (existing && existing->prompt.purged_at) return fail(ErrorCode::tombstone_save);
   // The page sends the fields it knows; what a newer version added stays as stored.
   if (existing && prompt.unknown.empty()) prompt.unknown = existing->prompt.unknown;
   const std::int64_t revision = existing ? prompt.revision : 0;
@@ -197,9 +190,9 @@ Result<Prompt> Store::save(std::string_view owner, Prompt prompt) {
 
 Result<void> Store::action(std::string_view owner, std::string_view id, EntryAction what) {
   TRY_ASSIGN(const std::optional<Entry> existing, entry(owner, id));
-  if (!existing) return fail(kNoEntryMessage);
+  if (!existing) return fail(ErrorCode::no_entry);
   Prompt prompt = existing->prompt;
-  if (prompt.purged_at) return fail(kPurgedMessage);
+  if (prompt.purged_at) return fail(ErrorCode::purged);
 
   const std::string stamp = now();
   switch (what) {
@@ -212,7 +205,7 @@ Result<void> Store::action(std::string_view owner, std::string_view id, EntryAct
       clear_words(prompt);
       break;
     case EntryAction::restore:
-      if (!prompt.deleted_at) return fail(kNotInTrashMessage);
+      if (!prompt.deleted_at) return fail(ErrorCode::not_in_trash);
       prompt.deleted_at.reset();
       break;
     case EntryAction::resolve:

@@ -6,8 +6,6 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kInvalidEntry = "备份包含无效条目，未恢复任何内容";
-
 // The words and whether the prompt is in the trash: times and the revision differ between
 // devices by nature, and a prompt resolved since the backup is no new content.
 bool same_content(const Prompt& a, const Prompt& b) {
@@ -19,7 +17,7 @@ bool same_content(const Prompt& a, const Prompt& b) {
 Result<std::int64_t> Store::restore(std::string_view owner, const std::vector<Prompt>& prompts) {
   TRY(backup(owner, BackupKind::manual));
   for (const Prompt& prompt : prompts) {
-    if (!within_limits(prompt, TagCheck::length_only)) return fail(kInvalidEntry);
+    if (!within_limits(prompt, TagCheck::length_only)) return fail(ErrorCode::invalid_backup_entry);
   }
 
   // Matching is against the library as it was before this restore began.

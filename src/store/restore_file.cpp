@@ -7,9 +7,6 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kNotARestoreFile = "请选择岚笺备份中的 restore.json";
-constexpr const char* kTooMany = "备份条目过多";
-
 bool is_restore_file(simdjson::dom::element file) {
   std::string_view format;
   if (file["format"].get(format) || format != kRestoreFormat) return false;
@@ -24,9 +21,9 @@ bool is_restore_file(simdjson::dom::element file) {
 }  // namespace
 
 Result<std::vector<Prompt>> read_restore_file(simdjson::dom::element file) {
-  if (!is_restore_file(file)) return fail(kNotARestoreFile);
+  if (!is_restore_file(file)) return fail(ErrorCode::not_restore_file);
   TRY_ASSIGN(std::vector<Prompt> prompts, read_prompt_list(file, "prompts"));
-  if (prompts.size() > kRestoreLimit) return fail(kTooMany);
+  if (prompts.size() > kRestoreLimit) return fail(ErrorCode::too_many_backup_entries);
   return prompts;
 }
 

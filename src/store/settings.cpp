@@ -4,8 +4,6 @@
 namespace lanjian {
 namespace {
 
-constexpr const char* kInvalidSettings = "无效设置";
-
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
   for (const std::string_view candidate : allowed) {
     if (value == candidate) return true;
@@ -34,7 +32,7 @@ Result<void> Store::change_settings(const Settings& settings) {
   if (!is_one_of(settings.update_mode, {"notify", "manual", "download"}) ||
       !is_one_of(settings.theme, {"light", "system", "dark"}) ||
       !is_one_of(settings.locale, {"zh", "en"})) {
-    return fail(kInvalidSettings);
+    return fail(ErrorCode::invalid_settings);
   }
   return set_meta(kSettingsKey, settings_text(settings));
 }

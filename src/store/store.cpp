@@ -37,9 +37,6 @@ std::string upgrade_batch(std::int64_t version) {
   return batch;
 }
 
-constexpr const char* kNewerSchema =
-    "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。";
-
 // The connection settings come after the version check (see open): switching a file in
 // the rollback journal to the write-ahead log rewrites its header.
 Result<Database> connect(const fs::path& database, bool configure) {
@@ -52,7 +49,7 @@ Result<Database> connect(const fs::path& database, bool configure) {
 Result<std::int64_t> schema_version(sqlite3* db) {
   TRY_ASSIGN(Statement statement, Statement::prepare(db, "PRAGMA user_version"));
   TRY_ASSIGN(const bool row, statement.step());
-  if (!row) return fail("PRAGMA user_version returned no row");
+  if (!row) return fail_text("PRAGMA user_version returned no row");
   return statement.integer(0);
 }
 
@@ -74,7 +71,7 @@ Result<void> restrict_database_files(const fs::path& database) {
   for (const char* suffix : {"-wal", "-shm"}) {
     const fs::path companion = fs::path(database.string() + suffix);
     if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT) {
-      return fail(system_error_text(errno, companion));
+      return file_failure(errno, companion);
     }
   }
   return {};
@@ -101,7 +98,7 @@ Store::Store(fs::path data_dir, Database connection, Clock clock)
 Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return fail(error_code_text(ec, data_dir));
+  if (ec) return file_failure(ec.value(), data_dir);
 
   const fs::path database = data_dir / kDatabaseName;
   // SQLite would create a new file readable by others.
@@ -109,11 +106,11 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   TRY_ASSIGN(Database db, connect(database, false));
   // Read first so that a newer release's file is refused before anything could touch it.
   TRY_ASSIGN(const std::int64_t version, schema_version(db.get()));
-  if (version > kSchemaVersion) return fail(kNewerSchema);
+  if (version > kSchemaVersion) return fail(ErrorCode::newer_schema);
   // The size before the journal switch, which writes a header page into a new file: a file
   // that held nothing has nothing to keep a copy of.
   struct stat info {};
-  if (::stat(database.c_str(), &info) != 0) return fail(system_error_text(errno, database));
+  if (::stat(database.c_str(), &info) != 0) return file_failure(errno, database);
   TRY(set_mode(data_dir, 0700));
   TRY(restrict_database_files(database));
   TRY(execute(db.get(), kConnectionPragmas));

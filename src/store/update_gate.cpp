@@ -41,7 +41,7 @@ std::optional<std::uint64_t> required_major(simdjson::dom::element minimum,
 
 Result<void> before_update(Store& store, std::string_view owner) {
   TRY_ASSIGN(const bool pending, store.has_pending(owner));
-  if (pending && owner != kGuest) return fail(kPendingBeforeUpdate);
+  if (pending && owner != kGuest) return fail(ErrorCode::pending_before_update);
   TRY(store.backup(owner, BackupKind::manual));
   return store.database_backup();
 }
@@ -54,15 +54,15 @@ Result<void> Store::database_backup() {
   TRY(set_mode(destination, 0600));
   TRY_ASSIGN(const Database copy, open_database(destination.string()));
   sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", connection(), "main");
-  if (!backup) return fail(database_error(copy.get()));
+  if (!backup) return database_failure(copy.get());
   int step;
   do {
     step = sqlite3_backup_step(backup, kPagesPerStep);
   } while (step == SQLITE_OK);
   // Busy or locked ends the copy at once: the update waits for no other process.
   const int finished = sqlite3_backup_finish(backup);
-  if (step != SQLITE_DONE) return fail(sqlite3_errstr(step));
-  if (finished != SQLITE_OK) return fail(database_error(copy.get()));
+  if (step != SQLITE_DONE) return database_failure(step);
+  if (finished != SQLITE_OK) return database_failure(copy.get());
   return {};
 }
 

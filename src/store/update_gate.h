@@ -15,8 +15,6 @@
 
 namespace lanjian {
 
-inline constexpr const char* kPendingBeforeUpdate = "请先同步待上传内容，再安装更新。";
-
 // The major version in a system's version text: trimmed, cut at the first ".", an unsigned
 // decimal with an optional "+". Anything unreadable is 0, which no minimum accepts.
 [[nodiscard]] std::uint64_t major_version(std::string_view version_text);

@@ -60,7 +60,7 @@ Result<void> Store::forget_use(std::string_view owner, std::string_view id) {
 Result<std::int64_t> Store::data_version() {
   TRY_ASSIGN(Statement statement, Statement::prepare(connection(), "PRAGMA data_version"));
   TRY_ASSIGN(const bool row, statement.step());
-  if (!row) return fail("PRAGMA data_version returned no row");
+  if (!row) return fail_text("PRAGMA data_version returned no row");
   return statement.integer(0);
 }
 

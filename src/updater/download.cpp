@@ -12,14 +12,13 @@
 #include <string_view>
 
 #include "account/curl_handles.h"
-#include "account/reason_phrase.h"
+#include "account/http_client.h"
 #include "base/descriptor.h"
 #include "base/file_system.h"
 
 namespace lanjian {
 namespace {
 
-constexpr const char* kDownloadFailed = "下载更新失败：";
 constexpr long kConnectSeconds = 15;
 // A transfer that moves nothing for this long has stalled; a slow one goes on.
 constexpr long kStallSeconds = 30;
@@ -61,7 +60,7 @@ struct Transfer {
   bool started = false;
   bool into_file = false;
   std::uint64_t total = 0;
-  std::string failure{};
+  std::optional<Failure> failure{};
 
   void reset_headers() {
     content_length.reset();
@@ -87,7 +86,7 @@ struct Transfer {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status == 200) {
       if (size > 0 && ::ftruncate(file, 0) != 0) {
-        failure = system_error_text(errno, *path);
+        failure = file_failure(errno, *path);
         return false;
       }
       size = 0;
@@ -95,7 +94,7 @@ struct Transfer {
       into_file = true;
     } else if (status == 206) {
       if (range_start != offset) {
-        failure = "服务器返回的片段与请求的位置不符";
+        failure = fail(ErrorCode::range_mismatch);
         return false;
       }
       total = complete_size.value_or(content_length ? offset + *content_length : 0);
@@ -111,7 +110,7 @@ struct Transfer {
       const ssize_t put = ::write(file, data, length);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
-        failure = system_error_text(put < 0 ? errno : EIO, *path);
+        failure = file_failure(put < 0 ? errno : EIO, *path);
         return false;
       }
       data += put;
@@ -148,11 +147,11 @@ enum class Outcome { whole, start_over };
 Result<Outcome> request(const std::string& url, int file, const std::filesystem::path& part,
                         const DownloadProgress& progress) {
   struct stat status {};
-  if (::fstat(file, &status) != 0) return fail(system_error_text(errno, part));
+  if (::fstat(file, &status) != 0) return file_failure(errno, part);
   const auto size = static_cast<std::uint64_t>(status.st_size);
 
   CurlEasy easy(curl_easy_init());
-  if (!easy) return fail("curl_easy_init failed");
+  if (!easy) return fail_text("curl_easy_init failed");
   Transfer transfer{easy.get(), file, &part, &progress, size, size};
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -174,11 +173,8 @@ Result<Outcome> request(const std::string& url, int file, const std::filesystem:
   if (size > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
 
   const CURLcode code = curl_easy_perform(h);
-  if (!transfer.failure.empty()) return fail(kDownloadFailed + transfer.failure);
-  if (code != CURLE_OK) {
-    return fail(std::string("下载更新中断：") + curl_easy_strerror(code) +
-                "；再次下载会从中断处继续");
-  }
+  if (transfer.failure) return within(ErrorCode::download_failed, *transfer.failure);
+  if (code != CURLE_OK) return within(ErrorCode::download_interrupted, transfer_failure(code));
   long answered = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answered);
   if (answered == 416 && size > 0) {
@@ -188,10 +184,11 @@ Result<Outcome> request(const std::string& url, int file, const std::filesystem:
     return Outcome::start_over;
   }
   if (answered != 200 && answered != 206) {
-    return fail(kDownloadFailed + std::string("服务器返回 ") + status_line(answered));
+    return within(ErrorCode::download_failed,
+                  fail(ErrorCode::server_answered, std::to_string(answered)));
   }
   if (transfer.total > 0 && transfer.size != transfer.total) {
-    return fail(std::string("下载更新中断：收到的文件不完整；再次下载会从中断处继续"));
+    return within(ErrorCode::download_interrupted, fail(ErrorCode::download_incomplete));
   }
   return Outcome::whole;
 }
@@ -201,17 +198,18 @@ Result<Outcome> request(const std::string& url, int file, const std::filesystem:
 Result<void> download_resuming(const std::string& url, const std::filesystem::path& part,
                                const DownloadProgress& progress) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return fail(curl_easy_strerror(global));
+  if (global != CURLE_OK) return fail_text(curl_easy_strerror(global));
   const Descriptor file(
       ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (file.get() < 0) return fail(kDownloadFailed + system_error_text(errno, part));
+  if (file.get() < 0) return within(ErrorCode::download_failed, file_failure(errno, part));
   TRY_ASSIGN(const Outcome first, request(url, file.get(), part, progress));
   if (first == Outcome::whole) return {};
-  if (::ftruncate(file.get(), 0) != 0)
-    return fail(kDownloadFailed + system_error_text(errno, part));
+  if (::ftruncate(file.get(), 0) != 0) {
+    return within(ErrorCode::download_failed, file_failure(errno, part));
+  }
   TRY_ASSIGN(const Outcome second, request(url, file.get(), part, progress));
   if (second == Outcome::whole) return {};
-  return fail(std::string(kDownloadFailed) + "服务器拒绝了下载的范围");
+  return within(ErrorCode::download_failed, fail(ErrorCode::range_refused));
 }
 
 }  // namespace lanjian

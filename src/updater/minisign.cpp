@@ -67,16 +67,17 @@ bool starts_with_bytes(const std::vector<std::uint8_t>& bytes, std::string_view 
 }  // namespace
 
 Result<PublicKey> read_public_key(std::string_view bundled) {
-  if (!sodium_ready()) return fail("libsodium could not be initialised");
+  if (!sodium_ready()) return fail_text("libsodium could not be initialised");
   const auto file = from_base64(bundled);
   const auto lines =
       lines_of(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
-  if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix)) return fail(kUnreadableKey);
+  if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix))
+    return fail(ErrorCode::update_unreadable_key);
   const auto key = from_base64(lines[1]);
   PublicKey result;
   if (key.size() != 2 + result.id.size() + result.key.size() ||
       !starts_with_bytes(key, kKeyAlgorithm)) {
-    return fail(kUnreadableKey);
+    return fail(ErrorCode::update_unreadable_key);
   }
   copy_into(result.id, key.data() + 2);
   copy_into(result.key, key.data() + 2 + result.id.size());
@@ -84,24 +85,26 @@ Result<PublicKey> read_public_key(std::string_view bundled) {
 }
 
 Result<Signature> read_signature(std::string_view text) {
-  if (!sodium_ready()) return fail("libsodium could not be initialised");
+  if (!sodium_ready()) return fail_text("libsodium could not be initialised");
   const auto lines = lines_of(text);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix)) {
-    return fail(kUnreadableSignature);
+    return fail(ErrorCode::update_unreadable_signature);
   }
   Signature result;
   const auto signature = from_base64(lines[1]);
   if (signature.size() != 2 + result.key_id.size() + result.signature.size()) {
-    return fail(kUnreadableSignature);
+    return fail(ErrorCode::update_unreadable_signature);
   }
-  if (starts_with_bytes(signature, kKeyAlgorithm)) return fail(kLegacySignature);
-  if (!starts_with_bytes(signature, kPrehashed)) return fail(kUnreadableSignature);
+  if (starts_with_bytes(signature, kKeyAlgorithm)) return fail(ErrorCode::update_legacy_signature);
+  if (!starts_with_bytes(signature, kPrehashed))
+    return fail(ErrorCode::update_unreadable_signature);
   copy_into(result.key_id, signature.data() + 2);
   copy_into(result.signature, signature.data() + 2 + result.key_id.size());
   result.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
   const auto global = from_base64(lines[3]);
-  if (global.size() != result.global_signature.size()) return fail(kUnreadableSignature);
+  if (global.size() != result.global_signature.size())
+    return fail(ErrorCode::update_unreadable_signature);
   copy_into(result.global_signature, global.data());
   return result;
 }
@@ -126,31 +129,29 @@ Result<std::string> signed_version(std::string_view trusted_comment) {
     const auto end = std::min(trusted_comment.find_first_of(" \t", start), trusted_comment.size());
     const auto token = trusted_comment.substr(start, end - start);
     if (token.starts_with(kVersionToken)) {
-      if (found) return fail(kSeveralVersions);
+      if (found) return fail(ErrorCode::update_several_versions);
       found = token.substr(kVersionToken.size());
     }
     at = end;
   }
-  if (!found || found->empty()) return fail(kNoVersion);
+  if (!found || found->empty()) return fail(ErrorCode::update_no_version);
   return std::string(*found);
 }
 
 Result<void> check_signature(const PublicKey& key, const Signature& signature,
                              std::string_view offered_version) {
   if (signature.key_id != key.id) {
-    return fail(std::string(kOtherKey) + "（签名密钥 " + key_id_text(signature.key_id) + "，应为 " +
-                key_id_text(key.id) + "）");
+    return fail(ErrorCode::update_other_key, key_id_text(signature.key_id), key_id_text(key.id));
   }
   std::vector<std::uint8_t> covered(signature.signature.begin(), signature.signature.end());
   covered.insert(covered.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), covered.data(), covered.size(),
                                   key.key.data()) != 0) {
-    return fail(kForgedComment);
+    return fail(ErrorCode::update_forged_comment);
   }
   TRY_ASSIGN(const std::string version, signed_version(signature.trusted_comment));
   if (version != offered_version) {
-    return fail(std::string(kVersionMismatch) + "（签名为 " + version + "，提供的是 " +
-                std::string(offered_version) + "）");
+    return fail(ErrorCode::update_version_mismatch, version, std::string(offered_version));
   }
   return {};
 }
@@ -162,7 +163,7 @@ Result<void> check_file(const PublicKey& key, const Signature& signature, int de
   for (;;) {
     const ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(std::generic_category().message(errno));
+    if (got < 0) return fail_system(ErrorCode::file_system, errno, {});
     if (got == 0) break;
     crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(got));
   }
@@ -170,7 +171,7 @@ Result<void> check_file(const PublicKey& key, const Signature& signature, int de
   crypto_generichash_final(&state, hash.data(), hash.size());
   if (crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
                                   key.key.data()) != 0) {
-    return fail(kFileMismatch);
+    return fail(ErrorCode::update_file_mismatch);
   }
   return {};
 }

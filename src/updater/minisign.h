@@ -14,17 +14,6 @@
 
 namespace lanjian {
 
-inline constexpr const char* kUnreadableKey = "内置的更新公钥无法读取";
-inline constexpr const char* kUnreadableSignature = "更新的签名无法读取";
-inline constexpr const char* kLegacySignature =
-    "更新的签名是旧式（未预哈希）签名，已拒绝：只接受对文件 BLAKE2b 哈希的签名";
-inline constexpr const char* kOtherKey = "更新由另一把密钥签名，已拒绝";
-inline constexpr const char* kForgedComment = "更新签名的可信注释未通过验证，已拒绝";
-inline constexpr const char* kNoVersion = "更新的签名没有注明版本，已拒绝";
-inline constexpr const char* kSeveralVersions = "更新的签名注明了多个版本，已拒绝";
-inline constexpr const char* kVersionMismatch = "更新签名注明的版本与提供的版本不符，已拒绝";
-inline constexpr const char* kFileMismatch = "更新文件与签名不符（不完整或已被改动），已拒绝";
-
 using KeyId = std::array<std::uint8_t, 8>;
 
 struct PublicKey {

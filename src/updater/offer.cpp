@@ -1,6 +1,5 @@
 #include "updater/offer.h"
 
-#include "account/reason_phrase.h"
 #include "base/json_value.h"
 #include "base/semantic_version.h"
 #include "protocol/error_wire.h"
@@ -11,22 +10,25 @@ namespace {
 
 using simdjson::dom::element;
 
-constexpr const char* kCheckFailed = "检查更新失败：";
-
-// The service's own text of a refusal, when it sent one.
-std::string service_error(const std::string& body) {
+// The service's refusal, with its own words ({"error": ...}, in the reader's language) when
+// it sent them.
+Failure refusal(const HttpResponse& response) {
   simdjson::dom::parser parser;
-  const auto parsed = parse_json(parser, body);
-  if (!parsed) return {};
-  const auto text = protocol::read_error(*parsed);
-  if (!text) return {};
-  return "：" + std::string(*text);
+  const auto parsed = parse_json(parser, response.body);
+  const std::string status = std::to_string(response.status);
+  const auto text = parsed ? protocol::read_error(*parsed) : std::nullopt;
+  if (!text) return fail(ErrorCode::server_answered, status);
+  return fail(ErrorCode::server_refused, status, std::string(*text));
+}
+
+Failure check_failed(Failure cause) {
+  return within(ErrorCode::update_check_failed, std::move(cause));
 }
 
 Result<std::string> text_member(element answer, const char* name) {
   std::string_view text;
   if (answer[name].get_string().get(text)) {
-    return fail(std::string(kCheckFailed) + "服务的回答缺少文本字段 \"" + name + "\"");
+    return check_failed(fail(ErrorCode::offer_missing_field, name));
   }
   return std::string(text);
 }
@@ -53,14 +55,13 @@ Result<std::optional<Offer>> read_offer(const HttpResponse& response,
                                         std::string_view current_version) {
   if (response.status == 204) return std::optional<Offer>();
   if (response.status != 200) {
-    return fail(std::string(kCheckFailed) + "服务器返回 " + status_line(response.status) +
-                service_error(response.body));
+    return check_failed(refusal(response));
   }
   simdjson::dom::parser parser;
   const auto parsed = parse_json(parser, response.body);
-  if (!parsed) return fail(std::string(kCheckFailed) + parsed.error());
+  if (!parsed) return check_failed(parsed.error());
   const element answer = *parsed;
-  if (!answer.is_object()) return fail(std::string(kCheckFailed) + "服务的回答不是 JSON 对象");
+  if (!answer.is_object()) return check_failed(fail(ErrorCode::offer_not_object));
   Offer offer;
   TRY_ASSIGN(offer.version, text_member(answer, "version"));
   TRY_ASSIGN(offer.url, text_member(answer, "url"));
@@ -71,16 +72,15 @@ Result<std::optional<Offer>> read_offer(const HttpResponse& response,
 
   const auto offered = parse_semantic_version(offer.version);
   if (!offered) {
-    return fail(std::string(kCheckFailed) + "服务提供的版本 \"" + offer.version +
-                "\" 不是语义化版本号");
+    return check_failed(fail(ErrorCode::offer_bad_version, offer.version));
   }
   const auto current = parse_semantic_version(current_version);
   if (current && precedence(*offered, *current) <= 0) {
-    return fail(std::string(kCheckFailed) + "服务提供的版本 " + offer.version + " 不比当前版本 " +
-                std::string(current_version) + " 新");
+    return check_failed(
+        fail(ErrorCode::offer_not_newer, offer.version, std::string(current_version)));
   }
   if (!web_address(offer.url)) {
-    return fail(std::string(kCheckFailed) + "更新的下载地址不是 http(s) 地址");
+    return check_failed(fail(ErrorCode::offer_bad_url));
   }
   return std::optional<Offer>(std::move(offer));
 }
@@ -92,7 +92,7 @@ Result<std::optional<Offer>> check_for_update(HttpTransport& http, std::string_v
   HttpRequest request{"GET", update_check_url(service, arch, current_version), {}, ""};
   request.time_limit = time_limit;
   auto response = http.send(request);
-  if (!response) return fail(std::string(kCheckFailed) + response.error());
+  if (!response) return check_failed(response.error());
   return read_offer(*response, current_version);
 }
 

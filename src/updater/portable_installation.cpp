@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgram = "lanjian";
 constexpr const char* kProgramFolder = "bin";
-constexpr const char* kInstallFailed = "安装更新失败：";
 
 bool is_version_name(const std::string& name) {
   return parse_semantic_version(name).has_value();
@@ -37,8 +36,8 @@ Result<void> remove_if_present(const fs::path& path) {
 // crash never leaves the link on empty files.
 Result<void> flush_file_system(const fs::path& folder) {
   const Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (descriptor.get() < 0) return fail(system_error_text(errno, folder));
-  if (::syncfs(descriptor.get()) != 0) return fail(system_error_text(errno, folder));
+  if (descriptor.get() < 0) return file_failure(errno, folder);
+  if (::syncfs(descriptor.get()) != 0) return file_failure(errno, folder);
   return {};
 }
 
@@ -46,7 +45,7 @@ Result<void> check_program(const fs::path& unpacked, std::string_view version) {
   const fs::path program = unpacked / kProgramFolder / kProgram;
   struct stat info {};
   if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR)) {
-    return fail(std::string("更新包中缺少可执行的 ") + std::string(version) + "/bin/lanjian");
+    return fail(ErrorCode::missing_executable, std::string(version));
   }
   return {};
 }
@@ -63,12 +62,12 @@ Result<void> switch_current(const fs::path& root, std::string_view version) {
   const fs::path fresh = root / (".current-" + std::string(version) + ".new");
   TRY(remove_if_present(fresh));
   if (::symlink(std::string(version).c_str(), fresh.c_str()) != 0) {
-    return fail(system_error_text(errno, fresh));
+    return file_failure(errno, fresh);
   }
   if (::rename(fresh.c_str(), (root / kCurrentLink).c_str()) != 0) {
     const int error = errno;
     (void)::unlink(fresh.c_str());
-    return fail(system_error_text(error, root / kCurrentLink));
+    return file_failure(error, root / kCurrentLink);
   }
   return sync_folder(root);
 }
@@ -112,26 +111,27 @@ Result<void> install_release(const PortableInstallation& installation, std::stri
   const fs::path& root = installation.root;
   const std::string name(version);
   const std::string previous = linked_version(root);
-  if (!is_version_name(name)) return fail(kInstallFailed + ("\"" + name + "\" 不是语义化版本号"));
+  if (!is_version_name(name))
+    return within(ErrorCode::install_failed, fail(ErrorCode::bad_version_name, name));
   if (name == installation.running_version || name == previous) {
-    return fail(kInstallFailed + ("版本 " + name + " 正在使用中"));
+    return within(ErrorCode::install_failed, fail(ErrorCode::version_in_use, name));
   }
   TRY_ASSIGN(const FolderLock lock, FolderLock::acquire(root));
   const fs::path partial = root / ("." + name + ".partial");
   const fs::path target = root / name;
   TRY(remove_if_present(partial));
-  if (::mkdir(partial.c_str(), 0755) != 0) return fail(system_error_text(errno, partial));
+  if (::mkdir(partial.c_str(), 0755) != 0) return file_failure(errno, partial);
   auto unpacked = unpack_release(tarball, name, partial);
   if (unpacked) unpacked = check_program(partial, name);
   if (unpacked) unpacked = flush_file_system(partial);
   if (!unpacked) {
     (void)remove_tree(partial);
-    return fail(kInstallFailed + unpacked.error());
+    return within(ErrorCode::install_failed, unpacked.error());
   }
   // A folder of this version left by an attempt that never switched to it.
   TRY(remove_if_present(target));
   if (::rename(partial.c_str(), target.c_str()) != 0) {
-    return fail(kInstallFailed + system_error_text(errno, target));
+    return within(ErrorCode::install_failed, file_failure(errno, target));
   }
   TRY(sync_folder(root));
   TRY(switch_current(root, name));

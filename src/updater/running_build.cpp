@@ -41,7 +41,7 @@ std::string_view build_arch() {
 
 Result<std::filesystem::path> update_cache_dir() {
   const auto base = user_folder("XDG_CACHE_HOME", ".cache");
-  if (!base) return fail("无法确定缓存目录：HOME 未设置");
+  if (!base) return fail(ErrorCode::no_cache_home);
   return *base / bundle::kIdentifier / "updates";
 }
 

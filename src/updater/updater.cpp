@@ -29,7 +29,7 @@ Result<std::uint64_t> handle_of(std::optional<std::string_view> payload) {
   simdjson::dom::parser parser;
   TRY_ASSIGN(const simdjson::dom::element parsed, parse_json(parser, payload.value_or("null")));
   std::uint64_t handle = 0;
-  if (parsed["handle"].get_uint64().get(handle)) return fail("更新操作缺少数字字段 \"handle\"");
+  if (parsed["handle"].get_uint64().get(handle)) return fail(ErrorCode::update_missing_handle);
   return handle;
 }
 
@@ -65,7 +65,7 @@ std::string offer_json(std::uint64_t handle, const Offer& offer) {
 
 Result<Descriptor> open_for_reading(const fs::path& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0) return fail(system_error_text(errno, path));
+  if (file.get() < 0) return file_failure(errno, path);
   return file;
 }
 
@@ -106,7 +106,7 @@ Result<std::string> Updater::call(std::string_view action, std::optional<std::st
     const std::lock_guard lock(mutex_);
     offers_.erase(handle);
   } else {
-    return fail("未知的更新操作 \"" + std::string(action) + "\"");
+    return fail(ErrorCode::unknown_update_action, std::string(action));
   }
   return std::string(kOk);
 }
@@ -134,7 +134,7 @@ Result<std::string> Updater::check(std::optional<std::string_view> payload) {
 Result<Offer> Updater::held(std::uint64_t handle) {
   const std::lock_guard lock(mutex_);
   const auto found = offers_.find(handle);
-  if (found == offers_.end()) return fail(kUnknownUpdate);
+  if (found == offers_.end()) return fail(ErrorCode::unknown_update);
   return found->second;
 }
 
@@ -174,7 +174,7 @@ Result<void> Updater::download(std::uint64_t handle, const DownloadProgress& pro
     remove_quietly(part);
     return verified;
   }
-  if (::rename(part.c_str(), whole.c_str()) != 0) return fail(system_error_text(errno, whole));
+  if (::rename(part.c_str(), whole.c_str()) != 0) return file_failure(errno, whole);
   return {};
 }
 
@@ -189,18 +189,18 @@ Result<void> Updater::clear_other_downloads(std::string_view version) const {
 }
 
 Result<void> Updater::install(std::uint64_t handle) {
-  if (!setup_.installation) return fail(kUpdateUnsupported);
+  if (!setup_.installation) return fail(ErrorCode::update_unsupported);
   TRY_ASSIGN(const Offer offer, held(handle));
   const std::lock_guard transfer(transfer_);
   const fs::path whole = download_path(offer.version);
   auto file = open_for_reading(whole);
-  if (!file) return fail(kNotDownloaded);
+  if (!file) return fail(ErrorCode::not_downloaded);
   // The file that is unpacked is the file just verified: one descriptor for both.
   if (auto verified = verify_file(setup_.public_key, offer, file->get()); !verified) {
     remove_quietly(whole);
     return verified;
   }
-  if (::lseek(file->get(), 0, SEEK_SET) != 0) return fail(system_error_text(errno, whole));
+  if (::lseek(file->get(), 0, SEEK_SET) != 0) return file_failure(errno, whole);
   TRY(install_release(*setup_.installation, offer.version, file->get()));
   remove_quietly(whole);
   return {};

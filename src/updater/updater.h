@@ -21,10 +21,6 @@
 
 namespace lanjian {
 
-inline constexpr const char* kUpdateUnsupported = "当前安装方式需从下载页更新。";
-inline constexpr const char* kUnknownUpdate = "没有这个更新：它已被释放或从未提供";
-inline constexpr const char* kNotDownloaded = "更新尚未下载";
-
 struct UpdaterSetup {
   std::string service_url;
   std::string current_version;

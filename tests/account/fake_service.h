@@ -35,6 +35,7 @@ struct Seen {
   std::string path;
   std::string authorization;
   std::string body;
+  std::string accept_language;
 };
 
 inline Reply json_reply(std::string body, int status = 200) {
@@ -136,7 +137,7 @@ class FakeService {
  private:
   void answer(const httplib::Request& request, httplib::Response& response) {
     const Seen seen{request.method, request.path, request.get_header_value("Authorization"),
-                    request.body};
+                    request.body, request.get_header_value("Accept-Language")};
     const std::string route = seen.method + " " + seen.path;
     Reply reply{404, {}, R"({"error":"no such route"})", {}};
     Handler handler;

@@ -1,4 +1,5 @@
 #include "account/http_client.h"
+#include "failure_text.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -224,7 +225,8 @@ TEST_F(HttpClientTest, TotalLimitEndsASlowRequestWithCurlsText) {
   ASSERT_TRUE(created) << created.error();
   const auto response = (*created)->send(HttpRequest{"GET", server_.url("/slow"), {}, ""});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "Timeout was reached");
+  EXPECT_EQ(response.error().code, ErrorCode::network_timeout);
+  EXPECT_EQ(response.error().detail, "Timeout was reached") << "curl's own text, for the log";
 }
 
 // A port that was free a moment ago: bound, never listened on, closed.
@@ -251,7 +253,27 @@ TEST_F(HttpClientTest, UnreachableServerFailsWithCurlsText) {
   const auto response = (*created)->send(
       HttpRequest{"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, ""});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "Couldn't connect to server");
+  EXPECT_EQ(response.error().code, ErrorCode::network_unreachable);
+  EXPECT_EQ(response.error().detail, "Couldn't connect to server");
+}
+
+// The service answers in the language of the interface: every request asks for it, and a
+// change of the setting holds from the next request on.
+TEST_F(HttpClientTest, EveryRequestAsksForTheInterfacesLanguage) {
+  const auto asked = [&](const HttpRequest& request) {
+    EXPECT_TRUE(client_->send(request));
+    return preferred_language(server_.last_request().get_header_value("Accept-Language"));
+  };
+  const HttpRequest get{"GET", server_.url("/echo"), {}, ""};
+  const HttpRequest post{"POST", server_.url("/echo"), {{"Content-Type", "text/plain"}}, "x"};
+  EXPECT_EQ(asked(get), Language::zh) << "Chinese before the settings are read";
+  client_->set_language(Language::en);
+  EXPECT_EQ(asked(get), Language::en);
+  EXPECT_EQ(asked(post), Language::en);
+  client_->set_language(Language::zh);
+  EXPECT_EQ(asked(post), Language::zh);
+  EXPECT_EQ(server_.last_request().get_header_value("Accept-Language"),
+            "zh-CN, zh;q=0.9, en;q=0.5");
 }
 
 TEST_F(HttpClientTest, OneClientServesSeveralThreadsAtOnce) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "account/secret_store.h"
+#include "failure_text.h"
 
 namespace lanjian::testing {
 
@@ -20,20 +21,20 @@ class MemorySecretStore final : public SecretStore {
  public:
   Result<void> store(std::string_view account, std::string_view secret) override {
     std::lock_guard lock(mutex_);
-    if (!available_) return fail(kNoSecretService);
+    if (!available_) return fail_text(kNoSecretService);
     secrets_[std::string(account)] = std::string(secret);
     return {};
   }
   Result<std::optional<std::string>> lookup(std::string_view account) override {
     std::lock_guard lock(mutex_);
-    if (!available_) return fail(kNoSecretService);
+    if (!available_) return fail_text(kNoSecretService);
     const auto found = secrets_.find(std::string(account));
     if (found == secrets_.end()) return std::optional<std::string>();
     return std::optional<std::string>(found->second);
   }
   Result<void> erase(std::string_view account) override {
     std::lock_guard lock(mutex_);
-    if (!available_) return fail(kNoSecretService);
+    if (!available_) return fail_text(kNoSecretService);
     secrets_.erase(std::string(account));
     return {};
   }

@@ -1,4 +1,5 @@
 #include "account/server_changes.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,7 @@ TEST_F(ServerChanges, MalformedAcknowledgementsAreRefusedBeforeTouchingAnything)
     SCOPED_TRACE(c.acknowledgement.dump());
     const Result<void> applied = acknowledge(c.acknowledgement);
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error(), c.error);
+    EXPECT_EQ(said(applied.error()), c.error);
     EXPECT_EQ(row("p1")->operation_id, "op-1");
   }
 }
@@ -188,7 +189,7 @@ TEST_F(ServerChanges, AnInvalidConflictCopyFailsAfterTheRowWasSettled) {
                                             {"prompt", prompt_json("p1", "theirs", 4)},
                                             {"conflict", {{"id", "c1"}}}});
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), "missing field `title`");
+  EXPECT_EQ(said(applied.error()), "missing field `title`");
   EXPECT_EQ(row("p1")->prompt.title, "theirs");
 }
 

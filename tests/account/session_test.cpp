@@ -1,4 +1,5 @@
 #include "account/session.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST(Session, AMarkerWithASilentSecretStoreIsItsError) {
   secrets.set_available(false);
   const auto token = session_token(&secrets, "acc-1", std::string(kSessionMarker));
   ASSERT_FALSE(token);
-  EXPECT_EQ(token.error(), kNoSecretService);
+  EXPECT_EQ(said(token.error()), kNoSecretService);
   EXPECT_FALSE(forget_session(&secrets, "acc-1", std::string(kSessionMarker)));
 }
 

@@ -1,4 +1,5 @@
 #include "account/sign_in.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ TEST(SignInPage, CarriesTheLinkFormEncodedAsItsOneQueryPair) {
 
   const auto broken = sign_in_page_url("not a url", state);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "Bad scheme");
+  EXPECT_EQ(said(broken.error()), "Bad scheme");
 }
 
 TEST(SignInLink, OnlyTheAuthLinkOfTheSchemeIsRead) {
@@ -60,7 +61,7 @@ TEST(SignInLink, OnlyTheAuthLinkOfTheSchemeIsRead) {
     const Result<FormPairs> query = read_sign_in_link(c.url);
     if (c.error) {
       ASSERT_FALSE(query);
-      EXPECT_EQ(query.error(), *c.error);
+      EXPECT_EQ(said(query.error()), *c.error);
     } else {
       ASSERT_TRUE(query) << query.error();
     }
@@ -82,7 +83,7 @@ class PendingSignIn : public StoreTest {
 TEST_F(PendingSignIn, NeedsAStoredStateEqualToTheLinks) {
   auto nothing = check(state_);
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error(), kNothingPending);
+  EXPECT_EQ(said(nothing.error()), kNothingPending);
 
   ASSERT_TRUE(begin_sign_in(store(), state_));
   EXPECT_EQ(store().meta(kLoginStateKey).value(), state_);
@@ -91,11 +92,11 @@ TEST_F(PendingSignIn, NeedsAStoredStateEqualToTheLinks) {
     SCOPED_TRACE(other);
     auto refused = check(other);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kStateMismatch);
+    EXPECT_EQ(said(refused.error()), kStateMismatch);
   }
   auto missing = check_pending_sign_in(store(), FormPairs{{"token", "t"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), kStateMismatch);
+  EXPECT_EQ(said(missing.error()), kStateMismatch);
 }
 
 TEST_F(PendingSignIn, ExpiresAfterSixHundredSeconds) {
@@ -109,7 +110,7 @@ TEST_F(PendingSignIn, ExpiresAfterSixHundredSeconds) {
   clock_.advance(std::chrono::seconds(1));
   auto expired = check(state_);
   ASSERT_FALSE(expired);
-  EXPECT_EQ(expired.error(), kExpired);
+  EXPECT_EQ(said(expired.error()), kExpired);
 }
 
 TEST_F(PendingSignIn, ReadsTheStartAsASignedDecimalAndAnythingElseAsZero) {
@@ -160,7 +161,7 @@ TEST_F(PendingSignIn, NothingIsPendingOnceASignInCompletesOrTheAccountSignsOut) 
       SCOPED_TRACE(link_state);
       auto refused = check(link_state);
       ASSERT_FALSE(refused);
-      EXPECT_EQ(refused.error(), kNothingPending);
+      EXPECT_EQ(said(refused.error()), kNothingPending);
     }
   }
 }
@@ -170,7 +171,7 @@ TEST(SignInToken, MayBeEmptyButMustBeThere) {
   EXPECT_EQ(sign_in_token(FormPairs{{"token", "t"}}).value(), "t");
   const auto missing = sign_in_token(FormPairs{{"state", "s"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "登录未完成，请重试");
+  EXPECT_EQ(said(missing.error()), "登录未完成，请重试");
 }
 
 HttpResponse exchange_answer(long status, std::vector<std::string> cookies, std::string body) {
@@ -217,11 +218,11 @@ TEST(ExchangeAnswer, ChecksStatusCookieAndAccountInOrder) {
     const Result<SignedIn> account = read_exchange_answer(c.response);
     ASSERT_FALSE(account);
     if (!c.error.empty()) {
-      EXPECT_EQ(account.error(), c.error);
+      EXPECT_EQ(said(account.error()), c.error);
     } else {
       // The JSON reader's own text.
-      EXPECT_FALSE(account.error().empty());
-      EXPECT_EQ(account.error().find("tok"), std::string::npos);
+      EXPECT_FALSE(said(account.error()).empty());
+      EXPECT_EQ(said(account.error()).find("tok"), std::string::npos);
     }
   }
 }
@@ -267,7 +268,7 @@ TEST(ExchangeAnswer, AUserRecordWithABigNumberReadsBack) {
   ASSERT_TRUE(account) << account.error();
   simdjson::dom::parser parser;
   const auto user = parse_json(parser, account->user);
-  ASSERT_TRUE(user) << user.error() << ": " << account->user;
+  ASSERT_TRUE(user) << said(user.error()) << ": " << account->user;
   EXPECT_EQ((*user)["quota"].get_double().value(), 1.2345678901234568e20);
 }
 

@@ -1,4 +1,5 @@
 #include "account/sign_out.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST_F(SignOut, SignInAndSignOutWriteTheAccountsKeysAllOrNothing) {
     const auto done = c.change();
     exec_raw(db, "DROP TRIGGER refuse");
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "disk full");
+    EXPECT_EQ(said(done.error()), "disk full");
     EXPECT_EQ(store().meta(kSessionKey).value(), session);
     EXPECT_EQ(store().meta(kUserKey).value(), user);
     EXPECT_EQ(store().owner().value(), owner);
@@ -112,7 +113,7 @@ TEST_F(SignOut, MergingNeedsAnAccount) {
   save("guest", "stays");
   const auto merged = merge_guest(store(), "guest");
   ASSERT_FALSE(merged);
-  EXPECT_EQ(merged.error(), kSignInFirst);
+  EXPECT_EQ(merged.error().code, ErrorCode::sign_in_first);
   EXPECT_EQ(store().load_entries("guest").value().size(), 1u);
 }
 
@@ -175,7 +176,7 @@ TEST_F(SignOut, AFailedMergeMovesNothing) {
            "WHERE owner='acc-1') >= 1 BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
   const auto moved = merge_guest(store(), kAccount);
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error(), "disk full");
+  EXPECT_EQ(said(moved.error()), "disk full");
   EXPECT_EQ(store().load_entries("guest").value().size(), 2u);
   EXPECT_TRUE(store().load_entries(kAccount).value().empty());
   // The connection is usable again: the transaction was rolled back.

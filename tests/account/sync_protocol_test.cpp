@@ -1,4 +1,5 @@
 #include "account/sync_protocol.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -85,15 +86,15 @@ TEST_F(SyncProtocol, EveryDatabaseStepRefusesAnotherOwner) {
 
   const auto batch = next_push_batch(store(), kOwner);
   ASSERT_FALSE(batch);
-  EXPECT_EQ(batch.error(), kSwitched);
+  EXPECT_EQ(said(batch.error()), kSwitched);
   const json answer = {
       {"acknowledgements", json::array({{{"id", id}, {"operation_id", operation}}})}};
   const Result<void> applied = apply_push_answer(store(), kOwner, parsed(answer.dump()));
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), kSwitched);
+  EXPECT_EQ(said(applied.error()), kSwitched);
   const auto merged = merge_pull(store(), kOwner, {});
   ASSERT_FALSE(merged);
-  EXPECT_EQ(merged.error(), kSwitched);
+  EXPECT_EQ(said(merged.error()), kSwitched);
   // The acknowledgement was not applied to the row it named.
   EXPECT_EQ(store().entry(kOwner, id).value()->operation_id, operation);
 }
@@ -110,7 +111,7 @@ TEST_F(SyncProtocol, AcknowledgementsApplyInOrderAndStopAtTheFirstBadOne) {
                     {{"id", pending[1].prompt.id}, {"operation_id", *pending[1].operation_id}}})}};
   const Result<void> applied = apply_push_answer(store(), kOwner, parsed(answer.dump()));
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), "无效同步确认");
+  EXPECT_EQ(said(applied.error()), "无效同步确认");
   const auto rows = store().load_entries(kOwner).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].prompt.id, pending[1].prompt.id);
@@ -147,7 +148,7 @@ TEST_F(SyncProtocol, APushStatusOtherThanSuccessEndsTheRun) {
     const Result<void> outcome = push_outcome(c.status, parsed(c.body));
     if (c.error) {
       ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error(), *c.error);
+      EXPECT_EQ(said(outcome.error()), *c.error);
     } else {
       EXPECT_TRUE(outcome) << outcome.error();
     }
@@ -172,11 +173,10 @@ TEST_F(SyncProtocol, APullAnswerMustSucceedAndSpeakProtocolTwo) {
       {200, R"({"protocol":2,"changes":[]})", std::nullopt},
       {203, R"({"changes":[)" + prompt + R"(],"protocol":2,"cursor":"x"})", std::nullopt},
       {401, "", "登录已过期，请重新登录。本地修改已保留。"},
-      {500, R"({"protocol":2,"changes":[]})",
-       "服务器返回 500 Internal Server Error，同步尚未完成。"},
-      {503, "", "服务器返回 503 Service Unavailable，同步尚未完成。"},
-      {302, "", "服务器返回 302 Found，同步尚未完成。"},
-      {404, "<html>", "服务器返回 404 Not Found，同步尚未完成。"},
+      {500, R"({"protocol":2,"changes":[]})", "服务器返回 500，同步尚未完成。"},
+      {503, "", "服务器返回 503，同步尚未完成。"},
+      {302, "", "服务器返回 302，同步尚未完成。"},
+      {404, "<html>", "服务器返回 404，同步尚未完成。"},
       {599, "", "服务器返回 599，同步尚未完成。"},
       {200, R"({"protocol":3,"changes":[]})", kIncompatible},
       {200, R"({"protocol":"2","changes":[]})", kIncompatible},
@@ -192,7 +192,7 @@ TEST_F(SyncProtocol, APullAnswerMustSucceedAndSpeakProtocolTwo) {
     const auto prompts = read_pull_answer(parser, HttpResponse{c.status, {}, c.body});
     if (c.error) {
       ASSERT_FALSE(prompts);
-      EXPECT_EQ(prompts.error(), *c.error);
+      EXPECT_EQ(said(prompts.error()), *c.error);
     } else {
       EXPECT_TRUE(prompts) << prompts.error();
     }
@@ -200,7 +200,7 @@ TEST_F(SyncProtocol, APullAnswerMustSucceedAndSpeakProtocolTwo) {
   simdjson::dom::parser parser;
   const auto not_json = read_pull_answer(parser, HttpResponse{200, {}, "<html>"});
   ASSERT_FALSE(not_json);
-  EXPECT_FALSE(not_json.error().empty());
+  EXPECT_FALSE(said(not_json.error()).empty());
 }
 
 TEST_F(SyncProtocol, APullMergesInOrderAndReportsChangesStillPending) {
@@ -216,7 +216,7 @@ TEST_F(SyncProtocol, APullMergesInOrderAndReportsChangesStillPending) {
   save(kOwner, "waiting");
   const auto merged = merge_pull(store(), kOwner, {});
   ASSERT_FALSE(merged);
-  EXPECT_EQ(merged.error(), kPendingLeftMessage);
+  EXPECT_EQ(merged.error().code, ErrorCode::pending_left);
 }
 
 // The service is outside input: a prompt beyond the limits a save keeps is left out, the
@@ -254,7 +254,10 @@ TEST_F(SyncProtocol, APullLeavesOutPromptsBeyondTheRecordLimits) {
   for (const char* id : {"long-body", "long-title", "many-tags", "long-tag", "empty-body"}) {
     EXPECT_FALSE(store().entry(kOwner, id).value()) << id;
   }
-  EXPECT_EQ(skipped_prompts_status(5), "已同步；服务器上有 5 条提示词超出长度限制，未保存到本机");
+  EXPECT_EQ(zh(skipped_prompts_status(5)),
+            "已同步；服务器上有 5 条提示词超出长度限制，未保存到本机");
+  EXPECT_EQ(words(skipped_prompts_status(5), Language::en),
+            "Synced; 5 prompts on the server are beyond the length limits and were not saved here");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "base/atomic_write.h"
+#include "base/file_system.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -120,13 +122,12 @@ TEST(AtomicWrite, AFailureRemovesItsTemporaryAndLeavesTheOldFileIntact) {
   const struct {
     const char* name;
     void (*arrange)(ScriptedCalls&);
-    std::string message_part;
+    int system_error;
   } cases[] = {
-      {"disk full mid-write", [](ScriptedCalls& c) { c.fail_after = 5; }, std::strerror(ENOSPC)},
-      {"write stores nothing", [](ScriptedCalls& c) { c.store_nothing = true; },
-       "failed to write whole buffer"},
-      {"flush fails", [](ScriptedCalls& c) { c.sync_fails = true; }, std::strerror(EIO)},
-      {"every name taken", [](ScriptedCalls& c) { c.taken_names = 1000; }, std::strerror(EEXIST)},
+      {"disk full mid-write", [](ScriptedCalls& c) { c.fail_after = 5; }, ENOSPC},
+      {"write stores nothing", [](ScriptedCalls& c) { c.store_nothing = true; }, EIO},
+      {"flush fails", [](ScriptedCalls& c) { c.sync_fails = true; }, EIO},
+      {"every name taken", [](ScriptedCalls& c) { c.taken_names = 1000; }, EEXIST},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,10 +140,11 @@ TEST(AtomicWrite, AFailureRemovesItsTemporaryAndLeavesTheOldFileIntact) {
     const Result<void> written = atomic_write(target, "# 岚笺\n\nthe new library", calls);
 
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().rfind(c.message_part, 0), 0u) << written.error();
+    EXPECT_EQ(written.error().code, ErrorCode::file_system);
+    EXPECT_EQ(written.error().system_error, c.system_error) << written.error();
     // The temporary it names: beside the target, its name its own.
-    EXPECT_NE(written.error().find(target.string() + "."), std::string::npos) << written.error();
-    EXPECT_TRUE(written.error().ends_with(".tmp")) << written.error();
+    EXPECT_TRUE(written.error().detail.starts_with(target.string() + ".")) << written.error();
+    EXPECT_TRUE(written.error().detail.ends_with(".tmp")) << written.error();
     EXPECT_EQ(read_file(target), "# 岚笺\n\nold");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prompts.md"});
   }
@@ -161,10 +163,8 @@ TEST(AtomicWrite, AnUncreatableTemporaryIsTheSystemsError) {
   write_file(dir.path() / "file", "");
   const Result<void> written = atomic_write(dir.path() / "file" / "prompts.md", "x");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().rfind(std::string(std::strerror(ENOTDIR)) + ": " +
-                                      (dir.path() / "file/prompts.md.").string(),
-                                  0),
-            0u)
+  EXPECT_EQ(written.error().system_error, ENOTDIR);
+  EXPECT_TRUE(written.error().detail.starts_with((dir.path() / "file/prompts.md.").string()))
       << written.error();
 }
 
@@ -195,7 +195,7 @@ TEST(WriteWholeFile, TruncatesInPlaceAndReportsTheSystemsError) {
   calls.fail_after = 2;
   const Result<void> written = write_whole_file(target, "newer", calls);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), std::string(std::strerror(ENOSPC)) + ": " + target.string());
+  EXPECT_EQ(written.error(), file_failure(ENOSPC, target));
   EXPECT_EQ(read_file(target), "ne");
 }
 

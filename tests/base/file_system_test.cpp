@@ -1,4 +1,5 @@
 #include "base/file_system.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -47,7 +48,7 @@ TEST(RemoveTree, RemovesLinksAsLinksAndNothingTheyPointTo) {
 
   const Result<void> missing = remove_tree(tree);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), std::string(std::strerror(ENOENT)) + ": " + tree.string());
+  EXPECT_EQ(missing.error(), file_failure(ENOENT, tree));
 }
 
 TEST(MakePrivateFolders, CreatesEachMissingLevelOwnerOnlyWhateverTheUmask) {
@@ -68,7 +69,7 @@ TEST(MakePrivateFolders, CreatesEachMissingLevelOwnerOnlyWhateverTheUmask) {
     SCOPED_TRACE(blocked);
     const Result<void> refused = make_private_folders(blocked);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), std::string(std::strerror(ENOTDIR)) + ": " + blocked.string());
+    EXPECT_EQ(refused.error(), file_failure(ENOTDIR, blocked));
   }
 }
 

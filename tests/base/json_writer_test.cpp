@@ -1,4 +1,5 @@
 #include "base/json_writer.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,8 @@ TEST(JsonValue, ParseFailureIsReported) {
     SCOPED_TRACE(text);
     const auto value = parse_json(parser, text);
     ASSERT_FALSE(value);
-    EXPECT_FALSE(value.error().empty());
+    EXPECT_EQ(value.error().code, ErrorCode::json_unreadable);
+    EXPECT_FALSE(value.error().detail.empty());
   }
 }
 

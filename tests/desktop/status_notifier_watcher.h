@@ -39,10 +39,10 @@ class StatusNotifierWatcher {
           nullptr, nullptr, &error);
       g_free(address);
     }
-    if (!connection_) fail(error);
+    if (!connection_) fail_text(error);
 
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterfaceXml, &error);
-    if (!node) fail(error);
+    if (!node) fail_text(error);
     static const GDBusInterfaceVTable vtable = [] {
       GDBusInterfaceVTable table{};
       table.method_call = on_method_call;
@@ -55,14 +55,14 @@ class StatusNotifierWatcher {
                                                       &vtable, this, nullptr, &error);
     g_main_context_pop_thread_default(context_);
     g_dbus_node_info_unref(node);
-    if (registration_ == 0) fail(error);
+    if (registration_ == 0) fail_text(error);
 
     // Asked synchronously, so the name is ours before anything else runs.
     GVariant* reply = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", kName, 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (!reply) fail(error);
+    if (!reply) fail_text(error);
     guint32 outcome = 0;
     g_variant_get(reply, "(u)", &outcome);
     g_variant_unref(reply);
@@ -126,7 +126,7 @@ class StatusNotifierWatcher {
   </interface>
 </node>)";
 
-  [[noreturn]] static void fail(GError* error) {
+  [[noreturn]] static void fail_text(GError* error) {
     const std::string message = error ? error->message : "unknown D-Bus failure";
     if (error) g_error_free(error);
     throw std::runtime_error("the StatusNotifierWatcher: " + message);

@@ -1,4 +1,5 @@
 #include "shell/gtk/gtk_shell.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -44,8 +45,9 @@ class GtkShellTest : public ::testing::Test {
               ++calls_;
               return std::string("{}");
             },
-            [](std::string_view, std::optional<std::string_view>,
-               const Caller&) -> Result<std::string> { return fail("no shell operations here"); }),
+            [](std::string_view, std::optional<std::string_view>, const Caller&)
+                -> Result<std::string> { return fail_text("no shell operations here"); },
+            zh),
         shell_(application_, bridge_,
                ShellEvents{.close =
                                [this](std::string_view label) {
@@ -180,7 +182,7 @@ TEST_F(GtkShellTest, OneWindowALabelAndNoneForAnUnknownLabel) {
     EXPECT_FALSE(shell_.has_window("main"));
     const auto missing = shell_.window("main", WindowOp::show);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "没有窗口 \"main\"");
+    EXPECT_EQ(missing.error(), fail(ErrorCode::no_window, "main"));
   });
   EXPECT_EQ(g_list_length(gtk_application_get_windows(application_)), 1u);
 }

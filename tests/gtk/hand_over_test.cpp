@@ -1,4 +1,5 @@
 #include "shell/gtk/hand_over.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ TEST_F(HandOver, TheNewProgramStartsWithTheNameFree) {
 TEST_F(HandOver, AProgramThatCannotStartKeepsThisInstanceTheOne) {
   const auto refused = hand_over(application_.get(), temp_.path() / "missing");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("无法启动新版本：")) << refused.error();
+  EXPECT_TRUE(said(refused.error()).starts_with("无法启动新版本：")) << refused.error();
   EXPECT_TRUE(held_by_us());
 }
 

@@ -1,4 +1,5 @@
 #include "shell/gtk/page_message.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -76,9 +77,9 @@ TEST(PageMessage, RefusesWhatIsNotOneMessage) {
     const auto read = read_page_message(c.text);
     ASSERT_FALSE(read);
     if (c.message) {
-      EXPECT_EQ(read.error(), c.message);
+      EXPECT_EQ(said(read.error()), c.message);
     } else {
-      EXPECT_FALSE(read.error().empty());
+      EXPECT_FALSE(said(read.error()).empty());
     }
   }
 }

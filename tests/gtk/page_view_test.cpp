@@ -1,4 +1,5 @@
 #include "shell/gtk/page_view.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -39,7 +40,7 @@ class PageViewTest : public ::testing::Test {
                 std::lock_guard lock(mutex_);
                 calls_.emplace_back(action);
               }
-              if (action == "refuse") return fail(kRefusal);
+              if (action == "refuse") return fail_text(kRefusal);
               return R"({"action":")" + std::string(action) + R"(","payload":)" +
                      std::string(payload.value_or("none")) + R"(,"window":")" +
                      std::string(caller.window) + "\"}";
@@ -48,8 +49,10 @@ class PageViewTest : public ::testing::Test {
                    const Caller&) -> Result<std::string> {
               std::lock_guard lock(mutex_);
               shell_threads_.push_back(std::this_thread::get_id());
-              return fail(kShellRefusal);
-            }) {}
+              return fail_text(kShellRefusal);
+            },
+            // The words of a failure: here its text, so the page's rejection shows which.
+            [](const Failure& failure) { return said(failure); }) {}
 
   ~PageViewTest() override {
     for (GtkWidget* window : windows_) gtk_widget_destroy(window);
@@ -157,7 +160,7 @@ TEST_F(PageViewTest, RefusesMessagesFromAPageOfAnotherOrigin) {
       await window.webkit.messageHandlers.vault.postMessage(JSON.stringify({action: 'snapshot'}));
       return 'answered';
     } catch (error) { return 'rejected ' + (error.message ?? error); })"),
-            std::string("rejected ") + kForeignSender);
+            "rejected " + zh(fail(ErrorCode::foreign_sender)));
   tasks_.wait_idle();
   EXPECT_TRUE(calls().empty());
 }

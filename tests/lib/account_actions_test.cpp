@@ -6,6 +6,7 @@
 
 #include "account/sign_out.h"
 #include "account_fixture.h"
+#include "failure_text.h"
 
 namespace lanjian::testing {
 namespace {
@@ -18,7 +19,7 @@ class LogoutTest : public AccountTest {
  protected:
   json logout(std::optional<std::string_view> payload) {
     const Result<std::string> answer = core.call("logout", payload);
-    if (!answer) throw std::runtime_error(answer.error());
+    if (!answer) throw std::runtime_error(describe(answer.error()));
     return json::parse(*answer);
   }
   void expect_signed_out() {
@@ -128,7 +129,7 @@ TEST_F(AccountTest, MergeGuestMovesTheGuestsPromptsIntoTheAccount) {
   core.add_prompt("guest", "one");
   const Result<std::string> refused = core.call("merge-guest");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "请先登录账号");
+  EXPECT_EQ(said(refused.error()), "请先登录账号");
   EXPECT_THAT(core.shell.events, IsEmpty());
 
   sign_in();

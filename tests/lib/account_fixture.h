@@ -16,6 +16,7 @@
 #include "account/session.h"
 #include "account/sign_in.h"
 #include "app_fixture.h"
+#include "failure_text.h"
 
 namespace lanjian::testing {
 
@@ -29,7 +30,7 @@ inline constexpr std::string_view kToken = "tok-1";
 
 inline std::unique_ptr<HttpClient> loopback_client(std::chrono::milliseconds limit) {
   auto client = HttpClient::create(limit);
-  if (!client) throw std::runtime_error(client.error());
+  if (!client) throw std::runtime_error(describe(client.error()));
   return std::move(client).value();
 }
 
@@ -52,15 +53,17 @@ class AccountTest : public ::testing::Test {
           std::string(token), R"({"email":"a@example.com","id":")" + std::string(account) + R"("})",
           std::string(account)};
       if (auto done = record_sign_in(store, session, signed_in); !done) {
-        throw std::runtime_error(done.error());
+        throw std::runtime_error(describe(done.error()));
       }
     });
   }
 
   [[nodiscard]] std::string status() {
-    auto guard = core.state->status.acquire("broken");
-    if (!guard) throw std::runtime_error(guard.error());
-    return **guard;
+    auto guard = core.state->status.acquire(ErrorCode::status_unavailable);
+    if (!guard) throw std::runtime_error(describe(guard.error()));
+    const SyncStatus& status = **guard;
+    if (const auto* failure = std::get_if<Failure>(&status)) return said(*failure);
+    return std::get<std::string>(status);
   }
 
   [[nodiscard]] std::optional<std::string> meta(std::string_view key) {

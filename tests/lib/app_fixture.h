@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "failure_text.h"
 #include "fake_shell.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
@@ -39,7 +40,9 @@ struct ManualClock {
 
 class NoNetwork final : public HttpTransport {
  public:
-  Result<HttpResponse> send(const HttpRequest&) override { return fail("no network in tests"); }
+  Result<HttpResponse> send(const HttpRequest&) override {
+    return fail_text("no network in tests");
+  }
 };
 
 inline constexpr std::string_view kServiceUrl = "https://service.test";
@@ -51,7 +54,7 @@ class TestApp {
                    std::unique_ptr<SecretStore> secrets = nullptr,
                    std::chrono::milliseconds backup_delay = AutoBackup::kDelay) {
     Result<Store> store = Store::open(dir.path() / "data", clock.clock());
-    if (!store) throw std::runtime_error(store.error());
+    if (!store) throw std::runtime_error(describe(store.error()));
     state = std::make_unique<AppState>(std::move(transport), std::move(store).value(),
                                        std::move(service_url), std::move(secrets), backup_delay);
     app = std::make_unique<App>(App{shell, *state});
@@ -67,7 +70,7 @@ class TestApp {
   template <typename Work>
   auto with_store(Work work) {
     auto lock = locked(*state);
-    if (!lock) throw std::runtime_error(lock.error());
+    if (!lock) throw std::runtime_error(describe(lock.error()));
     return work(**lock);
   }
 
@@ -78,7 +81,7 @@ class TestApp {
       prompt.title = std::move(title);
       prompt.body = "body of " + prompt.title;
       Result<Prompt> saved = store.save(owner, std::move(prompt));
-      if (!saved) throw std::runtime_error(saved.error());
+      if (!saved) throw std::runtime_error(describe(saved.error()));
       return saved->id;
     });
   }
@@ -86,13 +89,13 @@ class TestApp {
   void apply(std::string_view owner, const std::string& id, EntryAction action) {
     with_store([&](Store& store) {
       if (auto done = store.action(owner, id, action); !done)
-        throw std::runtime_error(done.error());
+        throw std::runtime_error(describe(done.error()));
     });
   }
 
   [[nodiscard]] nlohmann::json snapshot_json() {
     Result<std::string> text = call("snapshot");
-    if (!text) throw std::runtime_error(text.error());
+    if (!text) throw std::runtime_error(describe(text.error()));
     return nlohmann::json::parse(*text);
   }
 
@@ -101,7 +104,7 @@ class TestApp {
     Settings settings;
     settings.tray = tray;
     if (auto done = call("settings", settings_text(settings)); !done)
-      throw std::runtime_error(done.error());
+      throw std::runtime_error(describe(done.error()));
   }
 
   TempDir dir;

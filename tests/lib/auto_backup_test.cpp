@@ -4,6 +4,7 @@
 // windows.
 
 #include "lib/auto_backup.h"
+#include "failure_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "failure_text.h"
 
 namespace lanjian::testing {
 namespace {
@@ -45,13 +46,13 @@ class BackupActionsTest : public AppFixture {
                          std::optional<std::string_view> payload = std::nullopt) {
     Result<std::string> answer = call(action, payload);
     EXPECT_FALSE(answer) << action << " answered " << *answer;
-    return answer ? std::string() : answer.error();
+    return answer ? std::string() : said(answer.error());
   }
 
   std::string export_text(const std::vector<std::string>& ids = {}) {
     return with_store([&](Store& store) {
       auto text = store.export_text("guest", ids);
-      if (!text) throw std::runtime_error(text.error());
+      if (!text) throw std::runtime_error(describe(text.error()));
       return *text;
     });
   }
@@ -380,8 +381,7 @@ TEST_F(BackupActionsTest, AFailedAutomaticBackupIsAWarningNotAFailure) {
   const json answer = snapshot_json();
   // The owner's folder is the first that cannot be made.
   const fs::path owner_folder = unwritable_root() / "guest";
-  EXPECT_EQ(answer.at("warning"), "自动备份失败：" + std::string(std::strerror(ENOTDIR)) + ": " +
-                                      owner_folder.string() +
+  EXPECT_EQ(answer.at("warning"), "自动备份失败：路径中有一项不是文件夹：" + owner_folder.string() +
                                       "。请检查备份目录，或从设置手动备份。");
   EXPECT_EQ(answer.at("entries").size(), 1u);
   EXPECT_EQ(answer.at("backup_dir"), unwritable_root().string());

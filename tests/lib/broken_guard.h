@@ -12,7 +12,7 @@ namespace lanjian::testing {
 template <typename T>
 void break_by_throwing_inside(Guarded<T>& guarded) {
   try {
-    const auto lock = guarded.acquire("already broken");
+    const auto lock = guarded.acquire(ErrorCode::store_unavailable);
     throw std::runtime_error("a task failed inside");
   } catch (const std::runtime_error&) {
     // What a task's runner does with it is not the point here: the mark is.

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "failure_text.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/shell.h"
@@ -96,7 +97,7 @@ class FakeShell final : public Shell {
       window_calls.push_back({std::string(label), name});
       TRY(scripted(name));
       const auto found = visible_.find(std::string(label));
-      if (found == visible_.end()) return fail("no window " + std::string(label));
+      if (found == visible_.end()) return fail_text("no window " + std::string(label));
       if (op == WindowOp::show) found->second = true;
       if (op == WindowOp::hide) found->second = false;
       if (op != WindowOp::close) return {};
@@ -146,7 +147,7 @@ class FakeShell final : public Shell {
     check_store_released("emit_to");
     std::lock_guard lock(mutex_);
     TRY(scripted("emit"));
-    if (!visible_.contains(std::string(label))) return fail("no window " + std::string(label));
+    if (!visible_.contains(std::string(label))) return fail_text("no window " + std::string(label));
     events.push_back(std::string(event) + " to " + std::string(label));
     senders.emplace_back();
     return {};
@@ -200,7 +201,7 @@ class FakeShell final : public Shell {
   Result<void> scripted(const std::string& operation) {
     const auto found = failures_.find(operation);
     if (found == failures_.end()) return {};
-    return fail(found->second);
+    return fail_text(found->second);
   }
 
   Result<std::optional<std::string>> next_dialog_answer() {

@@ -1,4 +1,5 @@
 #include "lib/sign_in_completion.h"
+#include "failure_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ class SignInTest : public AccountTest {
   std::string start_login() {
     const std::size_t opened = core.shell.opened.size();
     const Result<std::string> answer = core.call("login");
-    if (!answer) throw std::runtime_error(answer.error());
+    if (!answer) throw std::runtime_error(describe(answer.error()));
     EXPECT_EQ(*answer, R"({"ok":true})");
     EXPECT_EQ(core.shell.opened.size(), opened + 1);
     const std::string page = core.shell.opened.back();
@@ -82,7 +83,7 @@ TEST_F(SignInTest, ABrowserThatWillNotOpenFailsTheActionAfterTheStateIsStored) {
   core.shell.set_failure("open", "no browser");
   const Result<std::string> answer = core.call("login");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "no browser");
+  EXPECT_EQ(said(answer.error()), "no browser");
   EXPECT_EQ(meta("login-state")->size(), 64u);
 }
 
@@ -249,9 +250,12 @@ TEST_F(SignInTest, AfterATransportFailureAnotherLinkOfTheSameSignInCompletes) {
   TestApp impatient(loopback_client(std::chrono::milliseconds(200)), service.url());
   const std::string state = new_sign_in_state();
   impatient.with_store([&](Store& store) { return begin_sign_in(store, state).value(); });
-  const auto status_of = [&] {
-    auto guard = impatient.state->status.acquire("broken");
-    return guard ? **guard : guard.error();
+  const auto status_of = [&]() -> std::string {
+    auto guard = impatient.state->status.acquire(ErrorCode::status_unavailable);
+    if (!guard) return said(guard.error());
+    const SyncStatus& status = **guard;
+    if (const auto* failure = std::get_if<Failure>(&status)) return said(*failure);
+    return std::get<std::string>(status);
   };
 
   service.queue(kExchangeRoute, Reply{200, {}, "", std::chrono::seconds(30)});

@@ -1,4 +1,5 @@
 #include "lib/snapshot.h"
+#include "failure_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -183,7 +184,7 @@ TEST_F(SnapshotTest, AChangeFromAnotherProcessIsShownAndBackedUp) {
 
 nlohmann::json snapshot_for(AppState& state, const Caller& reader) {
   const Result<std::string> text = snapshot(state, reader);
-  if (!text) throw std::runtime_error(text.error());
+  if (!text) throw std::runtime_error(describe(text.error()));
   return nlohmann::json::parse(*text);
 }
 
@@ -341,13 +342,13 @@ TEST_F(SnapshotTest, BrokenMutexesEndTheSnapshotWithTheirMessage) {
     break_by_throwing_inside(state->status);
     const Result<std::string> text = snapshot(*state);
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(text.error().code, ErrorCode::status_unavailable);
   }
   {
     break_by_throwing_inside(state->store);
     const Result<std::string> text = snapshot(*state);
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), "数据库暂不可用，请重新启动应用");
+    EXPECT_EQ(said(text.error()), "数据库暂不可用，请重新启动应用");
   }
 }
 

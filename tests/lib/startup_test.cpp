@@ -1,4 +1,5 @@
 #include "lib/startup.h"
+#include "failure_text.h"
 
 #include <fstream>
 
@@ -91,7 +92,7 @@ TEST_F(SetupTest, TrayFailureEndsSetup) {
   shell.set_failure("tray", "no tray host");
   const Result<std::unique_ptr<AppState>> state = setup(data_dir, "https://svc.test", shell);
   ASSERT_FALSE(state);
-  EXPECT_EQ(state.error(), "no tray host");
+  EXPECT_EQ(said(state.error()), "no tray host");
 }
 
 TEST_F(SetupTest, NewerSchemaStopsSetupAndLeavesTheFileAlone) {
@@ -111,7 +112,7 @@ TEST_F(SetupTest, NewerSchemaStopsSetupAndLeavesTheFileAlone) {
 
   const Result<std::unique_ptr<AppState>> state = setup(data_dir, "https://svc.test", shell);
   ASSERT_FALSE(state);
-  EXPECT_EQ(state.error(),
+  EXPECT_EQ(said(state.error()),
             "此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。");
   // Compared as a whole: a byte dump of a database helps nobody.
   EXPECT_TRUE(read_file(file) == before);
@@ -210,7 +211,7 @@ TEST(StartServiceUrl, AnUnreadableFileIsAnError) {
   std::filesystem::create_directories(config.path() / bundle::kIdentifier / "service_url");
   const Result<std::string> url = start_service_url();
   ASSERT_FALSE(url);
-  EXPECT_NE(url.error().find("service_url"), std::string::npos);
+  EXPECT_NE(said(url.error()).find("service_url"), std::string::npos);
 }
 
 }  // namespace

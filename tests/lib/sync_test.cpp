@@ -1,3 +1,4 @@
+#include "failure_text.h"
 #include "lib/sync_run.h"
 
 #include <gmock/gmock.h>
@@ -35,7 +36,7 @@ class SyncTest : public AccountTest {
   Result<std::string> run() { return core.call("sync"); }
   void expect_failure(const Result<std::string>& result, std::string_view message) {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), message);
+    EXPECT_EQ(said(result.error()), message);
     EXPECT_EQ(status(), message);
     EXPECT_THAT(core.shell.events, ElementsAre("vault-changed", "vault-changed"));
   }
@@ -57,14 +58,14 @@ TEST_F(SyncTest, SignedInWithoutASessionLeavesTheStatusAlone) {
       [](Store& store) { return store.set_meta("owner", std::string(kAccount)).value(); });
   const Result<std::string> absent = run();
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error(), "请重新登录以继续同步；本地内容仍可使用。");
+  EXPECT_EQ(said(absent.error()), "请重新登录以继续同步；本地内容仍可使用。");
 
   // A marker whose token the secret store no longer has reads the same.
   sign_in();
   ASSERT_TRUE(secrets.erase(kAccount));
   const Result<std::string> forgotten = run();
   ASSERT_FALSE(forgotten);
-  EXPECT_EQ(forgotten.error(), "请重新登录以继续同步；本地内容仍可使用。");
+  EXPECT_EQ(said(forgotten.error()), "请重新登录以继续同步；本地内容仍可使用。");
 
   EXPECT_EQ(status(), "synced");
   EXPECT_THAT(service.requests(), IsEmpty());
@@ -183,9 +184,9 @@ TEST_F(SyncTest, APushAnswerThatIsNotJsonEndsWithTheReadersText) {
   service.queue(kPushRoute, Reply{502, {}, "<html>Bad Gateway</html>", {}});
   const Result<std::string> answer = run();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().find("502"), std::string::npos);
-  EXPECT_FALSE(answer.error().empty());
-  EXPECT_EQ(status(), answer.error());
+  EXPECT_EQ(said(answer.error()).find("502"), std::string::npos);
+  EXPECT_FALSE(said(answer.error()).empty());
+  EXPECT_EQ(status(), said(answer.error()));
   EXPECT_EQ(pending(), 1u);
 }
 
@@ -196,9 +197,8 @@ TEST_F(SyncTest, AFailedPullNamesTheStatusAndIsNotFollowed) {
     std::string message;
   };
   const Case cases[] = {
-      {Reply{500, {}, R"({"protocol":2,"changes":[]})", {}},
-       "服务器返回 500 Internal Server Error，同步尚未完成。"},
-      {Reply{302, {{"Location", "/elsewhere"}}, "", {}}, "服务器返回 302 Found，同步尚未完成。"},
+      {Reply{500, {}, R"({"protocol":2,"changes":[]})", {}}, "服务器返回 500，同步尚未完成。"},
+      {Reply{302, {{"Location", "/elsewhere"}}, "", {}}, "服务器返回 302，同步尚未完成。"},
       {json_reply(R"({"protocol":3,"changes":[]})"),
        "同步协议不兼容，请更新应用；本地查看和导出仍可用。"},
   };
@@ -209,6 +209,48 @@ TEST_F(SyncTest, AFailedPullNamesTheStatusAndIsNotFollowed) {
     expect_failure(run(), c.message);
   }
   for (const Seen& seen : service.requests()) EXPECT_EQ(seen.path, kSyncRoute);
+}
+
+// The interface's language reaches the service with every request, so its own words come
+// back in it, and a failed run's status is worded in it when the snapshot shows it.
+TEST_F(SyncTest, TheServiceIsAskedInTheInterfacesLanguageAndTheStatusIsWordedInIt) {
+  sign_in();
+  const struct {
+    const char* locale;
+    Language asked;
+    const char* service_says;  // as the service answers in the language asked
+    const char* paused;
+    const char* status;
+  } cases[] = {
+      {"en", Language::en, "The server is busy",
+       "Sync paused: The server is busy. Local changes are kept.",
+       "The server answered 500; the sync is not finished."},
+      {"zh", Language::zh, "服务器繁忙", "同步暂停：服务器繁忙；本地修改已保留。",
+       "服务器返回 500，同步尚未完成。"},
+  };
+  const auto choose = [&](const char* locale) {
+    nlohmann::json settings = nlohmann::json::parse(settings_payload(true));
+    settings["locale"] = locale;
+    ASSERT_TRUE(core.call("settings", settings.dump()));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    choose(c.locale);
+    service.queue(kPullRoute, Reply{500, {}, "", {}});
+    ASSERT_FALSE(run());
+    EXPECT_EQ(preferred_language(service.requests().back().accept_language), c.asked);
+    EXPECT_EQ(core.snapshot_json()["status"], c.status);
+  }
+  add_pending(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    choose(c.locale);
+    service.queue(kPushRoute, json_reply(nlohmann::json{{"error", c.service_says}}.dump(), 503));
+    const Result<std::string> paused = run();
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(preferred_language(service.requests().back().accept_language), c.asked);
+    EXPECT_EQ(failure_words(*core.state, paused.error()), c.paused);
+  }
 }
 
 TEST_F(SyncTest, AnExpiredSessionKeepsTheSessionAndThePendingChanges) {
@@ -269,7 +311,7 @@ TEST_F(SyncTest, AnUnreachableServiceEndsWithTheClientsText) {
   });
   const Result<std::string> answer = elsewhere.call("sync");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Couldn't connect to server");
+  EXPECT_EQ(said(answer.error()), "Couldn't connect to server");
 }
 
 TEST_F(SyncTest, CallsAreAnsweredWhileARunWaitsForTheService) {
@@ -290,7 +332,7 @@ TEST_F(SyncTest, CallsAreAnsweredWhileARunWaitsForTheService) {
   const Result<std::string> ended = running.get();
   // The change saved during the pull is picked up by the next run.
   ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error(), kPendingLeft);
+  EXPECT_EQ(said(ended.error()), kPendingLeft);
   EXPECT_EQ(pending(), 1u);
 }
 
@@ -305,7 +347,7 @@ TEST_F(SlowServiceSync, TheClientsTimeLimitEndsTheRun) {
                 Reply{200, {}, R"({"changes":[],"protocol":2})", std::chrono::seconds(5)});
   const Result<std::string> answer = core.call("sync");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Timeout was reached");
+  EXPECT_EQ(said(answer.error()), "Timeout was reached");
   EXPECT_EQ(status(), "Timeout was reached");
 }
 

@@ -1,4 +1,5 @@
 #include "lib/tasks.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ TEST(Tasks, ARefusedThreadIsAnErrorWhenTheLaneHasNoWorker) {
   bool ran = false;
   const auto refused = tasks.spawn(Lane::store, [&ran] { ran = true; });
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("无法启动任务：")) << refused.error();
+  EXPECT_TRUE(said(refused.error()).starts_with("无法启动任务：")) << refused.error();
   tasks.wait_idle();  // the refused task is not counted as pending
   EXPECT_FALSE(ran);
 

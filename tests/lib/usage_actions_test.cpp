@@ -9,6 +9,7 @@
 #include <string>
 
 #include "account_fixture.h"
+#include "failure_text.h"
 #include "support/temp_dir.h"
 
 namespace lanjian::testing {
@@ -28,7 +29,7 @@ class UsageActions : public AppFixture {
   std::string call_error(std::string_view action, const std::string& payload) {
     const Result<std::string> answer = call(action, payload);
     EXPECT_FALSE(answer);
-    return answer ? std::string() : answer.error();
+    return answer ? std::string() : said(answer.error());
   }
   static const json& entry_of(const json& snapshot, const std::string& id) {
     for (const json& entry : snapshot["entries"]) {

@@ -1,4 +1,5 @@
 #include "lib/vault.h"
+#include "failure_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,7 +26,6 @@ constexpr const char* kUnknownAction = "未知操作";
 constexpr const char* kMissingId = "缺少条目 ID";
 constexpr const char* kInvalidSettings = "无效设置";
 constexpr const char* kStoreUnavailable = "数据库暂不可用，请重新启动应用";
-constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
 class VaultTest : public AppFixture {
  protected:
@@ -40,7 +40,7 @@ TEST_F(VaultTest, NamesAreComparedByteForByte) {
     SCOPED_TRACE(name);
     const Result<std::string> answer = call(name, R"({"id":"x"})");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), kUnknownAction);
+    EXPECT_EQ(said(answer.error()), kUnknownAction);
   }
   EXPECT_THAT(shell.events, IsEmpty());
 }
@@ -63,7 +63,7 @@ TEST_F(VaultTest, EntryActionsNeedATextIdAndExpireTheTrashFirst) {
     const Result<std::string> answer =
         c.payload ? call(c.action, std::string_view(*c.payload)) : call(c.action);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), kMissingId);
+    EXPECT_EQ(said(answer.error()), kMissingId);
     // The expiry ran before the payload was looked at.
     const Entry entry = with_store([&](Store& store) { return *store.entry("guest", id).value(); });
     EXPECT_TRUE(entry.prompt.purged_at);
@@ -92,7 +92,7 @@ TEST_F(VaultTest, EntryActionsChangeTheEntryAndAnswerWithASnapshot) {
   // The store's own message passes through unchanged.
   const Result<std::string> again = call("delete", payload);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "条目已永久删除");
+  EXPECT_EQ(said(again.error()), "条目已永久删除");
 }
 
 TEST_F(VaultTest, SaveStoresMarksPendingAndAnnouncesNamingTheSavedPromptAndTheSender) {
@@ -128,14 +128,15 @@ TEST_F(VaultTest, SaveReportsTheReadersAndTheStoresMessages) {
   {
     const Result<std::string> answer = call("save");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "missing field `id` at line 1 column 2");
+    EXPECT_EQ(said(answer.error()), "missing field `id` at line 1 column 2");
   }
   {
     nlohmann::json blank = nlohmann::json::parse(new_prompt_payload("t"));
     blank["body"] = "  \u3000 ";
     const Result<std::string> answer = call("save", blank.dump());
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "标题、正文或标签不符合限制。正文最多 50,000 字，标签最多 20 个。");
+    EXPECT_EQ(said(answer.error()),
+              "标题、正文或标签不符合限制。正文最多 50,000 字，标签最多 20 个。");
   }
   EXPECT_THAT(snapshot_json()["entries"], IsEmpty());
   EXPECT_THAT(shell.events, IsEmpty());
@@ -200,7 +201,7 @@ TEST_F(VaultTest, OverlappingCallsAllLand) {
                 {"snapshot", "{}"}}) {
             const Result<std::string> answer = call(action, payload);
             if (!answer) {
-              failures[t].push_back(answer.error());
+              failures[t].push_back(said(answer.error()));
               continue;
             }
             const nlohmann::json snap = nlohmann::json::parse(*answer);
@@ -227,18 +228,18 @@ TEST_F(VaultTest, OverlappingCallsAllLand) {
 TEST(Guarded, OnlyAThrowWhileHeldBreaksTheMutex) {
   Guarded<int> guarded(0);
   {
-    auto lock = guarded.acquire("broken");
+    auto lock = guarded.acquire(ErrorCode::status_unavailable);
     ASSERT_TRUE(lock);
     **lock = 1;
   }
   ASSERT_FALSE(guarded.broken());
-  ASSERT_TRUE(guarded.acquire("broken"));
+  ASSERT_TRUE(guarded.acquire(ErrorCode::status_unavailable));
 
   break_by_throwing_inside(guarded);
   EXPECT_TRUE(guarded.broken());
-  const auto refused = guarded.acquire("broken");
+  const auto refused = guarded.acquire(ErrorCode::status_unavailable);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "broken");
+  EXPECT_EQ(refused.error().code, ErrorCode::status_unavailable);
 }
 
 TEST_F(VaultTest, BrokenStoreRefusesEveryAction) {
@@ -248,7 +249,7 @@ TEST_F(VaultTest, BrokenStoreRefusesEveryAction) {
     SCOPED_TRACE(action);
     const Result<std::string> answer = call(action);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), kStoreUnavailable);
+    EXPECT_EQ(said(answer.error()), kStoreUnavailable);
   }
   EXPECT_THAT(shell.window_calls, IsEmpty());
   EXPECT_THAT(shell.opened, IsEmpty());
@@ -259,7 +260,7 @@ TEST_F(VaultTest, BrokenStatusFailsTheSaveAfterStoringIt) {
   break_by_throwing_inside(state->status);
   const Result<std::string> answer = call("save", new_prompt_payload("kept"));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), kPoisoned);
+  EXPECT_EQ(answer.error().code, ErrorCode::status_unavailable);
   EXPECT_THAT(shell.events, IsEmpty());
   const auto entries = with_store([](Store& store) { return store.load_entries("guest").value(); });
   ASSERT_EQ(entries.size(), 1u);
@@ -270,12 +271,12 @@ TEST_F(VaultTest, FailureInsideStoreWorkBecomesAMessageAndBreaksTheStore) {
   clock.throw_on_read = true;
   const Result<std::string> answer = call("save", new_prompt_payload("x"));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "clock exploded");
+  EXPECT_EQ(said(answer.error()), "clock exploded");
 
   clock.throw_on_read = false;
   const Result<std::string> later = call("snapshot");
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error(), kStoreUnavailable);
+  EXPECT_EQ(said(later.error()), kStoreUnavailable);
 }
 
 TEST_F(VaultTest, InvalidSettingsStoreNothingAndTouchNothing) {
@@ -285,14 +286,14 @@ TEST_F(VaultTest, InvalidSettingsStoreNothingAndTouchNothing) {
     settings[name] = "auto";
     const Result<std::string> answer = call("settings", settings.dump());
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), kInvalidSettings);
+    EXPECT_EQ(said(answer.error()), kInvalidSettings);
   }
   {
     nlohmann::json settings = nlohmann::json::parse(settings_payload(false));
     settings.erase("locale");
     const Result<std::string> answer = call("settings", settings.dump());
     ASSERT_FALSE(answer);
-    EXPECT_THAT(answer.error(), ::testing::StartsWith("missing field `locale`"));
+    EXPECT_THAT(said(answer.error()), ::testing::StartsWith("missing field `locale`"));
   }
   EXPECT_EQ(stored_settings(), std::nullopt);
   EXPECT_THAT(shell.tray_calls, IsEmpty());
@@ -332,7 +333,7 @@ TEST_F(VaultTest, TrayFailureEndsTheCallWithTheSettingsStored) {
   shell.set_failure("tray", "no status notifier");
   const Result<std::string> answer = call("settings", settings_payload(false));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "no status notifier");
+  EXPECT_EQ(said(answer.error()), "no status notifier");
   EXPECT_NE(stored_settings(), std::nullopt);
   EXPECT_THAT(shell.events, IsEmpty());
 }
@@ -384,7 +385,7 @@ TEST_F(VaultTest, DownloadsOpensTheServicesDownloadPage) {
   shell.set_failure("open", "no browser");
   const Result<std::string> failed = call("downloads");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "no browser");
+  EXPECT_EQ(said(failed.error()), "no browser");
 }
 
 }  // namespace

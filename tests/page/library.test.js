@@ -450,6 +450,21 @@ describe('languages, themes and failures', () => {
     assert.equal(await page.locator('footer').textContent(), 'Local first · 1 visible · Exports can be read without this app');
   });
 
+  test('in English the core answers in English, and its word for waiting changes is translated', async () => {
+    await life.core.vault('settings', { ...(await life.core.vault('snapshot')).settings, locale: 'en' });
+    await assert.rejects(life.core.vault('delete', { id: 'no-such-entry' }), /^Error: Entry not found$/);
+    const page = await open({
+      overrides: {
+        snapshot: async (payload, core) => ({
+          ...(await core.vault('snapshot')),
+          owner: 'account-1',
+          status: '等待同步',
+        }),
+      },
+    });
+    assert.equal(await page.locator('.topbar [role="status"]').textContent(), 'Waiting to sync');
+  });
+
   test('a setting the core refuses is shown and the controls keep the stored value', async () => {
     const page = await open({ overrides: { settings: async () => { throw new Error('无效设置'); } } });
     await nav(page, 'settings').click();

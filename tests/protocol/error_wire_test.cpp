@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/json_value.h"
+#include "failure_text.h"
 
 namespace lanjian {
 namespace {

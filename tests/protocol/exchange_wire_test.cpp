@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json_value.h"
+#include "failure_text.h"
 
 namespace lanjian {
 namespace {
@@ -75,10 +76,9 @@ TEST(ExchangeAnswer, AnAnswerWithoutAnAccountIsRefusedWithItsMessage) {
     const auto account = protocol::read_exchange_answer(c.body);
     ASSERT_FALSE(account);
     if (*c.error != '\0') {
-      EXPECT_EQ(account.error(), c.error);
+      EXPECT_EQ(said(account.error()), c.error);
     } else {
-      EXPECT_FALSE(account.error().empty());
-      EXPECT_NE(account.error(), "登录未返回账号");
+      EXPECT_EQ(account.error().code, ErrorCode::json_unreadable) << account.error();
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "records/records.h"
 #include "support/field_variants.h"
+#include "failure_text.h"
 
 namespace lanjian {
 namespace {

@@ -1,4 +1,5 @@
 #include "records/records.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -156,11 +157,11 @@ TEST(PromptJson, ReadingRules) {
     SCOPED_TRACE(c.name);
     const std::string text = "{" + std::string(kRequired) + "," + c.extra + "}";
     const auto read = read_prompt_text(parser, text);
-    ASSERT_EQ(read.has_value(), c.ok) << (read ? prompt_text(*read) : read.error());
+    ASSERT_EQ(read.has_value(), c.ok) << (read ? prompt_text(*read) : said(read.error()));
     if (read) {
       c.check(*read);
     } else {
-      EXPECT_FALSE(read.error().empty());
+      EXPECT_FALSE(said(read.error()).empty());
     }
   }
 }
@@ -182,7 +183,7 @@ TEST(PromptJson, RequiredMembersOfTheWrongTypeAreRefused) {
     SCOPED_TRACE(text);
     const auto read = read_prompt_text(parser, text);
     ASSERT_FALSE(read);
-    EXPECT_FALSE(read.error().empty());
+    EXPECT_FALSE(said(read.error()).empty());
   }
 }
 
@@ -208,7 +209,7 @@ TEST(PromptJson, MissingMemberNamesTheKeyAndWhereTheReaderStood) {
     SCOPED_TRACE(c.name);
     const auto read = read_prompt_text(parser, c.text);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), c.message);
+    EXPECT_EQ(said(read.error()), c.message);
   }
 }
 
@@ -218,7 +219,7 @@ TEST(PromptJson, MissingMemberOfAParsedValueHasNoPosition) {
   ASSERT_TRUE(value) << value.error();
   const auto read = read_prompt(*value);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "missing field `body`");
+  EXPECT_EQ(said(read.error()), "missing field `body`");
 }
 
 // ---- Settings ----
@@ -284,10 +285,10 @@ TEST(SettingsJson, ReadingRules) {
       EXPECT_TRUE(read) << read.error();
     } else if (c.error == "?") {
       ASSERT_FALSE(read);
-      EXPECT_FALSE(read.error().empty());
+      EXPECT_FALSE(said(read.error()).empty());
     } else {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), c.error);
+      EXPECT_EQ(said(read.error()), c.error);
     }
   }
 }

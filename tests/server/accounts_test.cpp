@@ -3,6 +3,7 @@
 // restart, two servers); the CSRF token only the server makes; the texts' language.
 
 #include "server/accounts.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/sqlite.h"
 #include "server/secrets.h"
 #include "sqlite_rows.h"
 #include "storage_fixture.h"
@@ -646,6 +648,40 @@ TEST_P(SignIn, SignUpWhenOpen) {
   EXPECT_EQ(std::get<server::Refusal>(open.sign_in(signup, "10.0.0.2")).message,
             Message::signup_refused);
   EXPECT_FALSE(storage_->user_by_email("short@example.com")->has_value());
+}
+
+// A sign-up the storage cannot store fails on the server's side, not the person's: 500 (never
+// the refusal of their email and password), logged for the operator, and not counted against
+// the address, whose next sign-up goes through once the storage works again.
+TEST_P(SignIn, ASignUpTheStorageFailsIsTheServersFailureAndNotCounted) {
+  const auto open = accounts_on(*storage_, true);
+  const auto run_sql = [&](const std::string& sql) {
+    if (GetParam() == StorageKind::postgresql) {
+      postgres_text(sql);
+      return;
+    }
+    auto db = open_database((dir_.path() / "data" / "server.sqlite3").string());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(execute(db->get(), sql.c_str()));
+  };
+  const auto sign_up = [&](const std::string& email) {
+    server::SignInForm signup = form(email, "long enough", open.get());
+    signup.signup = true;
+    return refusal(signup, "203.0.113.9", open.get());
+  };
+  run_sql("ALTER TABLE users RENAME TO users_away");
+  for (int i = 0; i < 6; ++i) {
+    ::testing::internal::CaptureStderr();
+    const auto refused = sign_up("new" + std::to_string(i) + "@example.com");
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(refused) << i;
+    EXPECT_EQ(refused->status, 500);
+    EXPECT_EQ(refused->message, Message::internal);
+    EXPECT_TRUE(logged.starts_with("lanjian-server: storage: ")) << logged;
+  }
+  run_sql("ALTER TABLE users_away RENAME TO users");
+  EXPECT_EQ(sign_up("new@example.com"), std::nullopt) << "the failures were not counted";
+  EXPECT_TRUE(storage_->user_by_email("new@example.com")->has_value());
 }
 
 TEST(AddressKey, AnIpv6NetworkIsOneAddress) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "failure_text.h"
 #include "storage_fixture.h"
 
 namespace lanjian::testing {
@@ -25,7 +26,7 @@ TEST_P(PostgresRetry, ARetryFollowsTheReportedStateNotTheText) {
   const std::string lookalike = "SQLSTATE 40001: a failure of the work that only reads like one";
   const RetryCase cases[] = {
       {"a failure whose text names a serialization failure",
-       [&](server::PromptTransaction&) -> Result<void> { return fail(lookalike); }, false},
+       [&](server::PromptTransaction&) -> Result<void> { return fail_text(lookalike); }, false},
       {"a key race the database reports (the same operation kept twice)",
        [](server::PromptTransaction& steps) -> Result<void> {
          TRY(steps.add_acknowledgement(kAlice, "o1", "p", "{}", 1));

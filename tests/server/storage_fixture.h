@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "failure_text.h"
 #include "server/postgres_storage.h"
 #include "server/sqlite_storage.h"
 #include "server/sync.h"

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "failure_text.h"
 #include "storage_fixture.h"
 #include "support/fake_clock.h"
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "failure_text.h"
 #include "server/sql_schema.h"
 #include "storage_fixture.h"
 
@@ -272,9 +273,10 @@ TEST_P(Upgrade, ANewerSchemaIsRefusedAndLeftAsItIs) {
 
   const auto refused = open_storage();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the database was written by a newer lanjian-server (schema " + newer +
-                                 "; this one knows " + std::to_string(server::kSchemaVersion) +
-                                 "): run that release or a newer one");
+  EXPECT_EQ(said(refused.error()), "the database was written by a newer lanjian-server (schema " +
+                                       newer + "; this one knows " +
+                                       std::to_string(server::kSchemaVersion) +
+                                       "): run that release or a newer one");
   EXPECT_EQ(stored("SELECT version FROM schema_version"), newer);
   EXPECT_FALSE(has_table("server_secrets")) << "no migration ran";
   EXPECT_EQ(rows_in("users"), 2);
@@ -305,7 +307,7 @@ TEST_P(Upgrade, AFailedMigrationLeavesTheDatabaseAsItWas) {
 
   const auto failed = open_storage();
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find(refusal), std::string::npos) << failed.error();
+  EXPECT_NE(said(failed.error()).find(refusal), std::string::npos) << failed.error();
   EXPECT_EQ(shape(), earlier_shape);
   EXPECT_FALSE(has_table("schema_version"));
   EXPECT_FALSE(has_table("sign_in_attempts"));
@@ -335,7 +337,7 @@ TEST_P(Upgrade, ServersStartingAtOnceAllOpenTheMigratedDatabase) {
     servers.emplace_back([&, server] {
       start.arrive_and_wait();
       auto opened = open_storage();
-      if (!opened) failures[static_cast<std::size_t>(server)] = opened.error();
+      if (!opened) failures[static_cast<std::size_t>(server)] = said(opened.error());
     });
   }
   for (std::thread& server : servers) server.join();

@@ -134,7 +134,7 @@ TEST_F(BackupSession, EveryActionAnswersThroughTheSession) {
   EXPECT_EQ(json::parse(*told), json({{"event", "vault-changed"}}));
   const json warned = result_of(session, 14, "snapshot");
   const std::string warning = warned["warning"];
-  EXPECT_TRUE(warning.starts_with("自动备份失败：" + std::string(std::strerror(ENOTDIR))))
+  EXPECT_TRUE(warning.starts_with("自动备份失败：路径中有一项不是文件夹：" + unwritable.string()))
       << warning;
   EXPECT_TRUE(warning.ends_with("。请检查备份目录，或从设置手动备份。")) << warning;
   EXPECT_EQ(warned["entries"].size(), 3u);

@@ -1,4 +1,5 @@
 #include "shell/headless/cli_arguments.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST(CliArguments, InvocationErrors) {
     SCOPED_TRACE(joined);
     const auto parsed = parse(c.words);
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error(), c.message);
+    EXPECT_EQ(said(parsed.error()), c.message);
   }
 }
 
@@ -73,7 +74,7 @@ TEST(CliArguments, AnUnreadablePayloadIsAnInvocationError) {
     SCOPED_TRACE(payload);
     const auto parsed = parse({"call", "save", payload});
     ASSERT_FALSE(parsed);
-    EXPECT_TRUE(parsed.error().starts_with("unreadable payload: ")) << parsed.error();
+    EXPECT_TRUE(said(parsed.error()).starts_with("unreadable payload: ")) << parsed.error();
   }
 }
 

@@ -1,4 +1,5 @@
 #include "shell/headless/headless_shell.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ TEST_F(HeadlessShellTest, TheMainWindowExistsFromTheStartAndTheQuickWindowOnceCr
 
   const auto missing = shell_.window("quick", WindowOp::show);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "no window labelled \"quick\"");
+  EXPECT_EQ(missing.error(), fail(ErrorCode::no_window, "quick"));
   EXPECT_TRUE(lines().empty()) << "no event for a window that does not exist";
 
   ASSERT_TRUE(shell_.create_window(quick_window()));
@@ -88,7 +89,7 @@ TEST_F(HeadlessShellTest, TheMainWindowExistsFromTheStartAndTheQuickWindowOnceCr
 
   const auto again = shell_.create_window(quick_window());
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "a window labelled \"quick\" already exists");
+  EXPECT_EQ(again.error(), fail(ErrorCode::window_exists, "quick"));
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          R"({"event":"window","label":"quick","op":"create"})",
                          R"({"event":"window","label":"quick","op":"focus"})",

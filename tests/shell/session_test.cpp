@@ -1,4 +1,5 @@
 #include "shell/headless/session.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,7 @@ class SessionTest : public ::testing::Test {
   SessionTest() {
     core_.vault = [this](std::string_view action, std::optional<std::string_view> payload,
                          const Caller& caller) { return call(action, payload, caller); };
+    core_.words = zh;
     core_.receive_login = [this](std::string_view url) {
       ASSERT_TRUE(shell_.open("handled " + std::string(url)));
     };
@@ -66,7 +68,7 @@ class SessionTest : public ::testing::Test {
 
   Result<std::string> call(std::string_view action, std::optional<std::string_view> payload,
                            const Caller& caller) {
-    if (action == "fail") return fail("未知操作");
+    if (action == "fail") return fail(ErrorCode::unknown_action);
     if (action == "notify") {
       if (auto emitted = shell_.emit("vault-changed", caller.window); !emitted) {
         return emitted.failure();
@@ -82,7 +84,7 @@ class SessionTest : public ::testing::Test {
     }
     // Finishes only once the call sent after it has answered; the long limit only matters
     // when that never happens, so a loaded machine cannot fail the test.
-    if (action == "slow" && !output_.wait_for(R"({"id":2,)", 120s)) return fail("starved");
+    if (action == "slow" && !output_.wait_for(R"({"id":2,)", 120s)) return fail_text("starved");
     return R"({"action":")" + std::string(action) + R"(","payload":)" +
            std::string(payload.value_or(R"("none")")) + "}";
   }
@@ -243,6 +245,7 @@ TEST(SessionDialogs, QueuedAnswersReachTheNextDialogsInOrder) {
     LineWriter writer(out);
     HeadlessShell shell(writer);
     SessionCore core;
+    core.words = zh;
     core.vault = [&shell](std::string_view, std::optional<std::string_view>,
                           const Caller&) -> Result<std::string> {
       TRY_ASSIGN(const auto path, shell.pick_folder("选择备份目录"));

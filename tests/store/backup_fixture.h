@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "failure_text.h"
 #include "store/store.h"
 #include "support/store_connection.h"
 #include "support/temp_dir.h"

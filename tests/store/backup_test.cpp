@@ -1,4 +1,5 @@
 #include "store/backup.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -397,14 +398,14 @@ TEST_F(BackupTest, AFailedBackupLeavesNothingBehindAndPushesNoBackupOut) {
   for (int attempt = 0; attempt < 31; ++attempt) {
     SCOPED_TRACE(attempt);
     time_ += 1s;
-    Result<fs::path> failed = fail("not run");
+    Result<fs::path> failed = fail_text("not run");
     {
       const FileSizeLimit full_disk;
       failed =
           store().backup("guest", attempt % 2 == 0 ? BackupKind::manual : BackupKind::automatic);
     }
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().rfind(std::strerror(EFBIG), 0), 0u) << failed.error();
+    EXPECT_EQ(said(failed.error()).rfind(std::strerror(EFBIG), 0), 0u) << failed.error();
     EXPECT_EQ(folder_names(), before);
   }
   EXPECT_EQ(meta("backup-content:guest"), std::nullopt);
@@ -467,8 +468,8 @@ TEST_F(BackupTest, LinksInTheBackupFolderAreNeverFollowed) {
     if (c.refused) {
       EXPECT_FALSE(folder);
       if (!folder) {
-        EXPECT_EQ(folder.error().rfind(linked_folder_message, 0), 0u) << folder.error();
-        EXPECT_NE(folder.error().find(c.owner), std::string::npos) << folder.error();
+        EXPECT_EQ(said(folder.error()).rfind(linked_folder_message, 0), 0u) << folder.error();
+        EXPECT_NE(said(folder.error()).find(c.owner), std::string::npos) << folder.error();
       }
     } else {
       ASSERT_TRUE(folder) << folder.error();
@@ -498,7 +499,7 @@ TEST_F(BackupTest, TwoStoresBackingUpOneOwnerAtOnceBothSucceed) {
       }
       if (!done) {
         const std::lock_guard lock(failure_mutex);
-        if (failures++ == 0) first_failure = done.error();
+        if (failures++ == 0) first_failure = said(done.error());
       }
     }
   };
@@ -534,8 +535,8 @@ TEST_F(BackupTest, AnUnwritableRootIsTheSystemsErrorAndChangesNothing) {
     SCOPED_TRACE(kind == BackupKind::manual ? "manual" : "automatic");
     auto folder = store().backup("guest", kind);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().rfind(std::strerror(ENOTDIR), 0), 0u) << folder.error();
-    EXPECT_NE(folder.error().find((dir_.path() / "file" / "backups" / "guest").string()),
+    EXPECT_EQ(said(folder.error()).rfind(std::strerror(ENOTDIR), 0), 0u) << folder.error();
+    EXPECT_NE(said(folder.error()).find((dir_.path() / "file" / "backups" / "guest").string()),
               std::string::npos);
   }
   EXPECT_EQ(meta("backup-content:guest"), std::nullopt);
@@ -546,7 +547,7 @@ TEST_F(BackupTest, AnUnreadableLibraryWritesNothing) {
   put_unreadable_row("guest");
   auto folder = store().backup("guest", BackupKind::manual);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().rfind("missing field", 0), 0u) << folder.error();
+  EXPECT_EQ(said(folder.error()).rfind("missing field", 0), 0u) << folder.error();
   EXPECT_FALSE(fs::exists(owner_folder()));
 }
 

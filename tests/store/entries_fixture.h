@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "failure_text.h"
 #include "store/store.h"
 #include "store_fixture.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "entries_fixture.h"
+#include "failure_text.h"
 #include "store/store.h"
 #include "support/store_connection.h"
 
@@ -123,20 +124,20 @@ TEST_F(Entries, RowWithUnreadableDataFailsEveryReadOfItsPartition) {
   const char* expected = "missing field `title` at line 1 column 10";
   const auto all = store().load_entries(kGuest);
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error(), expected);
+  EXPECT_EQ(said(all.error()), expected);
   const auto one = store().entry(kGuest, "b");
   ASSERT_FALSE(one);
-  EXPECT_EQ(one.error(), expected);
+  EXPECT_EQ(said(one.error()), expected);
   const auto action = store().action(kGuest, "b", EntryAction::trash);
   ASSERT_FALSE(action);
-  EXPECT_EQ(action.error(), expected);
+  EXPECT_EQ(said(action.error()), expected);
   const auto expired = store().expire(kGuest);
   ASSERT_FALSE(expired);
-  EXPECT_EQ(expired.error(), expected);
+  EXPECT_EQ(said(expired.error()), expected);
 
   const auto other = store().load_entries("acct");
   ASSERT_FALSE(other);
-  EXPECT_FALSE(other.error().empty());
+  EXPECT_FALSE(said(other.error()).empty());
   EXPECT_TRUE(store().entry(kGuest, "a").has_value());
 }
 
@@ -271,7 +272,7 @@ TEST_F(Entries, SaveRefusals) {
     c.change(p);
     const auto saved = store().save(kGuest, p);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), c.message);
+    EXPECT_EQ(said(saved.error()), c.message);
     EXPECT_EQ(store().load_entries(kGuest).value(), before);
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "entries_fixture.h"
+#include "failure_text.h"
 #include "store/store.h"
 #include "support/store_connection.h"
 
@@ -103,7 +104,7 @@ TEST_F(EntryActions, EveryTransitionOfAnAction) {
     const Entry after = stored(id);
     if (c.message) {
       ASSERT_FALSE(done);
-      EXPECT_EQ(done.error(), c.message);
+      EXPECT_EQ(said(done.error()), c.message);
       EXPECT_EQ(after, (Entry{before, kOldOperation, kBase}));
       continue;
     }
@@ -124,10 +125,10 @@ TEST_F(EntryActions, AnyActionOnAMissingIdFindsNothing) {
     SCOPED_TRACE(name_of(action));
     const auto done = store().action(kGuest, "y", action);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), kNoEntry);
+    EXPECT_EQ(said(done.error()), kNoEntry);
     const auto elsewhere = store().action("acct", "x", action);
     ASSERT_FALSE(elsewhere);
-    EXPECT_EQ(elsewhere.error(), kNoEntry);
+    EXPECT_EQ(said(elsewhere.error()), kNoEntry);
   }
 }
 
@@ -229,7 +230,7 @@ TEST_F(EntryActions, ExpireStopsAtAFailedPurgeAndKeepsThoseMade) {
            "BEGIN SELECT RAISE(ABORT,'refused by the test'); END;");
   const auto expired = store().expire(kGuest);
   ASSERT_FALSE(expired);
-  EXPECT_EQ(expired.error(), "refused by the test");
+  EXPECT_EQ(said(expired.error()), "refused by the test");
   EXPECT_TRUE(stored("a").prompt.purged_at);
   EXPECT_FALSE(stored("b").prompt.purged_at);
   EXPECT_FALSE(stored("c").prompt.purged_at);

@@ -1,4 +1,5 @@
 #include "store/entry_texts.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "store/fingerprint.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "store/render.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST_F(RenderTest, AnUnreadableRowFailsTheWholeText) {
   put_unreadable_row("guest");
   auto text = store().export_text("guest", {});
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().rfind("missing field `id`", 0), 0u) << text.error();
+  EXPECT_EQ(said(text.error()).rfind("missing field `id`", 0), 0u) << text.error();
 }
 
 }  // namespace

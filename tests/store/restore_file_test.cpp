@@ -1,4 +1,5 @@
 #include "store/restore_file.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST(RestoreFile, RefusesWhatIsNotARestoreFile) {
     SCOPED_TRACE(text);
     auto prompts = read(text);
     ASSERT_FALSE(prompts);
-    EXPECT_EQ(prompts.error(), "请选择岚笺备份中的 restore.json");
+    EXPECT_EQ(said(prompts.error()), "请选择岚笺备份中的 restore.json");
   }
 }
 
@@ -71,7 +72,7 @@ TEST(RestoreFile, ABadPromptListIsTheReadersMessage) {
     SCOPED_TRACE(c.text);
     auto prompts = read(c.text);
     ASSERT_FALSE(prompts);
-    EXPECT_EQ(prompts.error(), c.message);
+    EXPECT_EQ(said(prompts.error()), c.message);
   }
 }
 
@@ -82,7 +83,7 @@ TEST(RestoreFile, TakesAtMostTenThousandPrompts) {
 
   auto too_many = read(file_with(10'001));
   ASSERT_FALSE(too_many);
-  EXPECT_EQ(too_many.error(), "备份条目过多");
+  EXPECT_EQ(said(too_many.error()), "备份条目过多");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "backup_fixture.h"
+#include "failure_text.h"
 #include "records/records.h"
 #include "support/store_connection.h"
 
@@ -165,7 +166,7 @@ TEST_F(RestoreTest, OneInvalidPromptRefusesTheWholeFile) {
     time_ += 1s;
     auto count = store().restore("guest", {prompt("ok-1", "fine", "body"), c.bad});
     ASSERT_FALSE(count);
-    EXPECT_EQ(count.error(), "备份包含无效条目，未恢复任何内容");
+    EXPECT_EQ(said(count.error()), "备份包含无效条目，未恢复任何内容");
     EXPECT_EQ(entries().size(), 3u);
     EXPECT_EQ(backup_folders(), folders_before + 1);  // the backup taken first stays
   }
@@ -185,7 +186,7 @@ TEST_F(RestoreTest, AFailedInsertRollsBackEveryRowOfTheRun) {
   auto count = store().restore(
       "guest", {prompt("n-1", "one", "x"), prompt("n-2", "two", "x"), prompt("n-3", "boom", "x")});
   ASSERT_FALSE(count);
-  EXPECT_EQ(count.error(), "disk refused");
+  EXPECT_EQ(said(count.error()), "disk refused");
   EXPECT_EQ(entries().size(), 3u);
   EXPECT_EQ(backup_folders(), 1u);
   // The connection is usable afterwards, outside any transaction.
@@ -198,7 +199,7 @@ TEST_F(RestoreTest, AFailedBackupRestoresNothing) {
   ASSERT_TRUE(store().change_backup_dir((dir_.path() / "file" / "b").string()));
   auto count = store().restore("guest", {prompt("n-1", "one", "x")});
   ASSERT_FALSE(count);
-  EXPECT_EQ(count.error().rfind(std::strerror(ENOTDIR), 0), 0u) << count.error();
+  EXPECT_EQ(said(count.error()).rfind(std::strerror(ENOTDIR), 0), 0u) << count.error();
   EXPECT_EQ(entries().size(), 3u);
 }
 

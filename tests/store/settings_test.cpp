@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "failure_text.h"
 #include "store/store.h"
 #include "store_fixture.h"
 #include "support/store_connection.h"
@@ -111,7 +112,7 @@ TEST_F(SettingsStore, ChangeChecksTheThreeListsExactly) {
       EXPECT_EQ(stored_text(), settings_text(changed));
     } else {
       ASSERT_FALSE(done);
-      EXPECT_EQ(done.error(), kInvalid);
+      EXPECT_EQ(said(done.error()), kInvalid);
       EXPECT_EQ(stored_text(), kept_text);
     }
   }
@@ -125,7 +126,7 @@ TEST_F(SettingsStore, StoredBlueIsReadButAChangeKeepingItIsRefused) {
   current.tray = false;
   const auto done = store().change_settings(current);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), kInvalid);
+  EXPECT_EQ(said(done.error()), kInvalid);
   EXPECT_TRUE(store().settings().value().tray);
 }
 
@@ -153,13 +154,13 @@ TEST_F(SettingsStore, DatabaseErrorsAreReported) {
   exec_raw(StoreConnection::of(store()), "DROP TABLE meta");
   const auto read = store().settings();
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "no such table: meta");
+  EXPECT_EQ(said(read.error()), "no such table: meta");
   const auto changed = store().change_settings(Settings{});
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error(), "no such table: meta");
+  EXPECT_EQ(said(changed.error()), "no such table: meta");
   const auto picked = store().change_backup_dir("/x");
   ASSERT_FALSE(picked);
-  EXPECT_EQ(picked.error(), "no such table: meta");
+  EXPECT_EQ(said(picked.error()), "no such table: meta");
 }
 
 }  // namespace

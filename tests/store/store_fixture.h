@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/sqlite.h"
+#include "failure_text.h"
 #include "store/store.h"
 #include "support/fake_clock.h"
 #include "support/sample_prompt.h"
@@ -24,18 +25,18 @@ namespace lanjian::testing {
 // A connection of the test's own, to look at or prepare a database file beside the store.
 inline Database open_raw(const std::filesystem::path& path) {
   auto db = open_database(path.string());
-  if (!db) throw std::runtime_error(db.error());
+  if (!db) throw std::runtime_error(describe(db.error()));
   return std::move(db).value();
 }
 
 inline void exec_raw(sqlite3* db, const char* sql) {
-  if (auto done = execute(db, sql); !done) throw std::runtime_error(done.error());
+  if (auto done = execute(db, sql); !done) throw std::runtime_error(describe(done.error()));
 }
 
 // The first column of the first row, as an integer.
 inline std::int64_t query_integer(sqlite3* db, std::string_view sql) {
   auto statement = Statement::prepare(db, sql);
-  if (!statement) throw std::runtime_error(statement.error());
+  if (!statement) throw std::runtime_error(describe(statement.error()));
   auto row = statement->step();
   if (!row || !*row) throw std::runtime_error("no row for " + std::string(sql));
   return statement->integer(0);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "failure_text.h"
 #include "store/store.h"
 #include "store_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "failure_text.h"
 #include "store/store.h"
 #include "store_fixture.h"
 #include "support/store_connection.h"
@@ -134,7 +135,7 @@ TEST(StoreOpen, FailedCopyLeavesTheSchemaUncreated) {
 
   const auto store = Store::open(temp.path());
   ASSERT_FALSE(store);
-  EXPECT_NE(store.error().find("vault-before-migration.sqlite3"), std::string::npos)
+  EXPECT_NE(said(store.error()).find("vault-before-migration.sqlite3"), std::string::npos)
       << store.error();
   const Database db = open_raw(database);
   EXPECT_EQ(query_integer(db.get(), "PRAGMA user_version"), 0);
@@ -146,7 +147,7 @@ TEST(StoreOpen, DirectoryThatCannotBeCreatedIsReported) {
   { std::ofstream(temp.path() / "occupied") << "a file"; }
   const auto store = Store::open(temp.path() / "occupied" / "data");
   ASSERT_FALSE(store);
-  EXPECT_NE(store.error().find("occupied"), std::string::npos) << store.error();
+  EXPECT_NE(said(store.error()).find("occupied"), std::string::npos) << store.error();
 }
 
 TEST(StoreOpen, FileThatIsNotADatabaseIsReportedAndLeftAlone) {
@@ -156,7 +157,7 @@ TEST(StoreOpen, FileThatIsNotADatabaseIsReportedAndLeftAlone) {
   testing::write_file(database, bytes);
   const auto store = Store::open(temp.path());
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error(), "file is not a database");
+  EXPECT_EQ(said(store.error()), "file is not a database");
   EXPECT_EQ(read_file(database), bytes);
   EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
 }
@@ -183,7 +184,7 @@ TEST(StoreOpen, NewerVersionIsRefusedAndTheFileLeftAsItWas) {
 
     const auto store = Store::open(dir);
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error(), kNewerMessage);
+    EXPECT_EQ(said(store.error()), kNewerMessage);
 
     EXPECT_EQ(read_file(database), before);
     EXPECT_EQ(mode_of(dir), 0755u);
@@ -321,10 +322,10 @@ TEST_F(StoreMeta, DatabaseErrorIsReturnedAsItsText) {
   exec_raw(StoreConnection::of(store()), "DROP TABLE meta");
   const auto value = store().meta("owner");
   ASSERT_FALSE(value);
-  EXPECT_EQ(value.error(), "no such table: meta");
+  EXPECT_EQ(said(value.error()), "no such table: meta");
   const auto written = store().set_meta("owner", "x");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "no such table: meta");
+  EXPECT_EQ(said(written.error()), "no such table: meta");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "store/update_gate.h"
+#include "failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ TEST_F(UpdateGateTest, ASignedInOwnerWithPendingChangesIsRefusedAndNothingIsWrit
 
   auto refused = before_update(store(), "user-7");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "请先同步待上传内容，再安装更新。");
+  EXPECT_EQ(said(refused.error()), "请先同步待上传内容，再安装更新。");
   EXPECT_EQ(backup_folders("user-7"), 0u);
   EXPECT_FALSE(fs::exists(copy_path()));
 
@@ -147,7 +148,7 @@ TEST_F(UpdateGateTest, AFailedLibraryBackupStopsBeforeTheDatabaseCopy) {
   ASSERT_TRUE(store().change_backup_dir((dir_.path() / "file" / "b").string()));
   auto refused = before_update(store(), "guest");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind(std::strerror(ENOTDIR), 0), 0u) << refused.error();
+  EXPECT_EQ(said(refused.error()).rfind(std::strerror(ENOTDIR), 0), 0u) << refused.error();
   EXPECT_FALSE(fs::exists(copy_path()));
 }
 
@@ -161,7 +162,7 @@ TEST_F(UpdateGateTest, ALockedDestinationEndsTheCopyAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   auto copied = store().database_backup();
   ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error(), "database is locked");
+  EXPECT_EQ(said(copied.error()), "database is locked");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 

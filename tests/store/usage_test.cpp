@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "entries_fixture.h"
+#include "failure_text.h"
 #include "store/store.h"
 #include "support/store_connection.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "failure_text.h"
 #include "updater/updater_fixture.h"
 
 namespace lanjian::testing {
@@ -45,7 +46,7 @@ TEST_F(Check, AnOfferCarriesItsNotesAndTheWholeManifestUnderAHandle) {
   ASSERT_TRUE(checking.call("release", handle));
   const auto gone = checking.call("download", handle);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), kUnknownUpdate);
+  EXPECT_EQ(gone.error().code, ErrorCode::unknown_update);
 }
 
 TEST_F(Check, AnswersThatCannotBeTakenAreRefusedWithTheirReason) {
@@ -60,8 +61,8 @@ TEST_F(Check, AnswersThatCannotBeTakenAreRefusedWithTheirReason) {
     const char* says;
   } cases[] = {
       {"a refusal with the service's text", 400, R"({"error":"当前版本 \"x\" 不是语义化版本号"})",
-       "检查更新失败：服务器返回 400 Bad Request：当前版本 \"x\" 不是语义化版本号"},
-      {"a failure without a text", 503, "", "检查更新失败：服务器返回 503 Service Unavailable"},
+       "检查更新失败：服务器返回 400：当前版本 \"x\" 不是语义化版本号"},
+      {"a failure without a text", 503, "", "检查更新失败：服务器返回 503"},
       {"not JSON", 200, "<html>", "检查更新失败："},
       {"not an object", 200, "[]", "检查更新失败：服务的回答不是 JSON 对象"},
       {"no download address", 200, R"({"version":"1.1.0","signature":"s"})",
@@ -85,7 +86,7 @@ TEST_F(Check, AnswersThatCannotBeTakenAreRefusedWithTheirReason) {
     server_.answer_check(c.status, c.body);
     const auto answer = checking.call("check", R"({"timeout":15000})");
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with(c.says)) << answer.error();
+    EXPECT_TRUE(said(answer.error()).starts_with(c.says)) << answer.error();
   }
 }
 
@@ -108,7 +109,7 @@ TEST_F(Check, WaitsNoLongerThanThePageAsks) {
   silent.stop();
   serving.join();
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("检查更新失败：")) << answer.error();
+  EXPECT_TRUE(said(answer.error()).starts_with("检查更新失败：")) << answer.error();
 }
 
 }  // namespace

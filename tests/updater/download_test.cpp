@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "failure_text.h"
 #include "updater/updater_fixture.h"
 
 namespace lanjian::testing {
@@ -64,7 +65,7 @@ TEST_F(Download, AnInterruptedDownloadResumesWhereItStopped) {
   server_.cut_next_download_after(kCut);
   const auto interrupted = downloading.call("download", handle, record);
   ASSERT_FALSE(interrupted);
-  EXPECT_TRUE(interrupted.error().starts_with("下载更新中断：")) << interrupted.error();
+  EXPECT_TRUE(said(interrupted.error()).starts_with("下载更新中断：")) << interrupted.error();
   EXPECT_EQ(read_file(part()), bytes.substr(0, kCut));
   EXPECT_FALSE(std::filesystem::exists(whole()));
 
@@ -130,7 +131,7 @@ TEST_F(Download, AFileTheServerDoesNotHaveIsRefusedWithItsAnswer) {
                                 .dump());
   const auto refused = updater().call("download", check_handle());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "下载更新失败：服务器返回 404 Not Found");
+  EXPECT_EQ(said(refused.error()), "下载更新失败：服务器返回 404");
   EXPECT_FALSE(std::filesystem::exists(whole()));
 }
 

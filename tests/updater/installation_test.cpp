@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/descriptor.h"
+#include "failure_text.h"
 #include "shell/process.h"
 #include "updater/minisign.h"
 #include "updater/portable_installation.h"
@@ -204,7 +205,7 @@ TEST_F(Installation, RefusesAnArchiveThatCouldReachOutsideAndChangesNothing) {
     SCOPED_TRACE(c.name);
     const auto refused = install("1.1.0", c.content);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find(c.refusal), std::string::npos) << refused.error();
+    EXPECT_NE(said(refused.error()).find(c.refusal), std::string::npos) << refused.error();
     EXPECT_EQ(current(), "1.0.0");
     EXPECT_EQ(entries(), (std::vector<std::string>{"0.9.0", "1.0.0", "current", "notes.txt"}));
     EXPECT_FALSE(fs::exists(outside));
@@ -214,7 +215,7 @@ TEST_F(Installation, RefusesAnArchiveThatCouldReachOutsideAndChangesNothing) {
 TEST_F(Installation, TheRunningVersionIsNotInstalledOverItself) {
   const auto refused = install(kRunningVersion, release_entries(kRunningVersion));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "安装更新失败：版本 1.0.0 正在使用中");
+  EXPECT_EQ(said(refused.error()), "安装更新失败：版本 1.0.0 正在使用中");
   EXPECT_EQ(read_file(root() / "1.0.0" / "bin" / "lanjian"), program_text("1.0.0"));
 }
 
@@ -225,7 +226,7 @@ TEST_F(Installation, TheUpdaterInstallsWhatItDownloadedAndRestartsIntoIt) {
   const std::string handle = check_handle();
   const auto early = updating.call("install", handle);
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error(), kNotDownloaded);
+  EXPECT_EQ(early.error().code, ErrorCode::not_downloaded);
 
   ASSERT_TRUE(updating.call("download", handle));
   const auto installed = updating.call("install", handle);
@@ -243,7 +244,7 @@ TEST_F(Installation, AnInstallationThatCannotUpdateItselfDownloadsButNeverInstal
   ASSERT_TRUE(updating.call("download", handle));
   const auto refused = updating.call("install", handle);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kUpdateUnsupported);
+  EXPECT_EQ(refused.error().code, ErrorCode::update_unsupported);
   EXPECT_EQ(current(), "1.0.0");
   EXPECT_EQ(updating.restart_program("/usr/bin/lanjian"), "/usr/bin/lanjian");
 }
@@ -260,7 +261,7 @@ TEST_F(Installation, ADownloadChangedInTheCacheIsNotInstalled) {
   write_file(cache() / tarball_name("1.1.0"), changed);
   const auto refused = updating.call("install", handle);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with(kFileMismatch)) << refused.error();
+  EXPECT_EQ(refused.error().code, ErrorCode::update_file_mismatch) << refused.error();
   EXPECT_EQ(current(), "1.0.0");
   EXPECT_TRUE(cached().empty());
 }

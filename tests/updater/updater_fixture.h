@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "account/http_client.h"
+#include "failure_text.h"
 #include "support/release_server.h"
 #include "support/signing_key.h"
 #include "support/tarball.h"
@@ -44,7 +45,7 @@ class UpdaterTest : public ::testing::Test {
  protected:
   UpdaterTest() : key_(temp_.path() / "key") {
     auto client = HttpClient::create();
-    if (!client) throw std::runtime_error(client.error());
+    if (!client) throw std::runtime_error(describe(client.error()));
     http_ = std::move(*client);
   }
 
@@ -86,7 +87,7 @@ class UpdaterTest : public ::testing::Test {
   // The handle of the offer a check answers with.
   std::string check_handle() {
     const auto answer = updater_->call("check", R"({"timeout":15000})");
-    if (!answer) throw std::runtime_error(answer.error());
+    if (!answer) throw std::runtime_error(describe(answer.error()));
     const auto parsed = nlohmann::json::parse(*answer);
     if (parsed.is_null()) throw std::runtime_error("no offer");
     return R"({"handle":)" + parsed["handle"].dump() + "}";

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "failure_text.h"
 #include "updater/minisign.h"
 #include "updater/updater_fixture.h"
 
@@ -34,43 +35,52 @@ TEST_F(Verification, RefusesEverySignatureButTheOneForThisVersionByThisKey) {
     const char* name;
     Sign sign;
     std::function<std::string(std::string)> served;
-    const char* refusal;  // nothing: accepted
+    std::optional<ErrorCode> refusal;  // nothing: accepted
   } cases[] = {
       {"signed for this version",
        [&](auto f) { return key.sign(f, "version:2.0.0"); },
        {},
-       nullptr},
+       std::nullopt},
       {"the version among other words",
        [&](auto f) { return key.sign(f, "timestamp:1 file:x version:2.0.0\thashed"); },
        {},
-       nullptr},
-      {"no stated version", [&](auto f) { return key.sign(f, std::nullopt); }, {}, kNoVersion},
+       std::nullopt},
+      {"no stated version",
+       [&](auto f) { return key.sign(f, std::nullopt); },
+       {},
+       ErrorCode::update_no_version},
       {"a stated version without a value",
        [&](auto f) { return key.sign(f, "version:"); },
        {},
-       kNoVersion},
+       ErrorCode::update_no_version},
       {"two stated versions",
        [&](auto f) { return key.sign(f, "version:2.0.0 version:1.0.1"); },
        {},
-       kSeveralVersions},
+       ErrorCode::update_several_versions},
       {"signed for another version",
        [&](auto f) { return key.sign(f, "version:1.9.0"); },
        {},
-       kVersionMismatch},
-      {"another key", [&](auto f) { return other.sign(f, "version:2.0.0"); }, {}, kOtherKey},
-      {"a trusted comment changed after signing", comment_replaced, {}, kForgedComment},
+       ErrorCode::update_version_mismatch},
+      {"another key",
+       [&](auto f) { return other.sign(f, "version:2.0.0"); },
+       {},
+       ErrorCode::update_other_key},
+      {"a trusted comment changed after signing",
+       comment_replaced,
+       {},
+       ErrorCode::update_forged_comment},
       {"a legacy signature",
        [&](auto f) { return key.sign(f, "version:2.0.0", true); },
        {},
-       kLegacySignature},
+       ErrorCode::update_legacy_signature},
       {"not a signature",
        [](auto) { return std::string("untrusted comment: x\nnonsense\n"); },
        {},
-       kUnreadableSignature},
+       ErrorCode::update_unreadable_signature},
       {"a truncated file", [&](auto f) { return key.sign(f, "version:2.0.0"); }, truncated,
-       kFileMismatch},
+       ErrorCode::update_file_mismatch},
       {"an altered file", [&](auto f) { return key.sign(f, "version:2.0.0"); }, altered,
-       kFileMismatch},
+       ErrorCode::update_file_mismatch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +93,7 @@ TEST_F(Verification, RefusesEverySignatureButTheOneForThisVersionByThisKey) {
       EXPECT_EQ(read_file(cache() / tarball_name("2.0.0")), bytes);
     } else {
       ASSERT_FALSE(downloaded);
-      EXPECT_TRUE(downloaded.error().starts_with(c.refusal)) << downloaded.error();
+      EXPECT_EQ(downloaded.error().code, *c.refusal) << downloaded.error();
       EXPECT_TRUE(cached().empty()) << "the download is deleted";
     }
     std::filesystem::remove_all(cache());
@@ -98,8 +108,9 @@ TEST_F(Verification, NamesBothKeysWhenAnotherKeySigned) {
   const auto ours = read_public_key(key_.bundled());
   const auto theirs = read_public_key(other.bundled());
   ASSERT_TRUE(ours && theirs);
-  EXPECT_NE(downloaded.error().find(key_id_text(ours->id)), std::string::npos);
-  EXPECT_NE(downloaded.error().find(key_id_text(theirs->id)), std::string::npos);
+  EXPECT_EQ(zh(downloaded.error()), "更新由另一把密钥签名，已拒绝（签名密钥 " +
+                                        key_id_text(theirs->id) + "，应为 " +
+                                        key_id_text(ours->id) + "）");
 }
 
 // A signature that names no version, another key or another version is refused before the
@@ -121,7 +132,7 @@ TEST_F(Verification, TheBundledKeyReadsAsMinisignShowsIt) {
     SCOPED_TRACE(broken);
     const auto refused = read_public_key(broken);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kUnreadableKey);
+    EXPECT_EQ(refused.error().code, ErrorCode::update_unreadable_key);
   }
 }
 

@@ -29,9 +29,9 @@ class PendingReply {
   ~PendingReply() { webkit_script_message_reply_unref(reply_); }
 
   // On the main thread only.
-  void send(const Result<std::string>& answer) {
+  void send(const Result<std::string>& answer, const FailureWords& words) {
     if (!answer) {
-      webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
+      webkit_script_message_reply_return_error_message(reply_, words(answer.error()).c_str());
       return;
     }
     const GObjectPtr<JSCValue> text(jsc_value_new_string(context_.get(), answer->c_str()));
@@ -57,8 +57,8 @@ struct Bridge::Sender {
   bool vault;
 };
 
-Bridge::Bridge(Tasks& tasks, PageCall vault, PageCall shell)
-    : tasks_(tasks), vault_(std::move(vault)), shell_(std::move(shell)) {}
+Bridge::Bridge(Tasks& tasks, PageCall vault, PageCall shell, FailureWords words)
+    : tasks_(tasks), vault_(std::move(vault)), shell_(std::move(shell)), words_(std::move(words)) {}
 
 void Bridge::attach(WebKitWebView* view, std::string_view window) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
@@ -85,9 +85,9 @@ void Bridge::serve(const Sender& sender, JSCValue* value, WebKitScriptMessageRep
   // The views refuse every other origin, but the check stands on its own: whatever the
   // view shows when the message arrives must be our page.
   const char* shown = webkit_web_view_get_uri(sender.view);
-  if (!shown || !is_page_url(shown)) return pending->send(fail(kForeignSender));
+  if (!shown || !is_page_url(shown)) return pending->send(fail(ErrorCode::foreign_sender), words_);
   auto message = read_page_message(message_text(value));
-  if (!message) return pending->send(message.failure());
+  if (!message) return pending->send(message.failure(), words_);
 
   // The updater's calls wait for the network or the disk: they get a lane of their own.
   const Lane lane = sender.vault ? vault_lane(message->action) : Lane::update;
@@ -96,13 +96,13 @@ void Bridge::serve(const Sender& sender, JSCValue* value, WebKitScriptMessageRep
   // let go of them: a worker that dropped the last reference would tear down the context
   // there (WebKit gives up its own after ten idle seconds) while the main thread uses it.
   // So the worker hands its reference on with the answer and keeps none.
-  const auto started = tasks_.spawn(
-      lane, [&call, pending, message = std::move(*message), window = sender.window]() mutable {
-        auto answer = std::make_shared<Result<std::string>>(
-            call(message.action, message.payload, Caller(window, message.held)));
-        post_to_main([pending = std::move(pending), answer] { pending->send(*answer); });
-      });
-  if (!started) pending->send(fail(started.error()));
+  const auto started = tasks_.spawn(lane, [this, &call, pending, message = std::move(*message),
+                                           window = sender.window]() mutable {
+    auto answer = std::make_shared<Result<std::string>>(
+        call(message.action, message.payload, Caller(window, message.held)));
+    post_to_main([this, pending = std::move(pending), answer] { pending->send(*answer, words_); });
+  });
+  if (!started) pending->send(started.error(), words_);
 }
 
 }  // namespace lanjian::gtk

@@ -22,14 +22,14 @@ namespace lanjian::gtk {
 // snapshot it holds.
 using PageCall = std::function<Result<std::string>(std::string_view action,
                                                    std::optional<std::string_view>, const Caller&)>;
-
-inline constexpr const char* kForeignSender = "已拒绝：消息不是来自本应用的页面";
+// The words of a failed call for the person reading the page; called on the main thread.
+using FailureWords = std::function<std::string(const Failure&)>;
 
 class Bridge {
  public:
   // Both run on tasks of `tasks`, never on the main thread: `vault` on its action's lane (it
   // may wait for a dialog or the store), `shell` (the updater) on the update lane.
-  Bridge(Tasks& tasks, PageCall vault, PageCall shell);
+  Bridge(Tasks& tasks, PageCall vault, PageCall shell, FailureWords words);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -46,6 +46,7 @@ class Bridge {
   Tasks& tasks_;
   PageCall vault_;
   PageCall shell_;
+  FailureWords words_;
 };
 
 }  // namespace lanjian::gtk

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error_words.h"
 #include "base/file_system.h"
 #include "bundle_config.h"
 #include "lib/app_state.h"
@@ -82,7 +83,8 @@ class DesktopApp {
             [this](std::string_view action, std::optional<std::string_view> payload,
                    const Caller& caller) { return vault(*app_, action, payload, caller); },
             [this](std::string_view action, std::optional<std::string_view> payload,
-                   const Caller&) { return update_call(action, payload); }) {
+                   const Caller&) { return update_call(action, payload); },
+            [this](const Failure& failure) { return failure_words(app_->state, failure); }) {
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(application, "open", G_CALLBACK(on_open), this);
@@ -182,7 +184,7 @@ class DesktopApp {
   // page as `update-progress` events ({"done", "total"} in bytes).
   Result<std::string> update_call(std::string_view action,
                                   std::optional<std::string_view> payload) {
-    if (!updater_) return fail(updater_missing_);
+    if (!updater_) return updater_missing_;
     if (action == "restart") return restart();
     return updater_->call(action, payload, [this](std::uint64_t done, std::uint64_t total) {
       shell_->post_event_to(
@@ -201,8 +203,10 @@ class DesktopApp {
     return std::string("null");
   }
 
-  [[noreturn]] static void fail_setup(std::string_view message) {
-    std::cerr << kSetupFailed << ": " << message << '\n';
+  // Before the settings are read there is no interface language: Chinese, the default.
+  [[noreturn]] static void fail_setup(const Failure& failure) {
+    std::cerr << kSetupFailed << ": " << words(failure, Language::zh) << '\n';
+    log_failure("lanjian", failure);
     end_process(1);
   }
 
@@ -269,7 +273,7 @@ class DesktopApp {
   std::unique_ptr<PeriodicSync> periodic_;
   std::unique_ptr<ChangeWatch> watch_;
   std::optional<Updater> updater_;
-  std::string updater_missing_;
+  Failure updater_missing_;
   bool quick_at_start_ = false;
 };
 

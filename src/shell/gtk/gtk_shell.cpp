@@ -42,16 +42,10 @@ bool desktop_prefers_dark() {
   return prefer_dark || dark_theme;
 }
 
-constexpr const char* kPageLoading = "页面尚未载入";
-
-std::string no_window(std::string_view label) {
-  return "没有窗口 \"" + std::string(label) + "\"";
-}
-
-// Takes the message of a GLib error and frees it.
-Unexpected glib_failure(GError* failure) {
+// Takes a GLib error (its message for the log) and frees it.
+Failure glib_failure(GError* failure) {
   const GErrorPtr error(failure);
-  return fail(error->message);
+  return fail(ErrorCode::shell_failed, error->message);
 }
 
 // `detail`, when given, is JSON text: the event's `detail` member.
@@ -128,7 +122,7 @@ bool GtkShell::has_window(std::string_view label) {
 Result<void> GtkShell::window(std::string_view label, WindowOp op) {
   return call_on_main([&]() -> Result<void> {
     const auto found = windows_.find(label);
-    if (found == windows_.end()) return fail(no_window(label));
+    if (found == windows_.end()) return fail(ErrorCode::no_window, std::string(label));
     PageWindow& page = found->second;
     GtkWindow* window = page.window;
     switch (op) {
@@ -258,8 +252,8 @@ Result<void> GtkShell::emit_to(std::string_view label, std::string_view event) {
   const std::string script = event_script(event);
   return call_on_main([&]() -> Result<void> {
     const auto found = windows_.find(label);
-    if (found == windows_.end()) return fail(no_window(label));
-    if (!found->second.loaded) return fail(kPageLoading);
+    if (found == windows_.end()) return fail(ErrorCode::no_window, std::string(label));
+    if (!found->second.loaded) return fail(ErrorCode::page_loading);
     webkit_web_view_evaluate_javascript(found->second.view, script.c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};

@@ -19,7 +19,7 @@ Result<guint32> ask_bus(GDBusConnection* bus, const char* method, GVariant* argu
                                                       -1, nullptr, &error));
   if (!reply) {
     const GErrorPtr owned(error);
-    return fail(std::string("无法交出应用名称：") + owned->message);
+    return within(ErrorCode::name_hand_over_failed, fail(ErrorCode::shell_failed, owned->message));
   }
   guint32 answer = 0;
   g_variant_get(reply.get(), "(u)", &answer);
@@ -33,7 +33,7 @@ Result<void> hand_over(GApplication* application, const std::filesystem::path& p
   const char* name = g_application_get_application_id(application);
   if (bus) {
     TRY_ASSIGN(const guint32 released, ask_bus(bus, "ReleaseName", g_variant_new("(s)", name)));
-    if (released != kReleased) return fail("无法交出应用名称：本进程并不持有它");
+    if (released != kReleased) return fail(ErrorCode::name_not_held);
   }
   std::string path = program.string();
   gchar* argv[] = {path.data(), nullptr};
@@ -41,7 +41,7 @@ Result<void> hand_over(GApplication* application, const std::filesystem::path& p
   if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
     const GErrorPtr owned(error);
     if (bus) (void)ask_bus(bus, "RequestName", g_variant_new("(su)", name, kDoNotQueue));
-    return fail(std::string("无法启动新版本：") + owned->message);
+    return within(ErrorCode::launch_failed, fail(ErrorCode::shell_failed, owned->message));
   }
   return {};
 }

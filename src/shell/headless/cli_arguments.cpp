@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include "base/error_words.h"
 #include "base/json_value.h"
 
 namespace lanjian {
@@ -23,33 +24,33 @@ Result<CliArguments> parse_cli_arguments(std::span<const std::string_view> args)
       continue;
     }
     if (option != "--data-dir" && option != "--service") {
-      return fail("unknown option " + quoted(option));
+      return fail_text("unknown option " + quoted(option));
     }
-    if (++at == args.size()) return fail(quoted(option) + " needs a value");
+    if (++at == args.size()) return fail_text(quoted(option) + " needs a value");
     if (option == "--data-dir") {
       parsed.data_dir = std::filesystem::path(args[at]);
     } else {
       parsed.service_url = std::string(args[at]);
     }
   }
-  if (at == args.size()) return fail("missing command");
+  if (at == args.size()) return fail_text("missing command");
 
   const std::string_view command = args[at++];
   const auto rest = args.subspan(at);
   if (command == "session") {
-    if (!rest.empty()) return fail("\"session\" takes no arguments");
+    if (!rest.empty()) return fail_text("\"session\" takes no arguments");
     parsed.command = CliCommand::session;
     return parsed;
   }
-  if (command != "call") return fail("unknown command " + quoted(command));
-  if (rest.empty()) return fail("\"call\" needs an action");
-  if (rest.size() > 2) return fail("\"call\" takes an action and at most one payload");
+  if (command != "call") return fail_text("unknown command " + quoted(command));
+  if (rest.empty()) return fail_text("\"call\" needs an action");
+  if (rest.size() > 2) return fail_text("\"call\" takes an action and at most one payload");
   parsed.command = CliCommand::call;
   parsed.action = std::string(rest[0]);
   if (rest.size() == 2) {
     simdjson::dom::parser parser;
     if (auto payload = parse_json(parser, rest[1]); !payload) {
-      return fail("unreadable payload: " + payload.error());
+      return fail_text("unreadable payload: " + describe(payload.error()));
     }
     parsed.payload = std::string(rest[1]);
   }

@@ -6,13 +6,6 @@
 #include "shell/linux/os_version.h"
 
 namespace lanjian {
-namespace {
-
-std::string quoted(std::string_view label) {
-  return "\"" + std::string(label) + "\"";
-}
-
-}  // namespace
 
 HeadlessShell::HeadlessShell(LineWriter& out) : out_(out), windows_{std::string(kMainWindow)} {}
 
@@ -27,7 +20,7 @@ bool HeadlessShell::has_window(std::string_view label) {
 }
 
 Result<void> HeadlessShell::window(std::string_view label, WindowOp op) {
-  if (!has_window(label)) return fail("no window labelled " + quoted(label));
+  if (!has_window(label)) return fail(ErrorCode::no_window, std::string(label));
   write_window_event(label, window_op_name(op));
   return {};
 }
@@ -36,7 +29,7 @@ Result<void> HeadlessShell::create_window(const WindowOptions& options) {
   {
     std::lock_guard lock(mutex_);
     if (!windows_.insert(options.label).second) {
-      return fail("a window labelled " + quoted(options.label) + " already exists");
+      return fail(ErrorCode::window_exists, options.label);
     }
   }
   write_window_event(options.label, "create");
@@ -65,7 +58,7 @@ Result<void> HeadlessShell::emit(std::string_view event, std::string_view sender
 }
 
 Result<void> HeadlessShell::emit_to(std::string_view label, std::string_view event) {
-  if (!has_window(label)) return fail("no window labelled " + quoted(label));
+  if (!has_window(label)) return fail(ErrorCode::no_window, std::string(label));
   out_.write_object([&](auto& json) {
     json.key("event");
     json.string(event);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/error_words.h"
 #include "base/json_value.h"
 #include "base/text.h"
 #include "lib/vault.h"
@@ -74,7 +75,7 @@ void Session::run(std::istream& in) {
 
 void Session::serve(std::string_view line) {
   auto parsed = parse_json(parser_, line);
-  if (!parsed) return answer_error(refused_line_id(line), parsed.error());
+  if (!parsed) return answer_error(refused_line_id(line), describe(parsed.error()));
   simdjson::dom::object request;
   if (parsed->get(request)) return answer_error("null", "a request is one JSON object");
   std::string id = id_text(request);
@@ -102,7 +103,7 @@ void Session::serve(std::string_view line) {
         vault_lane(action), [this, id, action = std::string(action), payload = std::move(payload),
                              window = std::string(window), held] {
           const auto result = core_.vault(action, payload, Caller(window, held));
-          if (!result) return answer_error(id, result.error());
+          if (!result) return answer_error(id, core_.words(result.error()));
           out_.write_object([&](auto& json) {
             json.key("id");
             json.raw(id);
@@ -110,7 +111,7 @@ void Session::serve(std::string_view line) {
             json.raw(*result);
           });
         });
-    if (!started) answer_error(id, started.error());
+    if (!started) answer_error(id, core_.words(started.error()));
     return;
   }
   if (!request["open_url"].get(field)) {
@@ -120,7 +121,7 @@ void Session::serve(std::string_view line) {
       core_.receive_login(url);
       answer_done(id);
     });
-    if (!started) answer_error(id, started.error());
+    if (!started) answer_error(id, core_.words(started.error()));
     return;
   }
   if (!request["dialog"].get(field)) {

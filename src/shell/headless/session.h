@@ -31,6 +31,8 @@ struct SessionCore {
   // Handles a link of the application's scheme as the system would deliver it; returns
   // when its handling has finished.
   std::function<void(std::string_view)> receive_login;
+  // The words of a failed call for the person reading the interface.
+  std::function<std::string(const Failure&)> words;
 };
 
 class Session {

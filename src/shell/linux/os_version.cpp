@@ -9,7 +9,7 @@ namespace lanjian {
 
 Result<OsVersion> linux_os_version() {
   utsname system{};
-  if (uname(&system) != 0) return fail(std::generic_category().message(errno));
+  if (uname(&system) != 0) return fail_system(ErrorCode::shell_failed, errno, "uname");
   return OsVersion{"linux", system.release};
 }
 

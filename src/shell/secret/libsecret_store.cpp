@@ -39,10 +39,10 @@ struct PasswordFree {
   void operator()(gchar* password) const { secret_password_free(password); }
 };
 
-// GLib reports failures through a GError; its message is the text the caller passes on.
-Unexpected failure(GError* error, std::string_view fallback) {
+// GLib reports failures through a GError; its message goes to the log.
+Failure failure(GError* error, std::string_view fallback) {
   const std::unique_ptr<GError, ErrorFree> owned(error);
-  return fail(owned ? std::string(owned->message) : std::string(fallback));
+  return fail(ErrorCode::shell_failed, owned ? std::string(owned->message) : std::string(fallback));
 }
 
 }  // namespace
