@@ -96,7 +96,7 @@ Result<FormPairs> read_sign_in_link(std::string_view url) {
   // Spaces are taken as the web's URL parsers take them, rather than refused.
   if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
                                           CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE)) {
-    return fail_text(curl_url_strerror(code));
+    return fail(ErrorCode::bad_sign_in_link, curl_url_strerror(code));
   }
   const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
   const auto host = url_part(parsed.get(), CURLUPART_HOST);

@@ -53,8 +53,8 @@ TEST(SignInLink, OnlyTheAuthLinkOfTheSchemeIsRead) {
       {"tavrin://AUTH?state=s", kBadLink},
       {"tavrin://other?state=s", kBadLink},
       {"https://auth?state=s", kBadLink},
-      {"not a link", "Bad scheme"},
-      {"tavrin://", "No host part in the URL"},
+      {"not a link", kBadLink},
+      {"tavrin://", kBadLink},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -62,6 +62,7 @@ TEST(SignInLink, OnlyTheAuthLinkOfTheSchemeIsRead) {
     if (c.error) {
       ASSERT_FALSE(query);
       EXPECT_EQ(said(query.error()), *c.error);
+      EXPECT_EQ(query.error().code, ErrorCode::bad_sign_in_link);
     } else {
       ASSERT_TRUE(query) << query.error();
     }

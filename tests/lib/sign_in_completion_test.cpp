@@ -141,7 +141,7 @@ TEST_F(SignInTest, EachCheckFailsWithItsMessageInOrder) {
        {},
        "无效登录回跳地址"},
       {"another host", true, 0, with("tavrin://login?state=STATE&token=t"), {}, "无效登录回跳地址"},
-      {"not a URL", true, 0, with("::"), {}, "Bad scheme"},
+      {"not a URL", true, 0, with("::"), {}, "无效登录回跳地址"},
       {"nothing pending",
        false,
        0,
