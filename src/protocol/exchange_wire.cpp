@@ -52,7 +52,8 @@ Result<ExchangedAccount> read_exchange_answer(std::string_view body) {
   simdjson::dom::parser parser;
   TRY_ASSIGN(const element answer, parse_json(parser, body));
   element user;
-  if (answer.type() != element_type::OBJECT || answer["user"].get(user)) return fail(ErrorCode::no_account);
+  if (answer.type() != element_type::OBJECT || answer["user"].get(user))
+    return fail(ErrorCode::no_account);
   std::string_view id;
   if (user.type() != element_type::OBJECT || user["id"].get_string().get(id)) {
     return fail(ErrorCode::no_account);

@@ -41,8 +41,7 @@ TEST(ExchangeBody, ABodyWithoutATextTokenIsRefused) {
 TEST(ExchangeAnswer, TheApplicationReadsTheAccountTheServiceWrote) {
   for (const char* email : kAwkwardTexts) {
     SCOPED_TRACE(email);
-    const auto account =
-        protocol::read_exchange_answer(protocol::exchange_answer("Acc-42", email));
+    const auto account = protocol::read_exchange_answer(protocol::exchange_answer("Acc-42", email));
     ASSERT_TRUE(account) << account.error();
     EXPECT_EQ(account->id, "Acc-42");
     simdjson::dom::parser parser;

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "failure_text.h"
 #include "records/records.h"
 #include "support/field_variants.h"
-#include "failure_text.h"
 
 namespace lanjian {
 namespace {
