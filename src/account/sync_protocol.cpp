@@ -1,12 +1,17 @@
 #include "account/sync_protocol.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 #include "account/reason_phrase.h"
 #include "account/server_changes.h"
 #include "base/json_value.h"
+#include "base/text.h"
 #include "protocol/error_wire.h"
+#include "protocol/service_paths.h"
 #include "protocol/sync_wire.h"
+#include "store/meta_keys.h"
 
 namespace lanjian {
 namespace {
@@ -26,6 +31,23 @@ bool success(long status) {
 Result<void> check_owner(Store& store, std::string_view owner) {
   TRY_ASSIGN(const std::string current, store.owner());
   if (current != owner) return fail(kOwnerSwitched);
+  return {};
+}
+
+constexpr long kNotModified = 304;
+// Longer than any tag a service makes; a tag is sent back as a header, so only printable ASCII.
+constexpr std::size_t kLongestPullTag = 256;
+
+std::string pull_tag_of(const HttpResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (!std::ranges::equal(name, protocol::kPullTagHeader, [](char lower, char given) {
+          return lower == std::tolower(static_cast<unsigned char>(given));
+        })) {
+      continue;
+    }
+    if (value.size() > kLongestPullTag || !printable_ascii(value)) return {};
+    return value;
+  }
   return {};
 }
 
@@ -56,15 +78,29 @@ Result<void> push_outcome(long status, element answer) {
   return fail("同步暂停：" + std::string(error) + "；本地修改已保留。");
 }
 
-Result<std::vector<Prompt>> read_pull_answer(simdjson::dom::parser& parser,
-                                             const HttpResponse& response) {
+Result<PullAnswer> read_pull_answer(simdjson::dom::parser& parser, const HttpResponse& response) {
+  if (response.status == kNotModified) return PullAnswer{true, {}, {}};
   if (response.status == 401) return fail(kSessionExpired);
   if (!success(response.status)) {
     return fail("服务器返回 " + status_line(response.status) + "，同步尚未完成。");
   }
   TRY_ASSIGN(const element answer, parse_json(parser, response.body));
   if (!protocol::speaks_protocol(answer)) return fail(kIncompatible);
-  return read_prompt_list(answer, "changes");
+  TRY_ASSIGN(std::vector<Prompt> prompts, read_prompt_list(answer, "changes"));
+  return PullAnswer{false, std::move(prompts), pull_tag_of(response)};
+}
+
+Result<std::string> held_pull_tag(Store& store, std::string_view owner) {
+  TRY_ASSIGN(const auto tag, store.meta(std::string(kPullTagKey) + std::string(owner)));
+  return tag.value_or("");
+}
+
+Result<void> keep_pull_tag(Store& store, std::string_view owner, std::string_view held,
+                           std::string_view tag, std::int64_t skipped) {
+  const std::string_view kept = skipped == 0 ? tag : std::string_view();
+  if (kept == held) return {};
+  TRY(check_owner(store, owner));
+  return store.set_meta(std::string(kPullTagKey) + std::string(owner), kept);
 }
 
 Result<std::int64_t> merge_pull(Store& store, std::string_view owner,

@@ -84,6 +84,20 @@ void encode_for(const HttpRequest& request, HttpResponse& response) {
   } else {
     return;
   }
+  mark_gzipped(response);
+}
+
+Result<std::string> gzip_whole(std::shared_ptr<BodySource> source) {
+  GzipSource gzip(std::move(source));
+  std::string whole;
+  while (true) {
+    TRY_ASSIGN(const std::string piece, gzip.next());
+    if (piece.empty()) return whole;
+    whole += piece;
+  }
+}
+
+void mark_gzipped(HttpResponse& response) {
   response.set_header("Content-Encoding", "gzip");
   response.set_header("Vary", "Accept-Encoding");
 }

@@ -114,6 +114,7 @@ class PushRun {
       : tx_(transaction), user_(user), prompt_limit_(prompt_limit), now_(now) {}
 
   bool over_limit() const { return over_limit_; }
+  bool stored() const { return stored_; }
 
   Result<std::string> apply(const Change& change) {
     TRY_ASSIGN(const auto seen, tx_.acknowledgement(user_, change.operation_id));
@@ -173,6 +174,7 @@ class PushRun {
   }
 
   Result<void> store(const Prompt& prompt) {
+    stored_ = true;
     return tx_.put_prompt(user_, prompt.id, stored_text(prompt));
   }
 
@@ -181,6 +183,7 @@ class PushRun {
   std::int64_t prompt_limit_;
   std::int64_t now_;
   bool over_limit_ = false;
+  bool stored_ = false;
 };
 
 }  // namespace
@@ -204,6 +207,9 @@ Answer push(Storage& storage, std::string_view user, std::string_view body,
       if (!acknowledgement) return acknowledgement.failure();
       acknowledgements.push_back(std::move(*acknowledgement));
     }
+    // Once per push, and only when a prompt changed: a push answered from acknowledgements or
+    // as no-ops leaves every device's copy current.
+    if (run.stored()) TRY(transaction.advance_revision(user, epoch_ms(now)));
     return run.forget_acknowledgements(changes);
   });
   if (over_limit) return refuse(409, Message::too_many_prompts);
@@ -211,10 +217,14 @@ Answer push(Storage& storage, std::string_view user, std::string_view body,
   return Answer{200, protocol::push_answer(acknowledgements), std::nullopt};
 }
 
-Pull pull(Storage& storage, std::string_view user) {
+Result<std::shared_ptr<BodySource>> pull(Storage& storage, std::string_view user) {
   auto body = std::make_shared<PullBody>(storage, user);
-  if (auto first = body->start(); !first) return Pull{storage_failure(first.error()), nullptr};
-  return Pull{Answer{}, std::move(body)};
+  TRY(body->start());
+  return std::shared_ptr<BodySource>(std::move(body));
+}
+
+std::string pull_tag(std::int64_t revision) {
+  return "W/\"" + std::to_string(protocol::kSyncVersion) + "." + std::to_string(revision) + "\"";
 }
 
 }  // namespace lanjian::server

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/clock.h"
@@ -56,11 +57,12 @@ inline constexpr std::int64_t kAcknowledgementsForgottenPerPush = 100;
 // Every prompt of the account, tombstones included, with `protocol` 2, read from the storage
 // a few prompts at a time as the body is sent, so that a pull holds at most one page of a
 // library in memory. The first page is read at once: a storage that fails from the start
-// answers 500 rather than a cut body.
-struct Pull {
-  Answer refused;  // when `body` is null
-  std::shared_ptr<BodySource> body;
-};
-[[nodiscard]] Pull pull(Storage& storage, std::string_view user);
+// fails here rather than cutting a body short.
+[[nodiscard]] Result<std::shared_ptr<BodySource>> pull(Storage& storage, std::string_view user);
+
+// The pull's ETag for the account at `revision` (Storage::account_revision, read before the
+// prompts): weak, since the same library is sent compressed or not, and naming the protocol,
+// so that a server that answers differently never matches a tag of another's answer.
+[[nodiscard]] std::string pull_tag(std::int64_t revision);
 
 }  // namespace lanjian::server
