@@ -102,7 +102,7 @@ class Routes {
       if (cache_ && accepts_gzip(request.header("Accept-Encoding"))) {
         return cached_pull(request, response, user.id, *revision);
       }
-      auto body = server::pull(storage_, user.id);
+      auto body = server::pull(storage_, user.id, kPullPage);
       if (!body) return send(request, response, storage_failure(body.error()));
       pull_headers(response, tag);
       response.set_header("Content-Type", kJson);
@@ -123,7 +123,7 @@ class Routes {
   void cached_pull(const HttpRequest& request, HttpResponse& response, const std::string& user,
                    std::int64_t revision) {
     const auto kept = cache_->answer(user, revision, [&]() -> Result<std::string> {
-      TRY_ASSIGN(auto body, server::pull(storage_, user));
+      TRY_ASSIGN(auto body, server::pull(storage_, user, kWholePullPage));
       return gzip_whole(std::move(body));
     });
     if (!kept) return send(request, response, storage_failure(kept.error()));

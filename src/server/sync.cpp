@@ -56,12 +56,10 @@ Message refusal_of(protocol::PushProblem problem) {
   return Message::bad_change;
 }
 
-// At the records' limits a prompt's text is about 300 KB: a page stays within a few MB.
-constexpr std::size_t kPullPage = 16;
-
 class PullBody : public BodySource {
  public:
-  PullBody(Storage& storage, std::string_view user) : storage_(storage), user_(user) {}
+  PullBody(Storage& storage, std::string_view user, std::size_t page)
+      : storage_(storage), user_(user), page_(page) {}
 
   Result<void> start() {
     TRY_ASSIGN(ready_, page());
@@ -85,14 +83,14 @@ class PullBody : public BodySource {
       return std::string();
     }
     TRY_ASSIGN(const std::vector<StoredPrompt> prompts,
-               storage_.prompts_after(user_, last_id_, kPullPage));
+               storage_.prompts_after(user_, last_id_, page_));
     std::string piece;
     for (const StoredPrompt& prompt : prompts) {
       if (!last_id_.empty()) piece += ',';
       piece += prompt.text;
       last_id_ = prompt.id;
     }
-    if (prompts.size() < kPullPage) {
+    if (prompts.size() < page_) {
       piece += protocol::pull_closing();
       closed_ = true;
     }
@@ -101,6 +99,7 @@ class PullBody : public BodySource {
 
   Storage& storage_;
   std::string user_;
+  std::size_t page_;
   std::string last_id_;
   std::string ready_;
   bool closed_ = false;
@@ -217,8 +216,9 @@ Answer push(Storage& storage, std::string_view user, std::string_view body,
   return Answer{200, protocol::push_answer(acknowledgements), std::nullopt};
 }
 
-Result<std::shared_ptr<BodySource>> pull(Storage& storage, std::string_view user) {
-  auto body = std::make_shared<PullBody>(storage, user);
+Result<std::shared_ptr<BodySource>> pull(Storage& storage, std::string_view user,
+                                         std::size_t page) {
+  auto body = std::make_shared<PullBody>(storage, user, page);
   TRY(body->start());
   return std::shared_ptr<BodySource>(std::move(body));
 }

@@ -161,7 +161,7 @@ class StorageTest : public ::testing::TestWithParam<StorageKind> {
 
   // The account's prompts as a pull answers them.
   json pulled(const std::string& user = kAlice) {
-    const auto source = server::pull(*storage_, user);
+    const auto source = server::pull(*storage_, user, server::kPullPage);
     EXPECT_TRUE(source) << source.error();
     if (!source) return json::array();
     std::string text;
