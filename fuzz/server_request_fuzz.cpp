@@ -47,7 +47,8 @@ Service& service() {
         !added) {
       throw std::runtime_error(describe(added.error()));
     }
-    install_routes(made.router, *made.accounts, *made.storage, RouteOptions{1000, false, false});
+    install_routes(made.router, *made.accounts, *made.storage,
+                   RouteOptions{1000, false, false, std::size_t{1} << 20});
     return made;
   }();
   return service;

@@ -28,7 +28,7 @@ Store& store_with_pending_changes() {
   return store;
 }
 
-constexpr long kStatuses[] = {200, 201, 400, 401, 500};
+constexpr long kStatuses[] = {200, 201, 304, 400, 401, 500};
 
 }  // namespace
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   simdjson::dom::parser parser;
   if (data[0] & 1) {
     const auto prompts = read_pull_answer(parser, response);
-    if (prompts) static_cast<void>(merge_pull(store, "guest", *prompts));
+    if (prompts) static_cast<void>(merge_pull(store, "guest", prompts->prompts));
     return 0;
   }
   const auto answer = parse_json(parser, response.body);

@@ -49,8 +49,13 @@ HttpRequest push_request(std::string_view service, std::string_view session, std
                      std::move(body)};
 }
 
-HttpRequest pull_request(std::string_view service, std::string_view session) {
-  return HttpRequest{"GET", endpoint(service, protocol::kSyncPath), {bearer(session)}, ""};
+HttpRequest pull_request(std::string_view service, std::string_view session,
+                         std::string_view held_tag) {
+  HttpRequest request{"GET", endpoint(service, protocol::kSyncPath), {bearer(session)}, ""};
+  if (!held_tag.empty()) {
+    request.headers.emplace_back(protocol::kHeldTagHeader, held_tag);
+  }
+  return request;
 }
 
 HttpRequest sign_out_request(std::string_view service, std::string_view session) {

@@ -22,8 +22,10 @@ namespace lanjian {
 // POST of a push body, authorised by the session.
 [[nodiscard]] HttpRequest push_request(std::string_view service, std::string_view session,
                                        std::string body);
-// GET of the service's whole current library, authorised by the session.
-[[nodiscard]] HttpRequest pull_request(std::string_view service, std::string_view session);
+// GET of the service's whole current library, authorised by the session; with the tag of the
+// library the device holds (empty: none), which the service answers 304 while it is current.
+[[nodiscard]] HttpRequest pull_request(std::string_view service, std::string_view session,
+                                       std::string_view held_tag);
 // POST without a body, ending the session at the service.
 [[nodiscard]] HttpRequest sign_out_request(std::string_view service, std::string_view session);
 

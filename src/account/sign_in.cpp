@@ -9,6 +9,7 @@
 
 #include "account/curl_handles.h"
 #include "account/endpoints.h"
+#include "base/text.h"
 #include "base/uuid.h"
 #include "protocol/exchange_wire.h"
 #include "protocol/service_paths.h"
@@ -37,13 +38,6 @@ std::int64_t start_seconds(const std::optional<std::string>& stored) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
   return value;
-}
-
-bool printable_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
 }
 
 std::optional<std::string> session_cookie(const HttpResponse& response) {
@@ -141,11 +135,15 @@ Result<SignedIn> read_exchange_answer(const HttpResponse& response) {
 
 Result<void> record_sign_in(Store& store, std::string_view session, const SignedIn& account) {
   // One transaction: a kill part way must not leave the owner without its session.
+  // A pull tag held from before names a library the device may no longer hold (a sign-out
+  // can clear the account's rows): the first pull is merged whole.
+  const std::string pull_tag_key = std::string(kPullTagKey) + account.id;
   return store.set_meta_many({{kSessionKey, session},
                               {kUserKey, account.user},
                               {kOwnerKey, account.id},
                               {kLoginStateKey, ""},
-                              {kLoginStartKey, ""}});
+                              {kLoginStartKey, ""},
+                              {pull_tag_key, ""}});
 }
 
 }  // namespace lanjian

@@ -1,11 +1,16 @@
 #include "account/sync_protocol.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 #include "account/server_changes.h"
 #include "base/json_value.h"
+#include "base/text.h"
 #include "protocol/error_wire.h"
+#include "protocol/service_paths.h"
 #include "protocol/sync_wire.h"
+#include "store/meta_keys.h"
 
 namespace lanjian {
 namespace {
@@ -21,6 +26,23 @@ bool success(long status) {
 Result<void> check_owner(Store& store, std::string_view owner) {
   TRY_ASSIGN(const std::string current, store.owner());
   if (current != owner) return fail(ErrorCode::owner_switched);
+  return {};
+}
+
+constexpr long kNotModified = 304;
+// Longer than any tag a service makes; a tag is sent back as a header, so only printable ASCII.
+constexpr std::size_t kLongestPullTag = 256;
+
+std::string pull_tag_of(const HttpResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (!std::ranges::equal(name, protocol::kPullTagHeader, [](char lower, char given) {
+          return lower == std::tolower(static_cast<unsigned char>(given));
+        })) {
+      continue;
+    }
+    if (value.size() > kLongestPullTag || !printable_ascii(value)) return {};
+    return value;
+  }
   return {};
 }
 
@@ -53,15 +75,29 @@ Result<void> push_outcome(long status, element answer) {
   return fail(ErrorCode::sync_paused_unavailable);
 }
 
-Result<std::vector<Prompt>> read_pull_answer(simdjson::dom::parser& parser,
-                                             const HttpResponse& response) {
+Result<PullAnswer> read_pull_answer(simdjson::dom::parser& parser, const HttpResponse& response) {
+  if (response.status == kNotModified) return PullAnswer{true, {}, {}};
   if (response.status == 401) return fail(ErrorCode::session_expired);
   if (!success(response.status)) {
     return fail(ErrorCode::sync_unfinished, std::to_string(response.status));
   }
   TRY_ASSIGN(const element answer, parse_json(parser, response.body));
   if (!protocol::speaks_protocol(answer)) return fail(ErrorCode::incompatible_protocol);
-  return read_prompt_list(answer, "changes");
+  TRY_ASSIGN(std::vector<Prompt> prompts, read_prompt_list(answer, "changes"));
+  return PullAnswer{false, std::move(prompts), pull_tag_of(response)};
+}
+
+Result<std::string> held_pull_tag(Store& store, std::string_view owner) {
+  TRY_ASSIGN(const auto tag, store.meta(std::string(kPullTagKey) + std::string(owner)));
+  return tag.value_or("");
+}
+
+Result<void> keep_pull_tag(Store& store, std::string_view owner, std::string_view held,
+                           std::string_view tag, std::int64_t skipped) {
+  const std::string_view kept = skipped == 0 ? tag : std::string_view();
+  if (kept == held) return {};
+  TRY(check_owner(store, owner));
+  return store.set_meta(std::string(kPullTagKey) + std::string(owner), kept);
 }
 
 Result<std::int64_t> merge_pull(Store& store, std::string_view owner,

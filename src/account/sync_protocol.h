@@ -35,15 +35,32 @@ inline constexpr int kPushBatchLimit = 200;
 // session expired (401), or the service's `error` text.
 [[nodiscard]] Result<void> push_outcome(long status, simdjson::dom::element answer);
 
-// The prompts of a pull answer; a failed status, another protocol or an unreadable list is
-// the run's end message.
-[[nodiscard]] Result<std::vector<Prompt>> read_pull_answer(simdjson::dom::parser& parser,
-                                                           const HttpResponse& response);
+// What a pull answered: the library and the tag the service named it with (empty when it
+// sent none, or one no header may carry), or that the library the device holds is current
+// (304 to the held tag: nothing to merge).
+struct PullAnswer {
+  bool unchanged = false;
+  std::vector<Prompt> prompts;
+  std::string tag;
+};
+
+// A failed status, another protocol or an unreadable list is the run's end message.
+[[nodiscard]] Result<PullAnswer> read_pull_answer(simdjson::dom::parser& parser,
+                                                  const HttpResponse& response);
 
 // Merges the pulled prompts in order; fails when changes are still pending afterwards.
 // Returns how many were left out for breaking the record limits.
 [[nodiscard]] Result<std::int64_t> merge_pull(Store& store, std::string_view owner,
                                               const std::vector<Prompt>& prompts);
+
+// The pull tag the owner holds: the tag of the last pull merged whole, empty when none.
+[[nodiscard]] Result<std::string> held_pull_tag(Store& store, std::string_view owner);
+// Keeps the tag of a pull just merged when it left nothing out (`skipped` 0), so that the next
+// pull of an unchanged library is answered without it; otherwise forgets the held one, so
+// that the next pull is merged again.
+[[nodiscard]] Result<void> keep_pull_tag(Store& store, std::string_view owner,
+                                         std::string_view held, std::string_view tag,
+                                         std::int64_t skipped);
 
 // The status of a run that left out `skipped` pulled prompts.
 [[nodiscard]] Failure skipped_prompts_status(std::int64_t skipped);

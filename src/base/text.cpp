@@ -111,4 +111,11 @@ std::string replace_invalid_utf8(std::string_view text) {
   return out;
 }
 
+bool printable_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
 }  // namespace lanjian

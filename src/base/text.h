@@ -19,4 +19,8 @@ namespace lanjian {
 // bytes from outside (a program's output, a decoded link) before they are measured or stored.
 [[nodiscard]] std::string replace_invalid_utf8(std::string_view text);
 
+// Whether the text is printable ASCII (tab allowed): what a header value from outside may be
+// before it is kept and sent again.
+[[nodiscard]] bool printable_ascii(std::string_view text);
+
 }  // namespace lanjian

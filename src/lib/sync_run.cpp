@@ -53,11 +53,20 @@ Result<std::int64_t> exchange(AppState& state, const std::string& owner,
     TRY(push_outcome(response.status, answer));
   }
 
+  std::string held;
+  {
+    TRY_ASSIGN(StoreLock store, locked(state));
+    TRY_ASSIGN(held, held_pull_tag(*store, owner));
+  }
   TRY_ASSIGN(const HttpResponse response,
-             state.client->send(pull_request(state.service_url, session)));
-  TRY_ASSIGN(const std::vector<Prompt> prompts, read_pull_answer(parser, response));
+             state.client->send(pull_request(state.service_url, session, held)));
+  TRY_ASSIGN(const PullAnswer pulled, read_pull_answer(parser, response));
+  // The library is as the last pull merged whole left it: nothing to apply or write.
+  if (pulled.unchanged) return 0;
   TRY_ASSIGN(StoreLock store, locked(state));
-  return merge_pull(*store, owner, prompts);
+  TRY_ASSIGN(const std::int64_t skipped, merge_pull(*store, owner, pulled.prompts));
+  TRY(keep_pull_tag(*store, owner, held, pulled.tag, skipped));
+  return skipped;
 }
 
 }  // namespace

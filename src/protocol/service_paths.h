@@ -26,6 +26,11 @@ inline constexpr std::string_view kSignInLinkHost = "auth";
 [[nodiscard]] inline std::string sign_in_return_prefix(std::string_view scheme) {
   return std::string(scheme) + "://" + std::string(kSignInLinkHost) + "?state=";
 }
+// A pull answer names the account's state in its ETag; a device sends the last one it
+// merged back as If-None-Match, and the service answers 304 with no body while nothing has
+// changed. Either side without them still syncs: a pull without the header is answered whole.
+inline constexpr std::string_view kPullTagHeader = "ETag";
+inline constexpr std::string_view kHeldTagHeader = "If-None-Match";
 
 // The exchange's answer sets the session in this cookie.
 inline constexpr std::string_view kSessionCookie = "tavrin_session";

@@ -17,11 +17,17 @@ bool compressible(std::string_view type) {
   return type.starts_with("application/json") || type.starts_with("text/");
 }
 
+// zlib's levels: the default for answers made for one client; the fastest for an answer made
+// once that a device waits for after every change (about half the time of the default for a
+// pulled library, some 12% larger).
+constexpr int kDefaultLevel = Z_DEFAULT_COMPRESSION;
+constexpr int kFastestLevel = Z_BEST_SPEED;
+
 class Gzip {
  public:
-  Gzip() {
-    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindow, kMemoryLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+  explicit Gzip(int level = kDefaultLevel) {
+    if (deflateInit2(&stream_, level, Z_DEFLATED, kGzipWindow, kMemoryLevel, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
       throw std::bad_alloc();
     }
   }
@@ -53,7 +59,8 @@ class Gzip {
 // merged with the next, since an empty piece would end the body.
 class GzipSource : public BodySource {
  public:
-  explicit GzipSource(std::shared_ptr<BodySource> source) : source_(std::move(source)) {}
+  explicit GzipSource(std::shared_ptr<BodySource> source, int level = kDefaultLevel)
+      : source_(std::move(source)), gzip_(level) {}
 
   Result<std::string> next() override {
     std::string out;
@@ -84,6 +91,20 @@ void encode_for(const HttpRequest& request, HttpResponse& response) {
   } else {
     return;
   }
+  mark_gzipped(response);
+}
+
+Result<std::string> gzip_whole(std::shared_ptr<BodySource> source) {
+  GzipSource gzip(std::move(source), kFastestLevel);
+  std::string whole;
+  while (true) {
+    TRY_ASSIGN(const std::string piece, gzip.next());
+    if (piece.empty()) return whole;
+    whole += piece;
+  }
+}
+
+void mark_gzipped(HttpResponse& response) {
   response.set_header("Content-Encoding", "gzip");
   response.set_header("Vary", "Accept-Encoding");
 }

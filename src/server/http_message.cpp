@@ -25,6 +25,12 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// An entity tag without its weakness mark, for the weak comparison.
+std::string_view opaque_tag(std::string_view tag) {
+  if (tag.starts_with("W/")) tag.remove_prefix(2);
+  return tag;
+}
+
 }  // namespace
 
 std::string_view HttpRequest::header(std::string_view name) const {
@@ -66,6 +72,17 @@ void HttpResponse::set_content(std::string content, std::string_view type) {
 
 std::string_view HttpResponse::header(std::string_view name) const {
   return find_header(headers, name);
+}
+
+bool tag_matches(std::string_view held, std::string_view tag) {
+  if (trimmed(held) == "*") return true;
+  while (!held.empty()) {
+    const auto end = held.find(',');
+    const std::string_view item = trimmed(held.substr(0, end));
+    held = end == std::string_view::npos ? std::string_view() : held.substr(end + 1);
+    if (!item.empty() && opaque_tag(item) == opaque_tag(tag)) return true;
+  }
+  return false;
 }
 
 bool accepts_gzip(std::string_view encodings) {

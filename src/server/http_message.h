@@ -51,6 +51,10 @@ struct HttpResponse {
   [[nodiscard]] std::string_view header(std::string_view name) const;
 };
 
+// Whether an If-None-Match value (`held`: a list of entity tags, or "*") names `tag`, compared
+// weakly (a W/ prefix on either side is ignored), as a GET's condition is.
+[[nodiscard]] bool tag_matches(std::string_view held, std::string_view tag);
+
 // Whether a request that asks for `encodings` (its Accept-Encoding) takes gzip.
 [[nodiscard]] bool accepts_gzip(std::string_view encodings);
 

@@ -2,19 +2,43 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
+#include <type_traits>
 
 namespace lanjian::server {
 namespace {
 
+// The number `text` says, when it is one whole and non-negative.
 template <typename Number>
-Result<Number> positive_number(std::string_view option, std::string_view text) {
+std::optional<Number> read_number(std::string_view text) {
   Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value <= 0) {
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if constexpr (std::is_signed_v<Number>) {
+    if (value < 0) return std::nullopt;
+  }
+  return value;
+}
+
+template <typename Number>
+Result<Number> positive_number(std::string_view option, std::string_view text) {
+  const auto value = read_number<Number>(text);
+  if (!value || *value == 0) {
     return fail_text(std::string(option) + " needs a positive whole number, not " +
                      std::string(text));
   }
-  return value;
+  return *value;
+}
+
+// The memory given to the pull cache: up to a TiB, so that the bytes it makes always fit.
+Result<std::size_t> megabytes(std::string_view option, std::string_view text) {
+  constexpr std::size_t kMost = std::size_t{1} << 20;
+  const auto value = read_number<std::size_t>(text);
+  if (!value || *value > kMost) {
+    return fail_text(std::string(option) + " needs a number of MB from 0 to " +
+                     std::to_string(kMost) + ", not " + std::string(text));
+  }
+  return *value;
 }
 
 Result<void> read_listen(Options& options, std::string_view text) {
@@ -102,6 +126,9 @@ Result<Options> parse_options(std::span<const std::string_view> words) {
       TRY_ASSIGN(options.connections_per_address, positive_number<std::size_t>(option, text));
     } else if (option == "--trust-forwarded-for") {
       options.trust_forwarded_for = true;
+    } else if (option == "--pull-cache-mb") {
+      TRY_ASSIGN(const auto text, value(option));
+      TRY_ASSIGN(options.pull_cache_mb, megabytes(option, text));
     } else if (option == "--releases") {
       TRY_ASSIGN(const auto text, value(option));
       options.releases = std::filesystem::path(text);

@@ -35,6 +35,8 @@ inline constexpr std::string_view kUsage =
     "                         connections one address may hold (32; no cap behind a\n"
     "                         trusted proxy, --trust-forwarded-for)\n"
     "  --trust-forwarded-for  take the client's address from a reverse proxy's X-Forwarded-For\n"
+    "  --pull-cache-mb N      memory for compressed pull answers, kept per account until it\n"
+    "                         changes (64; 0 keeps none)\n"
     "  --releases DIR         offer the desktop releases in DIR (a folder per version) to the\n"
     "                         application's updater and on /download/\n";
 
@@ -55,6 +57,7 @@ struct Options {
   std::optional<std::size_t> connections_per_address;
   bool trust_forwarded_for = false;
   std::optional<std::filesystem::path> releases;
+  std::size_t pull_cache_mb = 64;
   Command command = Command::serve;
   std::string email;  // of the user commands that name one
 };

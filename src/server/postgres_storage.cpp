@@ -117,6 +117,10 @@ class PostgresPromptTransaction final : public PromptTransaction {
     TRY(query(connection_, sql::kPutPrompt, {user, id, data}));
     return {};
   }
+  Result<void> advance_revision(std::string_view user, std::int64_t now) override {
+    TRY(query(connection_, sql::kAdvanceRevision, {std::to_string(now), user}));
+    return {};
+  }
   Result<std::int64_t> prompt_count(std::string_view user) override {
     TRY_ASSIGN(const auto count, first_text(query(connection_, sql::kPromptCount, {user})));
     return std::stoll(count.value_or("0"));
@@ -384,6 +388,13 @@ Result<void> PostgresStorage::remove_session(std::string_view session_hash) {
     TRY(query(connection, sql::kRemoveSession, {session_hash}));
     return {};
   });
+}
+
+Result<std::int64_t> PostgresStorage::account_revision(std::string_view user) {
+  TRY_ASSIGN(Lease connection, lease());
+  TRY_ASSIGN(const auto revision,
+             first_text(query(connection.session(), sql::kAccountRevision, {user})));
+  return std::stoll(revision.value_or("0"));
 }
 
 Result<std::vector<StoredPrompt>> PostgresStorage::prompts_after(std::string_view user,

@@ -47,6 +47,7 @@ class PostgresStorage final : public Storage {
   Result<std::optional<User>> session_user(std::string_view session_hash,
                                            std::int64_t now) override;
   Result<void> remove_session(std::string_view session_hash) override;
+  Result<std::int64_t> account_revision(std::string_view user) override;
   Result<std::vector<StoredPrompt>> prompts_after(std::string_view user, std::string_view after,
                                                   std::size_t limit) override;
   Result<void> in_transaction(const std::function<Result<void>(PromptTransaction&)>& work) override;

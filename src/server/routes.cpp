@@ -1,13 +1,16 @@
 #include "server/routes.h"
 
+#include <optional>
 #include <string>
 
 #include "base/text.h"
 #include "protocol/service_paths.h"
 
+#include "server/answer_encoding.h"
 #include "server/html_page.h"
 #include "server/http_reply.h"
 #include "server/login_page.h"
+#include "server/pull_cache.h"
 #include "server/secrets.h"
 #include "server/sync.h"
 
@@ -29,7 +32,9 @@ std::string client_address(const HttpRequest& request, const RouteOptions& optio
 class Routes {
  public:
   Routes(Accounts& accounts, Storage& storage, const RouteOptions& options)
-      : accounts_(accounts), storage_(storage), options_(options) {}
+      : accounts_(accounts), storage_(storage), options_(options) {
+    if (options.pull_cache_bytes > 0) cache_.emplace(options.pull_cache_bytes);
+  }
 
   void login_page(const HttpRequest& request, HttpResponse& response) const {
     const auto link = request.query.find("return");
@@ -87,11 +92,21 @@ class Routes {
 
   void pull(const HttpRequest& request, HttpResponse& response) {
     with_user(request, response, [&](const User& user) {
-      Pull pulled = server::pull(storage_, user.id);
-      if (!pulled.body) return send(request, response, pulled.refused);
-      no_store(response);
+      // Read before the prompts, so the answer is at least as new as the tag it carries.
+      const auto revision = storage_.account_revision(user.id);
+      if (!revision) return send(request, response, storage_failure(revision.error()));
+      const std::string tag = pull_tag(*revision);
+      if (tag_matches(request.header(protocol::kHeldTagHeader), tag)) {
+        return not_modified(response, tag);
+      }
+      if (cache_ && accepts_gzip(request.header("Accept-Encoding"))) {
+        return cached_pull(request, response, user.id, *revision);
+      }
+      auto body = server::pull(storage_, user.id, kPullPage);
+      if (!body) return send(request, response, storage_failure(body.error()));
+      pull_headers(response, tag);
       response.set_header("Content-Type", kJson);
-      response.stream = std::move(pulled.body);
+      response.stream = std::move(*body);
     });
   }
 
@@ -102,6 +117,30 @@ class Routes {
     if (!user) return send(request, response, storage_failure(user.error()));
     if (!*user) return send(request, response, refuse(401, Message::signed_out));
     work(**user);
+  }
+
+  // The compressed answer made once for every device of the account that pulls this revision.
+  void cached_pull(const HttpRequest& request, HttpResponse& response, const std::string& user,
+                   std::int64_t revision) {
+    const auto kept = cache_->answer(user, revision, [&]() -> Result<std::string> {
+      TRY_ASSIGN(auto body, server::pull(storage_, user, kWholePullPage));
+      return gzip_whole(std::move(body));
+    });
+    if (!kept) return send(request, response, storage_failure(kept.error()));
+    pull_headers(response, pull_tag(kept->revision));
+    response.set_content(*kept->body, kJson);
+    mark_gzipped(response);
+  }
+
+  static void pull_headers(HttpResponse& response, const std::string& tag) {
+    no_store(response);
+    response.set_header(std::string(protocol::kPullTagHeader), tag);
+  }
+
+  // The device holds the library as it stands: no body, nothing read.
+  static void not_modified(HttpResponse& response, const std::string& tag) {
+    pull_headers(response, tag);
+    response.status = 304;
   }
 
   // The page with a fresh CSRF token: the cookie, and the server's keyed hash of it in the form.
@@ -121,6 +160,7 @@ class Routes {
   Accounts& accounts_;
   Storage& storage_;
   RouteOptions options_;
+  std::optional<PullCache> cache_;
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ struct RouteOptions {
   // Behind a reverse proxy the peer is the proxy; the last X-Forwarded-For entry (added by
   // that proxy) then names the client for the per-address rate limit.
   bool trust_forwarded_for = false;
+  // The bytes of compressed pull answers kept (pull_cache.h); 0 keeps none.
+  std::size_t pull_cache_bytes = 0;
 };
 
 void install_routes(HttpRouter& router, Accounts& accounts, Storage& storage,

@@ -13,6 +13,7 @@ namespace lanjian::server {
 namespace {
 
 constexpr std::size_t kConnectionsPerAddress = 32;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 HttpLimits limits_of(const Options& options) {
   HttpLimits limits;
@@ -57,7 +58,7 @@ Result<void> serve(const Options& options, Storage& storage, std::ostream& out) 
   HttpRouter router;
   install_routes(router, *accounts, storage,
                  RouteOptions{options.max_prompts, public_url.starts_with("https://"),
-                              options.trust_forwarded_for});
+                              options.trust_forwarded_for, options.pull_cache_mb * kMiB});
   ReleaseShelf shelf(options.releases);
   install_release_routes(router, shelf, public_url);
   HttpServer server(router, limits_of(options));

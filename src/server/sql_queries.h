@@ -63,6 +63,12 @@ inline constexpr const char* kPrompt = "SELECT data FROM prompts WHERE user_id=$
 inline constexpr const char* kPutPrompt =
     "INSERT INTO prompts(user_id,id,data) VALUES($1,$2,$3) "
     "ON CONFLICT(user_id,id) DO UPDATE SET data=excluded.data";
+inline constexpr const char* kAccountRevision = "SELECT revision FROM users WHERE id=$1";
+// The account's ($2) revision moves to the time $1 (ms), or one past itself when that is not
+// later: a revision is never given twice, even by a database restored from a copy.
+inline constexpr const char* kAdvanceRevision =
+    "UPDATE users SET revision=CASE WHEN revision<CAST($1 AS BIGINT) THEN CAST($1 AS BIGINT) "
+    "ELSE revision+1 END WHERE id=$2";
 inline constexpr const char* kPromptCount = "SELECT count(*) FROM prompts WHERE user_id=$1";
 inline constexpr const char* kAcknowledgement =
     "SELECT acknowledgement FROM operations WHERE user_id=$1 AND operation_id=$2";

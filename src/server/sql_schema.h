@@ -81,9 +81,15 @@ inline constexpr MigrationStep kVersion2[] = {
     {"CREATE TABLE IF NOT EXISTS server_secrets(name TEXT PRIMARY KEY, value TEXT NOT NULL)"},
 };
 
+// Each account's revision (storage.h): moved by every push that stores a prompt, named by the
+// pull's ETag, so that a device whose library is current is told so without reading it.
+inline constexpr MigrationStep kVersion3[] = {
+    {"ALTER TABLE users ADD COLUMN revision BIGINT NOT NULL DEFAULT 0"},
+};
+
 // In order: migration n brings a database of version n - 1 to version n. Append only; a
 // released migration is never changed.
-inline constexpr std::span<const MigrationStep> kMigrations[] = {kVersion1, kVersion2};
+inline constexpr std::span<const MigrationStep> kMigrations[] = {kVersion1, kVersion2, kVersion3};
 inline constexpr auto kSchemaVersion = static_cast<std::int64_t>(std::size(kMigrations));
 
 // The version table: made when missing before the version is read (a database of version 0

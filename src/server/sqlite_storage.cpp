@@ -53,6 +53,10 @@ class SqlitePromptTransaction final : public PromptTransaction {
     TRY_ASSIGN(Statement statement, Statement::prepare(db_, sql::kPutPrompt));
     return statement.bind(1, user).bind(2, id).bind(3, text).run();
   }
+  Result<void> advance_revision(std::string_view user, std::int64_t now) override {
+    TRY_ASSIGN(Statement statement, Statement::prepare(db_, sql::kAdvanceRevision));
+    return statement.bind(1, now).bind(2, user).run();
+  }
   Result<std::int64_t> prompt_count(std::string_view user) override {
     TRY_ASSIGN(Statement statement, Statement::prepare(db_, sql::kPromptCount));
     statement.bind(1, user);
@@ -270,6 +274,14 @@ Result<void> SqliteStorage::remove_session(std::string_view session_hash) {
   const MutexLock lock(mutex_);
   TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kRemoveSession));
   return statement.bind(1, session_hash).run();
+}
+
+Result<std::int64_t> SqliteStorage::account_revision(std::string_view user) {
+  const MutexLock lock(mutex_);
+  TRY_ASSIGN(Statement statement, Statement::prepare(db_.get(), sql::kAccountRevision));
+  statement.bind(1, user);
+  TRY_ASSIGN(const bool found, statement.step());
+  return found ? statement.integer(0) : 0;
 }
 
 Result<std::vector<StoredPrompt>> SqliteStorage::prompts_after(std::string_view user,

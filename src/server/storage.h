@@ -54,6 +54,9 @@ class PromptTransaction {
   [[nodiscard]] virtual Result<void> put_prompt(std::string_view user, std::string_view id,
                                                 std::string_view text) = 0;
   [[nodiscard]] virtual Result<std::int64_t> prompt_count(std::string_view user) = 0;
+  // Moves the user's revision past every one given before (`now`: ms since the epoch); a push
+  // that stored a prompt calls it once.
+  [[nodiscard]] virtual Result<void> advance_revision(std::string_view user, std::int64_t now) = 0;
 
   // Forgetting acknowledgements no client will ask for again (the rule is sync.h's).
   // Of the user's prompt `prompt_id`, all but the newest `kept`.
@@ -116,6 +119,12 @@ class Storage {
   [[nodiscard]] virtual Result<std::optional<User>> session_user(std::string_view session_hash,
                                                                  std::int64_t now) = 0;
   [[nodiscard]] virtual Result<void> remove_session(std::string_view session_hash) = 0;
+
+  // The user's revision: it names the account's prompts as they stand, moved by every push
+  // that stored one (PromptTransaction::advance_revision). Read before the prompts, it names
+  // what they were at least: prompts read after it may be newer, never older. 0 for an
+  // account without pushes since revisions were kept, or without an account.
+  [[nodiscard]] virtual Result<std::int64_t> account_revision(std::string_view user) = 0;
 
   // The user's prompts, tombstones and conflict copies included, in `id` order: at most
   // `limit` of them whose id comes after `after` ("" for the first).

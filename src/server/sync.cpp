@@ -56,12 +56,10 @@ Message refusal_of(protocol::PushProblem problem) {
   return Message::bad_change;
 }
 
-// At the records' limits a prompt's text is about 300 KB: a page stays within a few MB.
-constexpr std::size_t kPullPage = 16;
-
 class PullBody : public BodySource {
  public:
-  PullBody(Storage& storage, std::string_view user) : storage_(storage), user_(user) {}
+  PullBody(Storage& storage, std::string_view user, std::size_t page)
+      : storage_(storage), user_(user), page_(page) {}
 
   Result<void> start() {
     TRY_ASSIGN(ready_, page());
@@ -85,14 +83,14 @@ class PullBody : public BodySource {
       return std::string();
     }
     TRY_ASSIGN(const std::vector<StoredPrompt> prompts,
-               storage_.prompts_after(user_, last_id_, kPullPage));
+               storage_.prompts_after(user_, last_id_, page_));
     std::string piece;
     for (const StoredPrompt& prompt : prompts) {
       if (!last_id_.empty()) piece += ',';
       piece += prompt.text;
       last_id_ = prompt.id;
     }
-    if (prompts.size() < kPullPage) {
+    if (prompts.size() < page_) {
       piece += protocol::pull_closing();
       closed_ = true;
     }
@@ -101,6 +99,7 @@ class PullBody : public BodySource {
 
   Storage& storage_;
   std::string user_;
+  std::size_t page_;
   std::string last_id_;
   std::string ready_;
   bool closed_ = false;
@@ -114,6 +113,7 @@ class PushRun {
       : tx_(transaction), user_(user), prompt_limit_(prompt_limit), now_(now) {}
 
   bool over_limit() const { return over_limit_; }
+  bool stored() const { return stored_; }
 
   Result<std::string> apply(const Change& change) {
     TRY_ASSIGN(const auto seen, tx_.acknowledgement(user_, change.operation_id));
@@ -173,6 +173,7 @@ class PushRun {
   }
 
   Result<void> store(const Prompt& prompt) {
+    stored_ = true;
     return tx_.put_prompt(user_, prompt.id, stored_text(prompt));
   }
 
@@ -181,6 +182,7 @@ class PushRun {
   std::int64_t prompt_limit_;
   std::int64_t now_;
   bool over_limit_ = false;
+  bool stored_ = false;
 };
 
 }  // namespace
@@ -204,6 +206,9 @@ Answer push(Storage& storage, std::string_view user, std::string_view body,
       if (!acknowledgement) return acknowledgement.failure();
       acknowledgements.push_back(std::move(*acknowledgement));
     }
+    // Once per push, and only when a prompt changed: a push answered from acknowledgements or
+    // as no-ops leaves every device's copy current.
+    if (run.stored()) TRY(transaction.advance_revision(user, epoch_ms(now)));
     return run.forget_acknowledgements(changes);
   });
   if (over_limit) return refuse(409, Message::too_many_prompts);
@@ -211,10 +216,15 @@ Answer push(Storage& storage, std::string_view user, std::string_view body,
   return Answer{200, protocol::push_answer(acknowledgements), std::nullopt};
 }
 
-Pull pull(Storage& storage, std::string_view user) {
-  auto body = std::make_shared<PullBody>(storage, user);
-  if (auto first = body->start(); !first) return Pull{storage_failure(first.error()), nullptr};
-  return Pull{Answer{}, std::move(body)};
+Result<std::shared_ptr<BodySource>> pull(Storage& storage, std::string_view user,
+                                         std::size_t page) {
+  auto body = std::make_shared<PullBody>(storage, user, page);
+  TRY(body->start());
+  return std::shared_ptr<BodySource>(std::move(body));
+}
+
+std::string pull_tag(std::int64_t revision) {
+  return "W/\"" + std::to_string(protocol::kSyncVersion) + "." + std::to_string(revision) + "\"";
 }
 
 }  // namespace lanjian::server

@@ -32,8 +32,10 @@
 // other change becomes a conflict copy beside the stored version, which the user settles.
 // The worst a late retry does is one extra copy to settle.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/clock.h"
@@ -54,13 +56,23 @@ inline constexpr std::int64_t kAcknowledgementsForgottenPerPush = 100;
                           std::int64_t prompt_limit, TimePoint now = system_now());
 
 // Every prompt of the account, tombstones included, with `protocol` 2, read from the storage
-// a few prompts at a time as the body is sent, so that a pull holds at most one page of a
+// `page` prompts at a time as the body is sent, so that a pull holds at most one page of a
 // library in memory. The first page is read at once: a storage that fails from the start
-// answers 500 rather than a cut body.
-struct Pull {
-  Answer refused;  // when `body` is null
-  std::shared_ptr<BodySource> body;
-};
-[[nodiscard]] Pull pull(Storage& storage, std::string_view user);
+// fails here rather than cutting a body short.
+[[nodiscard]] Result<std::shared_ptr<BodySource>> pull(Storage& storage, std::string_view user,
+                                                       std::size_t page);
+
+// At the records' limits a prompt's text is about 300 KB: a page of a streamed pull stays
+// within a few MB.
+inline constexpr std::size_t kPullPage = 16;
+// An answer made whole for the pull cache reads larger pages: each read costs a statement, and
+// a build runs once per change of an account (at most `--threads` at once) rather than once
+// per pull.
+inline constexpr std::size_t kWholePullPage = 128;
+
+// The pull's ETag for the account at `revision` (Storage::account_revision, read before the
+// prompts): weak, since the same library is sent compressed or not, and naming the protocol,
+// so that a server that answers differently never matches a tag of another's answer.
+[[nodiscard]] std::string pull_tag(std::int64_t revision);
 
 }  // namespace lanjian::server

@@ -15,6 +15,9 @@ inline constexpr std::string_view kLoginStartKey = "login-start";
 inline constexpr std::string_view kSettingsKey = "settings";
 inline constexpr std::string_view kBackupDayKey = "backup-day:";
 inline constexpr std::string_view kBackupContentKey = "backup-content:";
+// Completed by the owner: the tag of the last pull merged whole (the service's ETag), sent
+// back so that an unchanged library is not sent again; blank at sign-in.
+inline constexpr std::string_view kPullTagKey = "pull-tag:";
 // The order of the page's list, remembered on this device (lib/list_order).
 inline constexpr std::string_view kListOrderKey = "list-order";
 

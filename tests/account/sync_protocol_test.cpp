@@ -95,6 +95,9 @@ TEST_F(SyncProtocol, EveryDatabaseStepRefusesAnotherOwner) {
   const auto merged = merge_pull(store(), kOwner, {});
   ASSERT_FALSE(merged);
   EXPECT_EQ(said(merged.error()), kSwitched);
+  const Result<void> tag_kept = keep_pull_tag(store(), kOwner, "", "W/\"2.1\"", 0);
+  ASSERT_FALSE(tag_kept);
+  EXPECT_EQ(said(tag_kept.error()), kSwitched);
   // The acknowledgement was not applied to the row it named.
   EXPECT_EQ(store().entry(kOwner, id).value()->operation_id, operation);
 }
@@ -201,6 +204,47 @@ TEST_F(SyncProtocol, APullAnswerMustSucceedAndSpeakProtocolTwo) {
   const auto not_json = read_pull_answer(parser, HttpResponse{200, {}, "<html>"});
   ASSERT_FALSE(not_json);
   EXPECT_FALSE(said(not_json.error()).empty());
+}
+
+TEST_F(SyncProtocol, APullAnswerCarriesItsTagAndA304SaysTheHeldLibraryIsCurrent) {
+  const std::string library = R"({"protocol":2,"changes":[]})";
+  struct Case {
+    long status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool unchanged;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {304, {{"etag", "W/\"2.5\""}}, true, ""},
+      {200, {{"etag", "W/\"2.5\""}}, false, "W/\"2.5\""},
+      {200, {{"content-type", "application/json"}}, false, ""},  // a service that sends none
+      {200, {{"etag", "W/\"\x01\""}}, false, ""},                // not for a header
+      {200, {{"etag", "\"" + std::string(300, 'a') + "\""}}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.tag);
+    simdjson::dom::parser parser;
+    const auto pulled =
+        read_pull_answer(parser, HttpResponse{c.status, c.headers, c.unchanged ? "" : library});
+    ASSERT_TRUE(pulled) << pulled.error();
+    EXPECT_EQ(pulled->unchanged, c.unchanged);
+    EXPECT_EQ(pulled->tag, c.tag);
+  }
+}
+
+TEST_F(SyncProtocol, APullTagIsKeptOnlyForALibraryMergedWhole) {
+  const auto held = [&] { return held_pull_tag(store(), kOwner).value(); };
+  EXPECT_EQ(held(), "");
+  ASSERT_TRUE(keep_pull_tag(store(), kOwner, "", "W/\"2.1\"", 0));
+  EXPECT_EQ(held(), "W/\"2.1\"");
+  EXPECT_EQ(held_pull_tag(store(), "acc-2").value(), "") << "each owner holds its own";
+  // Prompts left out for their size: the next pull must bring them again.
+  ASSERT_TRUE(keep_pull_tag(store(), kOwner, held(), "W/\"2.2\"", 1));
+  EXPECT_EQ(held(), "");
+  ASSERT_TRUE(keep_pull_tag(store(), kOwner, "", "W/\"2.3\"", 0));
+  // A service that stopped sending tags: the held one is forgotten.
+  ASSERT_TRUE(keep_pull_tag(store(), kOwner, held(), "", 0));
+  EXPECT_EQ(held(), "");
 }
 
 TEST_F(SyncProtocol, APullMergesInOrderAndReportsChangesStillPending) {

@@ -170,6 +170,7 @@ class HostileRequests : public ::testing::TestWithParam<StorageKind> {
     std::vector<std::string> options = {"--request-seconds", "3"};
     if (GetParam() == StorageKind::postgresql) {
       if (!test_postgres()) GTEST_SKIP() << "runs inside tests/server/with-postgres";
+      empty_postgres();  // the server's account is added afresh
       options.insert(options.end(), {"--database", *test_postgres()});
     }
     server_.emplace(dir_.path(), options);

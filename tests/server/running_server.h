@@ -49,23 +49,29 @@ class RunningServer {
   static constexpr const char* kEmail = "team@example.com";
   static constexpr const char* kPassword = "a long password";
 
-  RunningServer(const std::filesystem::path& data_dir, std::vector<std::string> options = {})
-      : port_(free_port()), data_dir_(data_dir) {
-    add_user(kEmail);
+  // With `adds_account`, the account kEmail is added first; a second server on a database
+  // another has filled leaves it out.
+  RunningServer(const std::filesystem::path& data_dir, std::vector<std::string> options = {},
+                bool adds_account = true)
+      : port_(free_port()), data_dir_(data_dir), options_(std::move(options)) {
+    if (adds_account) add_user(kEmail);
 
     std::vector<std::string> args = {"--data-dir", data_dir.string(), "--listen",
                                      "127.0.0.1:" + std::to_string(port_)};
-    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), options_.begin(), options_.end());
     args.push_back("serve");
     process_.emplace(LANJIAN_SERVER_PATH, args);
     const auto ready = process_->read_line();
     EXPECT_TRUE(ready && ready->find("serving") != std::string::npos);
   }
 
-  // `lanjian-server user add`, beside the running server (the password is kPassword).
+  // `lanjian-server user add`, beside the running server and in its storage (the password is
+  // kPassword).
   void add_user(const std::string& email) const {
-    testing_support::Process adding(LANJIAN_SERVER_PATH,
-                                    {"--data-dir", data_dir_.string(), "user", "add", email});
+    std::vector<std::string> args = {"--data-dir", data_dir_.string()};
+    args.insert(args.end(), options_.begin(), options_.end());
+    args.insert(args.end(), {"user", "add", email});
+    testing_support::Process adding(LANJIAN_SERVER_PATH, args);
     adding.write_line(kPassword);
     adding.close_input();
     const auto added = adding.finish();
@@ -132,6 +138,7 @@ class RunningServer {
  private:
   int port_;
   std::filesystem::path data_dir_;
+  std::vector<std::string> options_;
   std::optional<testing_support::Process> process_;
 };
 

@@ -2,6 +2,8 @@
 // restores, purges, resolves and syncs against a real lanjian-server through a proxy that
 // spoils requests; then, faults off, they sync until nothing moves, and the account is
 // checked whole. Every failure ends with the seed; LANJIAN_SIM_SEED=<seed> reruns that one.
+// The same runs against two servers on one PostgreSQL, the proxy sending each request to the
+// next server in turn as a load balancer would: nothing a server keeps to itself may matter.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -20,6 +23,7 @@
 #include "fault_proxy.h"
 #include "running_server.h"
 #include "sqlite_rows.h"
+#include "storage_fixture.h"
 #include "support/temp_dir.h"
 
 namespace lanjian::testing {
@@ -29,10 +33,21 @@ constexpr int kDevices = 3;
 constexpr int kSteps = 60;
 constexpr int kQuietRounds = 5;
 
-std::vector<std::uint64_t> seeds() {
-  if (const char* chosen = std::getenv("LANJIAN_SIM_SEED")) return {std::stoull(chosen)};
-  std::vector<std::uint64_t> fixed;
-  for (std::uint64_t seed = 1; seed <= 16; ++seed) fixed.push_back(seed);
+// One server on SQLite, or two on one PostgreSQL behind the proxy.
+enum class Deployment { one_server, two_servers_on_postgresql };
+
+struct Run {
+  Deployment deployment;
+  std::uint64_t seed;
+};
+
+// The first `count` fixed seeds, or the one chosen.
+std::vector<Run> runs(Deployment deployment, std::uint64_t count) {
+  if (const char* chosen = std::getenv("LANJIAN_SIM_SEED")) {
+    return {Run{deployment, std::stoull(chosen)}};
+  }
+  std::vector<Run> fixed;
+  for (std::uint64_t seed = 1; seed <= count; ++seed) fixed.push_back(Run{deployment, seed});
   return fixed;
 }
 
@@ -47,14 +62,34 @@ std::map<std::string, json> by_id(const json& entries) {
   return found;
 }
 
-class Simulation : public ::testing::TestWithParam<std::uint64_t> {
+class Simulation : public ::testing::TestWithParam<Run> {
  protected:
-  Simulation() : seed_(GetParam()), random_(seed_), proxy_(server_.port(), seed_) {
+  Simulation() : seed_(GetParam().seed), random_(seed_) {}
+
+  void SetUp() override {
+    std::vector<int> ports;
+    if (on_postgresql()) {
+      if (!test_postgres()) GTEST_SKIP() << "runs inside tests/server/with-postgres";
+      empty_postgres();
+      const std::vector<std::string> options = {"--database", *test_postgres()};
+      for (int at = 0; at < 2; ++at) {
+        servers_.push_back(std::make_unique<RunningServer>(dir_.path() / "server", options,
+                                                           /*adds_account=*/at == 0));
+      }
+    } else {
+      servers_.push_back(std::make_unique<RunningServer>(dir_.path() / "server"));
+    }
+    for (const auto& server : servers_) ports.push_back(server->port());
+    proxy_.emplace(ports, seed_);
     for (int at = 0; at < kDevices; ++at) {
-      devices_.push_back(std::make_unique<Device>(device_dir(at), proxy_.url()));
-      lanjian::testing::sign_in(*devices_.back(), server_, proxy_.url());
+      devices_.push_back(std::make_unique<Device>(device_dir(at), proxy_->url()));
+      lanjian::testing::sign_in(*devices_.back(), *servers_[0], proxy_->url());
       snapshots_.push_back(devices_.back()->call("snapshot"));
     }
+  }
+
+  bool on_postgresql() const {
+    return GetParam().deployment == Deployment::two_servers_on_postgresql;
   }
 
   std::filesystem::path device_dir(int at) const {
@@ -156,9 +191,10 @@ class Simulation : public ::testing::TestWithParam<std::uint64_t> {
     snapshots_[at] = answer.contains("result") ? answer["result"] : devices_[at]->call("snapshot");
   }
 
-  json server_library() {
-    if (session_.empty()) session_ = server_.session_for(RunningServer::kEmail);
-    httplib::Client client = server_.client();
+  // The library as a pull from `server` answers it.
+  json server_library(std::size_t server = 0) {
+    if (session_.empty()) session_ = servers_[0]->session_for(RunningServer::kEmail);
+    httplib::Client client = servers_[server]->client();
     const auto pulled = client.Get("/api/prompts/sync", {{"Authorization", "Bearer " + session_}});
     EXPECT_TRUE(pulled && pulled->status == 200);
     return pulled ? json::parse(pulled->body) : json();
@@ -166,7 +202,7 @@ class Simulation : public ::testing::TestWithParam<std::uint64_t> {
 
   // Rounds of syncs on every device until a round changes nothing anywhere.
   void quiet_syncs() {
-    proxy_.set_faults(false);
+    proxy_->set_faults(false);
     for (int round = 0; round < kQuietRounds; ++round) {
       bool moved = false;
       for (int at = 0; at < kDevices; ++at) {
@@ -218,8 +254,9 @@ class Simulation : public ::testing::TestWithParam<std::uint64_t> {
   // The server's own record of operations: each one a device made, each conflict copy made
   // by exactly one of them, no prompt that no device and no operation made.
   void expect_each_operation_applied_once(const json& library) {
-    const auto rows = sqlite_rows(dir_.path() / "server" / "server.sqlite3",
-                                  "SELECT operation_id, acknowledgement FROM operations");
+    const std::string sql = "SELECT operation_id, acknowledgement FROM operations";
+    const auto rows = on_postgresql() ? postgres_rows(sql)
+                                      : sqlite_rows(dir_.path() / "server" / "server.sqlite3", sql);
     std::multiset<std::string> copies_made;
     int unknown = 0;
     for (const auto& row : rows) {
@@ -243,8 +280,8 @@ class Simulation : public ::testing::TestWithParam<std::uint64_t> {
   const std::uint64_t seed_;
   std::mt19937_64 random_;
   TempDir dir_;
-  RunningServer server_{dir_.path() / "server"};
-  FaultProxy proxy_;
+  std::vector<std::unique_ptr<RunningServer>> servers_;
+  std::optional<FaultProxy> proxy_;
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<json> snapshots_;
   std::string session_;
@@ -260,10 +297,10 @@ class Simulation : public ::testing::TestWithParam<std::uint64_t> {
 TEST_P(Simulation, DevicesConvergeAndNothingIsLostOrAppliedTwice) {
   SCOPED_TRACE("seed " + std::to_string(seed_) + " (rerun: LANJIAN_SIM_SEED=" +
                std::to_string(seed_) + " server_tests --gtest_filter='*Simulation*')");
-  proxy_.set_faults(true);
+  proxy_->set_faults(true);
   for (int at = 0; at < kSteps && !HasFatalFailure(); ++at) step();
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_GE(proxy_.dealt().size(), 3u) << "too few kinds of fault were dealt";
+  EXPECT_GE(proxy_->dealt().size(), 3u) << "too few kinds of fault were dealt";
   quiet_syncs();
   ASSERT_FALSE(HasFatalFailure());
 
@@ -277,11 +314,22 @@ TEST_P(Simulation, DevicesConvergeAndNothingIsLostOrAppliedTwice) {
     EXPECT_EQ(devices_[at]->call("sync")["entries"], snapshots_[at]["entries"]) << at;
   }
   EXPECT_EQ(server_library(), library);
+  for (std::size_t other = 1; other < servers_.size(); ++other) {
+    EXPECT_EQ(server_library(other), library) << "a session made on one server works on all";
+  }
+  for (const int sent : proxy_->sent_to()) EXPECT_GT(sent, 0) << "every server took requests";
   for (auto& device : devices_) device->finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Simulation, ::testing::ValuesIn(seeds()),
-                         [](const auto& seed) { return "seed_" + std::to_string(seed.param); });
+std::string run_name(const ::testing::TestParamInfo<Run>& run) {
+  return "seed_" + std::to_string(run.param.seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Simulation, ::testing::ValuesIn(runs(Deployment::one_server, 16)),
+                         run_name);
+INSTANTIATE_TEST_SUITE_P(TwoServers_postgresql, Simulation,
+                         ::testing::ValuesIn(runs(Deployment::two_servers_on_postgresql, 16)),
+                         run_name);
 
 }  // namespace
 }  // namespace lanjian::testing

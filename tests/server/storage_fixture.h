@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "failure_text.h"
 #include "server/postgres_storage.h"
@@ -84,6 +85,24 @@ inline std::string postgres_text(const std::string& sql) {
   return value;
 }
 
+// Every row of `sql` on the test cluster, each value as text.
+inline std::vector<std::vector<std::string>> postgres_rows(const std::string& sql) {
+  PGconn* connection = PQconnectdb(test_postgres()->c_str());
+  PGresult* result = PQexec(connection, sql.c_str());
+  EXPECT_EQ(PQresultStatus(result), PGRES_TUPLES_OK) << PQerrorMessage(connection);
+  std::vector<std::vector<std::string>> rows;
+  for (int row = 0; row < PQntuples(result); ++row) {
+    std::vector<std::string> values;
+    for (int column = 0; column < PQnfields(result); ++column) {
+      values.emplace_back(PQgetvalue(result, row, column));
+    }
+    rows.push_back(std::move(values));
+  }
+  PQclear(result);
+  PQfinish(connection);
+  return rows;
+}
+
 // Drops every table of the test cluster, so that the next storage opened starts from nothing.
 inline void empty_postgres() {
   postgres_text("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
@@ -143,11 +162,11 @@ class StorageTest : public ::testing::TestWithParam<StorageKind> {
 
   // The account's prompts as a pull answers them.
   json pulled(const std::string& user = kAlice) {
-    const server::Pull pull = server::pull(*storage_, user);
-    EXPECT_TRUE(pull.body) << pull.refused.status;
-    if (!pull.body) return json::array();
+    const auto source = server::pull(*storage_, user, server::kPullPage);
+    EXPECT_TRUE(source) << source.error();
+    if (!source) return json::array();
     std::string text;
-    for (auto piece = pull.body->next(); piece && !piece->empty(); piece = pull.body->next()) {
+    for (auto piece = (*source)->next(); piece && !piece->empty(); piece = (*source)->next()) {
       text += *piece;
     }
     const json body = json::parse(text);
