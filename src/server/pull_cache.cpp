@@ -7,7 +7,7 @@ namespace lanjian::server {
 namespace {
 
 // What `make` gave, as the one text every pull of the revision shares.
-Result<PullCache::Body> shared_body(Result<std::string> body) {
+Result<std::shared_ptr<const std::string>> shared_body(Result<std::string> body) {
   if (!body) return body.failure();
   return std::make_shared<const std::string>(std::move(*body));
 }
