@@ -2,6 +2,8 @@
 
 #include "server/options.h"
 
+#include "failure_text.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -37,11 +39,11 @@ TEST(Options, ThePullCacheTakesAWholeNumberOfMegabytes) {
     SCOPED_TRACE(std::string(c.words.front()) + " " + std::string(c.words.back()));
     const auto options = parse_options(c.words);
     if (c.megabytes) {
-      ASSERT_TRUE(options) << options.error();
+      ASSERT_TRUE(options) << said(options.error());
       EXPECT_EQ(options->pull_cache_mb, *c.megabytes);
     } else {
       ASSERT_FALSE(options);
-      EXPECT_EQ(options.error(), c.error);
+      EXPECT_EQ(said(options.error()), c.error);
     }
   }
 }

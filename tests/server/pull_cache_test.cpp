@@ -4,6 +4,8 @@
 
 #include "server/pull_cache.h"
 
+#include "failure_text.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -81,11 +83,11 @@ TEST(PullCache, PullsAskingAtOnceWaitForOneMaking) {
 TEST(PullCache, KeepsNoFailureAndNothingBeyondItsLimit) {
   PullCache cache(100);
   const PullCache::Make failing = []() -> Result<std::string> {
-    return fail("the database is busy");
+    return fail_text("the database is busy");
   };
   const auto failed = cache.answer("alice", 1, failing);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "the database is busy");
+  EXPECT_EQ(said(failed.error()), "the database is busy");
   Maker after{"library"};
   EXPECT_TRUE(cache.answer("alice", 1, after.make()));
   EXPECT_EQ(after.calls, 1) << "the failure was not kept";
