@@ -1,8 +1,11 @@
 #include "server/answer_encoding.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <array>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace lanjian::server {
@@ -17,17 +20,40 @@ bool compressible(std::string_view type) {
   return type.starts_with("application/json") || type.starts_with("text/");
 }
 
-// zlib's levels: the default for answers made for one client; the fastest for an answer made
-// once that a device waits for after every change (about half the time of the default for a
-// pulled library, some 12% larger).
+// zlib's default for answers made for one client and streamed as they are read.
 constexpr int kDefaultLevel = Z_DEFAULT_COMPRESSION;
-constexpr int kFastestLevel = Z_BEST_SPEED;
+
+// An answer made once that every device of the account waits for after each change is
+// compressed whole by libdeflate at its fastest level: for a pulled library of 1,000 prompts
+// about two thirds of the time of zlib's fastest level, and no larger.
+constexpr int kWholeLevel = 1;
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
+};
+
+// One per thread: a compressor is some hundreds of KB of tables, and is not shared.
+libdeflate_compressor& whole_compressor() {
+  thread_local const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+      libdeflate_alloc_compressor(kWholeLevel));
+  if (!compressor) throw std::bad_alloc();
+  return *compressor;
+}
+
+// A thread keeps the buffers of answers up to this size; a larger one is given back after use.
+constexpr std::size_t kKeptBufferBytes = std::size_t{4} << 20;
+
+void give_back_if_large(std::string& buffer) {
+  if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+}
 
 class Gzip {
  public:
-  explicit Gzip(int level = kDefaultLevel) {
-    if (deflateInit2(&stream_, level, Z_DEFLATED, kGzipWindow, kMemoryLevel, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
+  Gzip() {
+    if (deflateInit2(&stream_, kDefaultLevel, Z_DEFLATED, kGzipWindow, kMemoryLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
       throw std::bad_alloc();
     }
   }
@@ -59,8 +85,7 @@ class Gzip {
 // merged with the next, since an empty piece would end the body.
 class GzipSource : public BodySource {
  public:
-  explicit GzipSource(std::shared_ptr<BodySource> source, int level = kDefaultLevel)
-      : source_(std::move(source)), gzip_(level) {}
+  explicit GzipSource(std::shared_ptr<BodySource> source) : source_(std::move(source)) {}
 
   Result<std::string> next() override {
     std::string out;
@@ -94,14 +119,26 @@ void encode_for(const HttpRequest& request, HttpResponse& response) {
   mark_gzipped(response);
 }
 
-Result<std::string> gzip_whole(std::shared_ptr<BodySource> source) {
-  GzipSource gzip(std::move(source), kFastestLevel);
-  std::string whole;
+Result<std::string> gzip_whole(BodySource& source) {
+  // Kept by the thread from one answer to the next, so that a library's bytes land in memory
+  // already mapped rather than in pages faulted in afresh for every change.
+  thread_local std::string plain;
+  thread_local std::string packed;
+  plain.clear();
   while (true) {
-    TRY_ASSIGN(const std::string piece, gzip.next());
-    if (piece.empty()) return whole;
-    whole += piece;
+    TRY_ASSIGN(const std::string piece, source.next());
+    if (piece.empty()) break;
+    plain += piece;
   }
+  libdeflate_compressor& compressor = whole_compressor();
+  packed.resize(libdeflate_gzip_compress_bound(&compressor, plain.size()));
+  const std::size_t size = libdeflate_gzip_compress(&compressor, plain.data(), plain.size(),
+                                                    packed.data(), packed.size());
+  if (size == 0) throw std::length_error("a compressed answer outgrew its bound");
+  std::string whole(packed, 0, size);
+  give_back_if_large(plain);
+  give_back_if_large(packed);
+  return whole;
 }
 
 void mark_gzipped(HttpResponse& response) {

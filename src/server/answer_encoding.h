@@ -12,7 +12,7 @@ namespace lanjian::server {
 void encode_for(const HttpRequest& request, HttpResponse& response);
 
 // The whole of `source`, compressed: an answer made once and sent many times (pull_cache.h).
-[[nodiscard]] Result<std::string> gzip_whole(std::shared_ptr<BodySource> source);
+[[nodiscard]] Result<std::string> gzip_whole(BodySource& source);
 
 // Says that `response`'s body is gzip, chosen by the request's Accept-Encoding.
 void mark_gzipped(HttpResponse& response);

@@ -124,7 +124,7 @@ class Routes {
                    std::int64_t revision) {
     const auto kept = cache_->answer(user, revision, [&]() -> Result<std::string> {
       TRY_ASSIGN(auto body, server::pull(storage_, user, kWholePullPage));
-      return gzip_whole(std::move(body));
+      return gzip_whole(*body);
     });
     if (!kept) return send(request, response, storage_failure(kept.error()));
     pull_headers(response, pull_tag(kept->revision));
