@@ -121,6 +121,26 @@ enum class ErrorCode : std::uint16_t {
   page_loading,
   no_window,
   window_exists,
+  // Import from other tools' files: `detail` is the line (of a text file) or the item (of a
+  // JSON list) where the reader stopped.
+  import_unknown_format,  // `detail`: the file's name
+  import_nothing,
+  import_too_many,  // `detail`: the limit
+  import_unclosed_quote,
+  import_stray_quote,
+  import_field_count,  // `against`: the header's count
+  import_no_body_column,
+  import_invalid_line,
+  import_not_a_list,
+  import_item_not_object,
+  import_invalid_item,
+  import_unreadable_yaml,  // `against`: the YAML reader's own words (logged)
+  import_no_matches,
+  import_match_without_replace,
+  import_unclosed_front_matter,  // `detail`: the file's name
+  // Not failures: what an import's preview lists beside its counts.
+  import_column_ignored,  // `detail`: the column's name
+  import_variable_kept,   // `detail`: the variable's name, `against`: its kind
   // Not a failure: the sync status of a run that left out pulled prompts (`detail`: how
   // many), worded as the failures are, in the reader's language.
   synced_skipping,

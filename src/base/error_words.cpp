@@ -263,6 +263,49 @@ Words words_of(ErrorCode code) {
       return {"没有窗口 \"{}\"", "No window \"{}\""};
     case window_exists:
       return {"已有窗口 \"{}\"", "A window \"{}\" exists already"};
+    case import_unknown_format:
+      return {"无法识别 {} 的格式：请选择 .csv、.json、.yaml、.yml 或 .md 文件",
+              "The format of {} is not known: please choose a .csv, .json, .yaml, .yml or .md "
+              "file"};
+    case import_nothing:
+      return {"文件中没有提示词", "The file holds no prompts"};
+    case import_too_many:
+      return {"文件中的提示词超过 {} 条", "The file holds more than {} prompts"};
+    case import_unclosed_quote:
+      return {"第 {} 行开始的引号没有闭合", "The quote opened on line {} is never closed"};
+    case import_stray_quote:
+      return {"第 {} 行：引号只能包住整个字段", "Line {}: a quote may only enclose a whole field"};
+    case import_field_count:
+      return {"第 {} 行的字段数与表头（{2} 个）不同",
+              "Line {} has a different number of fields from the header ({2})"};
+    case import_no_body_column:
+      return {"找不到正文列：表头需要 body、prompt 或 content 之一",
+              "No body column: the header needs one of body, prompt or content"};
+    case import_invalid_line:
+      return {"第 {} 行的提示词正文为空或超出限制（标题 200 字，正文 50,000 字，标签 20 个）",
+              "The prompt on line {} has an empty body or is beyond the limits (title 200, body "
+              "50,000 characters, 20 tags)"};
+    case import_not_a_list:
+      return {"应为提示词对象的数组", "A list of prompt objects was expected"};
+    case import_item_not_object:
+      return {"第 {} 项不是对象", "Item {} is not an object"};
+    case import_invalid_item:
+      return {"第 {} 项的提示词正文为空、类型不对或超出限制",
+              "Item {} has an empty body, a member of the wrong type, or is beyond the limits"};
+    case import_unreadable_yaml:
+      return {"第 {} 行的 YAML 无法读取", "The YAML cannot be read at line {}"};
+    case import_no_matches:
+      return {"YAML 文件中没有 matches 列表", "The YAML file has no matches list"};
+    case import_match_without_replace:
+      return {"第 {} 行的条目缺少 trigger 或 replace",
+              "The entry on line {} has no trigger or no replace"};
+    case import_unclosed_front_matter:
+      return {"{} 开头的 --- 信息块没有结束", "The --- block at the top of {} is never closed"};
+    case import_column_ignored:
+      return {"列“{}”不会导入", "The column “{}” is not imported"};
+    case import_variable_kept:
+      return {"变量 {}（{2}）在这里没有对应，保留为文本",
+              "The variable {} ({2}) has no counterpart here and is kept as text"};
     case synced_skipping:
       return {"已同步；服务器上有 {} 条提示词超出长度限制，未保存到本机",
               "Synced; {} prompts on the server are beyond the length limits and were not saved "

@@ -84,6 +84,7 @@ struct ActionRow {
 [[nodiscard]] std::span<const ActionRow> settings_actions();
 [[nodiscard]] std::span<const ActionRow> window_actions();
 [[nodiscard]] std::span<const ActionRow> backup_actions();
+[[nodiscard]] std::span<const ActionRow> import_actions();
 [[nodiscard]] std::span<const ActionRow> account_actions();
 [[nodiscard]] std::span<const ActionRow> usage_actions();
 

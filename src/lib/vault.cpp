@@ -16,7 +16,7 @@ const ActionRow* find_action(std::string_view name) {
     std::vector<ActionRow> joined;
     for (const std::span<const ActionRow> area :
          {snapshot_actions(), entry_actions(), settings_actions(), window_actions(),
-          backup_actions(), account_actions(), usage_actions()}) {
+          backup_actions(), import_actions(), account_actions(), usage_actions()}) {
       joined.insert(joined.end(), area.begin(), area.end());
     }
     return joined;

@@ -33,6 +33,12 @@ inline constexpr std::string_view kDatabaseName = "vault.sqlite3";
 inline constexpr std::string_view kMigrationCopyName = "vault-before-migration.sqlite3";
 inline constexpr std::string_view kUpdateCopyName = "vault-before-update.sqlite3";
 
+// What an import adds, and what it leaves out as already there.
+struct ImportCounts {
+  std::int64_t added = 0;
+  std::int64_t duplicates = 0;
+};
+
 // What `Store::action` does to an entry (the page's "delete", "purge", "restore", "resolve").
 enum class EntryAction {
   trash,    // into the trash: `deleted_at` set
@@ -159,6 +165,11 @@ class Store {
   // Merges prompts of a restore file into the owner's partition; returns how many were added.
   [[nodiscard]] Result<std::int64_t> restore(std::string_view owner,
                                              const std::vector<Prompt>& prompts);
+  // Adds prompts read from another tool's file as new ones, leaving out each whose title and
+  // body a prompt of the library (trash included) or an earlier one of the file has already.
+  // With `apply` false only counts; with it, a manual backup comes first.
+  [[nodiscard]] Result<ImportCounts> import_prompts(std::string_view owner,
+                                                    std::vector<Prompt> prompts, bool apply);
   // Copies the live database to "vault-before-update.sqlite3" with the online backup API.
   [[nodiscard]] Result<void> database_backup();
   // Blanks the `session` value in that copy when it exists, so that a token signed out of

@@ -15,8 +15,31 @@ namespace {
 // The names a Chinese text may spell in Latin letters: formats, file and field names, the
 // environment variable, a hash's name.
 const std::set<std::string, std::less<>> kNames = {
-    "JSON", "ID",    "HOME",   "md",     "txt",  "restore", "json",
-    "http", "BLAKE", "handle", "action", "held", "bin",     "lanjian",
+    "JSON",
+    "ID",
+    "HOME",
+    "md",
+    "txt",
+    "restore",
+    "json",
+    "http",
+    "BLAKE",
+    "handle",
+    "action",
+    "held",
+    "bin",
+    "lanjian",
+    // The formats an import reads and the names of their columns and keys.
+    "csv",
+    "yaml",
+    "yml",
+    "YAML",
+    "body",
+    "prompt",
+    "content",
+    "matches",
+    "trigger",
+    "replace",
 };
 
 // The pattern with its parameters' marks taken out.
