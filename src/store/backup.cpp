@@ -5,7 +5,6 @@
 #include "base/atomic_write.h"
 #include "base/file_system.h"
 #include "store/backup_folders.h"
-#include "store/fingerprint.h"
 #include "store/meta_keys.h"
 #include "store/render.h"
 #include "store/store.h"
@@ -91,8 +90,8 @@ Result<BackupPlan> Store::plan_backup(std::string_view owner, BackupKind kind,
                                       std::optional<TimePoint> seen) {
   BackupPlan plan;
   plan.owner = owner;
-  TRY_ASSIGN(plan.entries, load_entries(owner));
-  plan.fingerprint = std::to_string(content_fingerprint(plan.entries));
+  TRY_ASSIGN(const std::uint64_t fingerprint, kept_fingerprint(owner));
+  plan.fingerprint = std::to_string(fingerprint);
   // One reading of the clock names the folder, the day and the file's time alike.
   plan.time = now_point();
   plan.day = format_date(kind == BackupKind::automatic ? seen.value_or(plan.time) : plan.time);
@@ -104,7 +103,10 @@ Result<BackupPlan> Store::plan_backup(std::string_view owner, BackupKind kind,
     TRY_ASSIGN(const std::optional<std::string> last, meta(meta_key(kBackupContentKey, owner)));
     plan.folder = plan.owner_folder / plan.day;
     plan.unchanged = last == plan.fingerprint;
+    // Nothing to write: the rows are not read.
+    if (plan.unchanged) return plan;
   }
+  TRY_ASSIGN(plan.entries, load_entries(owner));
   return plan;
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/file_system.h"
+#include "store/content_digests.h"
 
 namespace lanjian {
 namespace {
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kConnectionPragmas = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
-constexpr std::int64_t kSchemaVersion = 2;
+constexpr std::int64_t kSchemaVersion = 3;
 // What only this device knows about a prompt: when and how often it was copied, whether it
 // is pinned, the values last filled into its variables. Never synced, backed up or exported.
 constexpr std::string_view kUsageTable =
@@ -27,14 +28,33 @@ constexpr std::string_view kEntryTables =
     "NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY KEY(owner,id)); CREATE "
     "TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); ";
 
-// The batch that brings a file of `version` (0: nothing of ours yet; 1: entries and meta
-// only) to the current version in one transaction.
-std::string upgrade_batch(std::int64_t version) {
-  std::string batch = "BEGIN IMMEDIATE; ";
+// The statements that bring a file of `version` (0: nothing of ours yet; 1: entries and
+// meta only; 2: without the kept fingerprints) to the current tables.
+std::string upgrade_tables(std::int64_t version) {
+  std::string batch;
   if (version == 0) batch += kEntryTables;
-  batch += kUsageTable;
-  batch += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT;";
+  if (version <= 1) batch += kUsageTable;
+  batch += kContentDigestsTable;
   return batch;
+}
+
+// The tables, the kept fingerprints computed from the rows and the new version, in one
+// transaction: a failure leaves the file as it was.
+Result<void> upgrade(sqlite3* db, std::int64_t version) {
+  TRY(execute(db, "BEGIN IMMEDIATE"));
+  Result<void> done = execute(db, upgrade_tables(version).c_str());
+  if (done) {
+    simdjson::dom::parser parser;
+    done = fill_content_digests(db, parser);
+  }
+  if (done) {
+    done = execute(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  }
+  if (done) done = execute(db, "COMMIT");
+  if (!done && !sqlite3_get_autocommit(db)) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return done;
 }
 
 // The connection settings come after the version check (see open): switching a file in
@@ -51,16 +71,6 @@ Result<std::int64_t> schema_version(sqlite3* db) {
   TRY_ASSIGN(const bool row, statement.step());
   if (!row) return fail_text("PRAGMA user_version returned no row");
   return statement.integer(0);
-}
-
-// A failed batch leaves its transaction open; roll it back so the file keeps its previous
-// state and the connection stays usable.
-Result<void> run_batch(sqlite3* db, const char* batch) {
-  auto created = execute(db, batch);
-  if (!created && !sqlite3_get_autocommit(db)) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  return created;
 }
 
 // SQLite gives the write-ahead log and its index the database file's mode when it creates
@@ -116,8 +126,8 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   TRY(execute(db.get(), kConnectionPragmas));
 
   // Every upgrade of a file that holds something is preceded by a copy of it as it was.
-  if (version == 0 || version == 1) {
-    if (version == 1 || info.st_size > 0) {
+  if (version >= 0 && version < kSchemaVersion) {
+    if (version > 0 || info.st_size > 0) {
       TRY(execute(db.get(), "PRAGMA wal_checkpoint(FULL)"));
       // Copying through a second descriptor while the connection is open would drop the
       // connection's POSIX locks when that descriptor closes, letting another process
@@ -126,7 +136,7 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
       TRY(copy_file_replacing(database, data_dir / kMigrationCopyName));
       TRY_ASSIGN(db, connect(database, true));
     }
-    TRY(run_batch(db.get(), upgrade_batch(version).c_str()));
+    TRY(upgrade(db.get(), version));
   }
 
   return Store(data_dir, std::move(db), std::move(clock));

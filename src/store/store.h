@@ -85,6 +85,9 @@ class Store {
                                  std::int64_t base_revision);
   // The owner's whole partition (trash and tombstones included), ordered by id.
   [[nodiscard]] Result<std::vector<Entry>> load_entries(std::string_view owner);
+  // The content fingerprint of the owner's library (store/fingerprint.h), kept up to date by
+  // every write of its rows: reading it reads no row.
+  [[nodiscard]] Result<std::uint64_t> kept_fingerprint(std::string_view owner);
   // The same as the snapshot writes it, kept between calls (store/entry_texts.h): only rows
   // written since are read again. Valid until the store's next operation.
   [[nodiscard]] Result<const EntryTexts*> entry_texts(std::string_view owner);
@@ -173,6 +176,9 @@ class Store {
   friend struct StoreConnection;
 
   Store(std::filesystem::path data_dir, Database connection, Clock clock);
+
+  // The fingerprint hash of the row of `id` as stored, 0 when there is none.
+  [[nodiscard]] Result<std::uint64_t> row_digest(std::string_view owner, std::string_view id);
 
   // The connection: the schema is known only to this folder's operations.
   [[nodiscard]] sqlite3* connection() const { return connection_.get(); }

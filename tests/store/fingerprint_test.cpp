@@ -5,6 +5,8 @@
 
 #include "backup_fixture.h"
 #include "base/siphash.h"
+#include "store/content_digests.h"
+#include "store_fixture.h"
 #include "support/field_variants.h"
 #include "support/store_connection.h"
 
@@ -12,6 +14,7 @@ namespace lanjian {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::exec_raw;
 using testing::prompt;
 
 // Prompts whose compact text exercises every escape and the long-word scan.
@@ -55,20 +58,66 @@ class FingerprintTest : public testing::LibraryTest {
   }
 };
 
-// The hash is fed in the writer's small pieces; it must equal the hash of the whole text.
-TEST_F(FingerprintTest, IsTheHashOfTheWholeCompactText) {
-  std::string text = "[";
+// Each prompt's hash is fed in the writer's small pieces; the fingerprint must equal the sum
+// of the hashes of the whole texts, a purged prompt left out.
+TEST_F(FingerprintTest, IsTheSumOfEachPromptsHashOfItsCompactText) {
+  std::uint64_t sum = 0;
   for (const Prompt& p : tricky_prompts()) {
     put(p);
     if (p.purged_at) continue;
-    if (text.size() > 1) text += ",";
-    text += prompt_text(p);
+    SipHash13 whole;
+    whole.append(prompt_text(p));
+    sum += whole.finish();
   }
-  text += "]\xff";
-  SipHash13 whole;
-  whole.append(text);
-  EXPECT_EQ(from_entries(), whole.finish());
-  EXPECT_NE(from_entries(), content_fingerprint({}));
+  EXPECT_EQ(from_entries(), sum);
+  EXPECT_EQ(store().kept_fingerprint("guest").value(), sum);
+  EXPECT_EQ(content_fingerprint({}), 0u);
+}
+
+// The store keeps the fingerprint through every kind of write; the kept value must equal the
+// fingerprint computed from the rows after each step, for both owners, whatever the order.
+TEST_F(FingerprintTest, TheKeptFingerprintFollowsEveryWrite) {
+  const auto agrees = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (const char* owner : {"guest", "acct"}) {
+      EXPECT_EQ(store().kept_fingerprint(owner).value(), from_entries(owner)) << owner;
+    }
+  };
+  for (const Prompt& p : tricky_prompts()) put(p);
+  put(prompt("x", "theirs", "b"), "acct");
+  agrees("put");
+  ASSERT_TRUE(store().save("guest", prompt("a", "edited", "plain")));
+  ASSERT_TRUE(store().save("guest", prompt("", "new", "body")));
+  agrees("save");
+  for (const EntryAction action :
+       {EntryAction::trash, EntryAction::restore, EntryAction::resolve, EntryAction::purge}) {
+    ASSERT_TRUE(store().action("guest", "d", action));
+  }
+  agrees("actions");
+  ASSERT_TRUE(store().remove_entry("guest", "b"));
+  ASSERT_TRUE(store().remove_entry("guest", "never-there"));
+  agrees("remove");
+  ASSERT_TRUE(store().add_as_new("acct", {prompt("", "moved", "1"), prompt("", "too", "2")},
+                                 std::string_view("guest")));
+  agrees("add_as_new emptying guest");
+  EXPECT_EQ(store().kept_fingerprint("guest").value(), 0u);
+  ASSERT_TRUE(store().clear_owner("acct"));
+  agrees("clear");
+  EXPECT_EQ(store().kept_fingerprint("acct").value(), 0u);
+}
+
+// A write that fails takes its change of the fingerprint back with it: here the second of two
+// prompts breaks the rows' key inside one transaction.
+TEST_F(FingerprintTest, AFailedWriteLeavesTheKeptFingerprintAsItWas) {
+  put(prompt("a", "t", "b"));
+  const std::uint64_t before = store().kept_fingerprint("guest").value();
+  exec_raw(StoreConnection::of(store()),
+           "CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.data LIKE '%refused%' "
+           "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_FALSE(store().add_as_new("guest", {prompt("", "fine", "1"), prompt("", "refused", "2")}));
+  EXPECT_FALSE(store().put("guest", prompt("b", "refused", "x"), std::nullopt, 0));
+  EXPECT_EQ(store().kept_fingerprint("guest").value(), before);
+  EXPECT_EQ(from_entries(), before);
 }
 
 // The automatic backup is skipped while the fingerprint stays: a change of any field, or of a
@@ -93,6 +142,9 @@ TEST_F(FingerprintTest, ARowInAnotherFormGivesTheFingerprintOfItsPrompt) {
   put(prompt("a", "t", "b"));
   put_raw("b", R"({"title":"caf\u00e9","id":"b","body":"x","tags":[],)"
                R"("created_at":"c","updated_at":"u"})");
+  // As the migration that made the kept fingerprints computes them.
+  ASSERT_TRUE(fill_content_digests(StoreConnection::of(store()), store().parser()));
+  EXPECT_EQ(store().kept_fingerprint("guest").value(), from_entries());
   ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
   EXPECT_EQ(store().meta("backup-content:guest")->value(), std::to_string(from_entries()));
 
