@@ -1,7 +1,5 @@
 #include "base/json_writer.h"
 #include "base/uuid.h"
-#include "store/content_digests.h"
-#include "store/fingerprint.h"
 #include "store/meta_keys.h"
 #include "store/store.h"
 
@@ -10,7 +8,6 @@ namespace {
 
 constexpr std::int64_t kTrashSeconds = 2'592'000;
 
-constexpr const char* kSelectData = "SELECT data FROM entries WHERE owner=? AND id=?";
 constexpr const char* kSelectEntry =
     "SELECT data,operation_id,base_revision FROM entries WHERE owner=? AND id=?";
 constexpr const char* kSelectPartition =
@@ -87,30 +84,13 @@ Result<void> Store::put(std::string_view owner, const Prompt& prompt,
                         std::int64_t base_revision) {
   const std::string data = prompt_text(prompt);
   texts_->row_written(owner, prompt.id);
-  // The row and the fingerprint that sums it change together or not at all.
-  TRY_ASSIGN(Savepoint part, Savepoint::begin(connection()));
-  TRY_ASSIGN(const std::uint64_t before, row_digest(owner, prompt.id));
   TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kUpsertEntry));
   statement.bind(1, owner)
       .bind(2, prompt.id)
       .bind(3, data)
       .bind(4, operation_id)
       .bind(5, base_revision);
-  TRY(statement.run());
-  TRY(change_digest(connection(), owner, before, prompt_digest(prompt)));
-  return part.release();
-}
-
-Result<std::uint64_t> Store::row_digest(std::string_view owner, std::string_view id) {
-  TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kSelectData));
-  statement.bind(1, owner).bind(2, id);
-  TRY_ASSIGN(const bool row, statement.step());
-  if (!row) return std::uint64_t{0};
-  return lanjian::row_digest(parser(), statement.text(0));
-}
-
-Result<std::uint64_t> Store::kept_fingerprint(std::string_view owner) {
-  return kept_digest(connection(), owner);
+  return statement.run();
 }
 
 Result<std::vector<Entry>> Store::load_entries(std::string_view owner) {
@@ -173,23 +153,16 @@ Result<bool> Store::has_pending(std::string_view owner) {
 
 Result<void> Store::remove_entry(std::string_view owner, std::string_view id) {
   texts_->row_written(owner, id);
-  TRY_ASSIGN(Savepoint part, Savepoint::begin(connection()));
-  TRY_ASSIGN(const std::uint64_t before, row_digest(owner, id));
   TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kDeleteEntry));
   statement.bind(1, owner).bind(2, id);
-  TRY(statement.run());
-  TRY(change_digest(connection(), owner, before, 0));
-  return part.release();
+  return statement.run();
 }
 
 Result<void> Store::clear_owner(std::string_view owner) {
   texts_->partition_written(owner);
-  TRY_ASSIGN(Savepoint part, Savepoint::begin(connection()));
   TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kDeleteOwner));
   statement.bind(1, owner);
-  TRY(statement.run());
-  TRY(forget_digest(connection(), owner));
-  return part.release();
+  return statement.run();
 }
 
 Result<void> Store::add_as_new(std::string_view owner, std::vector<Prompt> prompts,
@@ -197,7 +170,6 @@ Result<void> Store::add_as_new(std::string_view owner, std::vector<Prompt> promp
   // Rolled back on every early return.
   TRY_ASSIGN(Transaction transaction, Transaction::begin(connection()));
   TRY_ASSIGN(Statement insert, Statement::prepare(connection(), kInsertNew));
-  std::uint64_t added = 0;
   for (Prompt& prompt : prompts) {
     prompt.id = new_uuid();
     prompt.revision = 0;
@@ -205,9 +177,7 @@ Result<void> Store::add_as_new(std::string_view owner, std::vector<Prompt> promp
     insert.reset();
     insert.bind(1, owner).bind(2, prompt.id).bind(3, prompt_text(prompt)).bind(4, new_uuid());
     TRY(insert.run());
-    added += prompt_digest(prompt);
   }
-  TRY(change_digest(connection(), owner, 0, added));
   if (emptied) TRY(clear_owner(*emptied));
   return transaction.commit();
 }

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "base/file_system.h"
-#include "store/content_digests.h"
 
 namespace lanjian {
 namespace {
@@ -28,33 +27,28 @@ constexpr std::string_view kEntryTables =
     "NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY KEY(owner,id)); CREATE "
     "TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); ";
 
-// The statements that bring a file of `version` (0: nothing of ours yet; 1: entries and
-// meta only; 2: without the kept fingerprints) to the current tables.
-std::string upgrade_tables(std::int64_t version) {
-  std::string batch;
+// The content fingerprint (store/fingerprint.h) of each owner's entries as they are now, kept
+// so that an automatic backup of an unchanged library reads no row. Any write of an owner's
+// rows, by this store, another process or a hand, deletes the owner's value in the same
+// statement (the triggers): a value present is never stale, and the backup computes a missing
+// one from the rows it reads anyway.
+constexpr std::string_view kFingerprintTable =
+    "CREATE TABLE IF NOT EXISTS content_fingerprints(owner TEXT PRIMARY KEY,fingerprint TEXT "
+    "NOT NULL); CREATE TRIGGER IF NOT EXISTS entries_inserted AFTER INSERT ON entries BEGIN "
+    "DELETE FROM content_fingerprints WHERE owner=NEW.owner; END; CREATE TRIGGER IF NOT EXISTS "
+    "entries_updated AFTER UPDATE ON entries BEGIN DELETE FROM content_fingerprints WHERE owner "
+    "IN (OLD.owner,NEW.owner); END; CREATE TRIGGER IF NOT EXISTS entries_deleted AFTER DELETE "
+    "ON entries BEGIN DELETE FROM content_fingerprints WHERE owner=OLD.owner; END; ";
+
+// The batch that brings a file of `version` (0: nothing of ours yet; 1: entries and meta
+// only; 2: no kept fingerprints) to the current version in one transaction.
+std::string upgrade_batch(std::int64_t version) {
+  std::string batch = "BEGIN IMMEDIATE; ";
   if (version == 0) batch += kEntryTables;
   if (version <= 1) batch += kUsageTable;
-  batch += kContentDigestsTable;
+  batch += kFingerprintTable;
+  batch += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT;";
   return batch;
-}
-
-// The tables, the kept fingerprints computed from the rows and the new version, in one
-// transaction: a failure leaves the file as it was.
-Result<void> upgrade(sqlite3* db, std::int64_t version) {
-  TRY(execute(db, "BEGIN IMMEDIATE"));
-  Result<void> done = execute(db, upgrade_tables(version).c_str());
-  if (done) {
-    simdjson::dom::parser parser;
-    done = fill_content_digests(db, parser);
-  }
-  if (done) {
-    done = execute(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-  }
-  if (done) done = execute(db, "COMMIT");
-  if (!done && !sqlite3_get_autocommit(db)) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  return done;
 }
 
 // The connection settings come after the version check (see open): switching a file in
@@ -71,6 +65,16 @@ Result<std::int64_t> schema_version(sqlite3* db) {
   TRY_ASSIGN(const bool row, statement.step());
   if (!row) return fail_text("PRAGMA user_version returned no row");
   return statement.integer(0);
+}
+
+// A failed batch leaves its transaction open; roll it back so the file keeps its previous
+// state and the connection stays usable.
+Result<void> run_batch(sqlite3* db, const char* batch) {
+  auto created = execute(db, batch);
+  if (!created && !sqlite3_get_autocommit(db)) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return created;
 }
 
 // SQLite gives the write-ahead log and its index the database file's mode when it creates
@@ -136,7 +140,7 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
       TRY(copy_file_replacing(database, data_dir / kMigrationCopyName));
       TRY_ASSIGN(db, connect(database, true));
     }
-    TRY(upgrade(db.get(), version));
+    TRY(run_batch(db.get(), upgrade_batch(version).c_str()));
   }
 
   return Store(data_dir, std::move(db), std::move(clock));

@@ -85,9 +85,6 @@ class Store {
                                  std::int64_t base_revision);
   // The owner's whole partition (trash and tombstones included), ordered by id.
   [[nodiscard]] Result<std::vector<Entry>> load_entries(std::string_view owner);
-  // The content fingerprint of the owner's library (store/fingerprint.h), kept up to date by
-  // every write of its rows: reading it reads no row.
-  [[nodiscard]] Result<std::uint64_t> kept_fingerprint(std::string_view owner);
   // The same as the snapshot writes it, kept between calls (store/entry_texts.h): only rows
   // written since are read again. Valid until the store's next operation.
   [[nodiscard]] Result<const EntryTexts*> entry_texts(std::string_view owner);
@@ -152,6 +149,10 @@ class Store {
   // `seen`, when given, names the automatic backup's day: when the content was seen.
   [[nodiscard]] Result<BackupPlan> plan_backup(std::string_view owner, BackupKind kind,
                                                std::optional<TimePoint> seen = std::nullopt);
+  // The content fingerprint (store/fingerprint.h) of the owner's entries as they are now, as
+  // the last backup plan that read them kept it; nothing when a write of the owner's rows
+  // came since (it takes the kept value away).
+  [[nodiscard]] Result<std::optional<std::string>> kept_fingerprint(std::string_view owner);
   // Remembers the backup the plan wrote (its day and its content's fingerprint).
   [[nodiscard]] Result<void> record_backup(const BackupPlan& plan);
   // The readable text of the owner's entries (all when `ids` is empty). Markdown and plain
@@ -177,8 +178,9 @@ class Store {
 
   Store(std::filesystem::path data_dir, Database connection, Clock clock);
 
-  // The fingerprint hash of the row of `id` as stored, 0 when there is none.
-  [[nodiscard]] Result<std::uint64_t> row_digest(std::string_view owner, std::string_view id);
+  // Reads the plan's owner's entries into it with their fingerprint, and keeps the fingerprint.
+  [[nodiscard]] Result<void> read_content(BackupPlan& plan);
+  [[nodiscard]] Result<void> keep_fingerprint(std::string_view owner, std::string_view fingerprint);
 
   // The connection: the schema is known only to this folder's operations.
   [[nodiscard]] sqlite3* connection() const { return connection_.get(); }

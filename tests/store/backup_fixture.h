@@ -12,8 +12,6 @@
 
 #include "base/clock.h"
 #include "failure_text.h"
-#include "store/content_digests.h"
-#include "store/fingerprint.h"
 #include "store/store.h"
 #include "support/store_connection.h"
 #include "support/temp_dir.h"
@@ -62,10 +60,6 @@ class LibraryTest : public ::testing::Test {
     ASSERT_TRUE(statement);
     statement->bind(1, owner);
     ASSERT_TRUE(statement->run());
-    // Counted in the kept fingerprint as the store counts a row it cannot read, so that the
-    // automatic backup sees a change and reads the partition.
-    ASSERT_TRUE(
-        change_digest(StoreConnection::of(store()), owner, 0, row_digest(store().parser(), "{}")));
   }
 
   TempDir dir_;

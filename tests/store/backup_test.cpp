@@ -5,7 +5,6 @@
 
 #include <sys/resource.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -156,16 +155,15 @@ constexpr const char* kSmallRestoreFile = R"json({
   "version": 1
 })json";
 
-// The compact field-order texts of the prompts the fingerprint covers, written out by hand.
-constexpr std::array<const char*, 2> kSmallFingerprintTexts = {
-    R"json({"id":"a-1","title":"Hello \"world\"","body":"line1\nline2\t","tags":["写作","x"],)json"
+// The compact field-order text the fingerprint covers, written out by hand.
+constexpr const char* kSmallFingerprintText =
+    R"json([{"id":"a-1","title":"Hello \"world\"","body":"line1\nline2\t","tags":["写作","x"],)json"
     R"json("created_at":"2026-01-01T00:00:00.000Z","updated_at":"2026-01-02T00:00:00.000Z",)json"
     R"json("last_used_at":"2026-01-03T00:00:00.000Z","deleted_at":null,"purged_at":null,)json"
-    R"json("conflict_of":null,"revision":3})json",
-    R"json({"id":"b-2","title":"","body":"正文","tags":[],)json"
+    R"json("conflict_of":null,"revision":3},{"id":"b-2","title":"","body":"正文","tags":[],)json"
     R"json("created_at":"2026-01-01T00:00:00.000Z","updated_at":"2026-01-02T00:00:00.000Z",)json"
     R"json("last_used_at":null,"deleted_at":"2026-02-01T00:00:00.000Z","purged_at":null,)json"
-    R"json("conflict_of":"a-1","revision":0})json"};
+    R"json("conflict_of":"a-1","revision":0}])json";
 
 TEST_F(BackupTest, AManualBackupWritesBothFilesAndTheBookkeeping) {
   put_small_library();
@@ -182,13 +180,10 @@ TEST_F(BackupTest, AManualBackupWritesBothFilesAndTheBookkeeping) {
   EXPECT_EQ(read_file(folder / "restore.json"), kSmallRestoreFile);
   EXPECT_EQ(listing(folder), (std::vector<std::string>{"prompts.md", "restore.json"}));
 
-  std::uint64_t expected = 0;
-  for (const char* text : kSmallFingerprintTexts) {
-    SipHash13 hash;
-    hash.append(text);
-    expected += hash.finish();
-  }
-  EXPECT_EQ(meta("backup-content:guest"), std::to_string(expected));
+  SipHash13 expected;
+  expected.append(kSmallFingerprintText);
+  expected.append("\xff");
+  EXPECT_EQ(meta("backup-content:guest"), std::to_string(expected.finish()));
   EXPECT_EQ(meta("backup-day:guest"), "2026-03-01");
 }
 

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "backup_fixture.h"
 #include "base/siphash.h"
-#include "store/content_digests.h"
 #include "store_fixture.h"
 #include "support/field_variants.h"
 #include "support/store_connection.h"
@@ -58,66 +59,20 @@ class FingerprintTest : public testing::LibraryTest {
   }
 };
 
-// Each prompt's hash is fed in the writer's small pieces; the fingerprint must equal the sum
-// of the hashes of the whole texts, a purged prompt left out.
-TEST_F(FingerprintTest, IsTheSumOfEachPromptsHashOfItsCompactText) {
-  std::uint64_t sum = 0;
+// The hash is fed in the writer's small pieces; it must equal the hash of the whole text.
+TEST_F(FingerprintTest, IsTheHashOfTheWholeCompactText) {
+  std::string text = "[";
   for (const Prompt& p : tricky_prompts()) {
     put(p);
     if (p.purged_at) continue;
-    SipHash13 whole;
-    whole.append(prompt_text(p));
-    sum += whole.finish();
+    if (text.size() > 1) text += ",";
+    text += prompt_text(p);
   }
-  EXPECT_EQ(from_entries(), sum);
-  EXPECT_EQ(store().kept_fingerprint("guest").value(), sum);
-  EXPECT_EQ(content_fingerprint({}), 0u);
-}
-
-// The store keeps the fingerprint through every kind of write; the kept value must equal the
-// fingerprint computed from the rows after each step, for both owners, whatever the order.
-TEST_F(FingerprintTest, TheKeptFingerprintFollowsEveryWrite) {
-  const auto agrees = [&](const char* step) {
-    SCOPED_TRACE(step);
-    for (const char* owner : {"guest", "acct"}) {
-      EXPECT_EQ(store().kept_fingerprint(owner).value(), from_entries(owner)) << owner;
-    }
-  };
-  for (const Prompt& p : tricky_prompts()) put(p);
-  put(prompt("x", "theirs", "b"), "acct");
-  agrees("put");
-  ASSERT_TRUE(store().save("guest", prompt("a", "edited", "plain")));
-  ASSERT_TRUE(store().save("guest", prompt("", "new", "body")));
-  agrees("save");
-  for (const EntryAction action :
-       {EntryAction::trash, EntryAction::restore, EntryAction::resolve, EntryAction::purge}) {
-    ASSERT_TRUE(store().action("guest", "d", action));
-  }
-  agrees("actions");
-  ASSERT_TRUE(store().remove_entry("guest", "b"));
-  ASSERT_TRUE(store().remove_entry("guest", "never-there"));
-  agrees("remove");
-  ASSERT_TRUE(store().add_as_new("acct", {prompt("", "moved", "1"), prompt("", "too", "2")},
-                                 std::string_view("guest")));
-  agrees("add_as_new emptying guest");
-  EXPECT_EQ(store().kept_fingerprint("guest").value(), 0u);
-  ASSERT_TRUE(store().clear_owner("acct"));
-  agrees("clear");
-  EXPECT_EQ(store().kept_fingerprint("acct").value(), 0u);
-}
-
-// A write that fails takes its change of the fingerprint back with it: here the second of two
-// prompts breaks the rows' key inside one transaction.
-TEST_F(FingerprintTest, AFailedWriteLeavesTheKeptFingerprintAsItWas) {
-  put(prompt("a", "t", "b"));
-  const std::uint64_t before = store().kept_fingerprint("guest").value();
-  exec_raw(StoreConnection::of(store()),
-           "CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.data LIKE '%refused%' "
-           "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  EXPECT_FALSE(store().add_as_new("guest", {prompt("", "fine", "1"), prompt("", "refused", "2")}));
-  EXPECT_FALSE(store().put("guest", prompt("b", "refused", "x"), std::nullopt, 0));
-  EXPECT_EQ(store().kept_fingerprint("guest").value(), before);
-  EXPECT_EQ(from_entries(), before);
+  text += "]\xff";
+  SipHash13 whole;
+  whole.append(text);
+  EXPECT_EQ(from_entries(), whole.finish());
+  EXPECT_NE(from_entries(), content_fingerprint({}));
 }
 
 // The automatic backup is skipped while the fingerprint stays: a change of any field, or of a
@@ -142,9 +97,6 @@ TEST_F(FingerprintTest, ARowInAnotherFormGivesTheFingerprintOfItsPrompt) {
   put(prompt("a", "t", "b"));
   put_raw("b", R"({"title":"caf\u00e9","id":"b","body":"x","tags":[],)"
                R"("created_at":"c","updated_at":"u"})");
-  // As the migration that made the kept fingerprints computes them.
-  ASSERT_TRUE(fill_content_digests(StoreConnection::of(store()), store().parser()));
-  EXPECT_EQ(store().kept_fingerprint("guest").value(), from_entries());
   ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
   EXPECT_EQ(store().meta("backup-content:guest")->value(), std::to_string(from_entries()));
 
@@ -154,6 +106,76 @@ TEST_F(FingerprintTest, ARowInAnotherFormGivesTheFingerprintOfItsPrompt) {
   fs::remove_all(day);
   ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
   EXPECT_FALSE(fs::exists(day));
+}
+
+// The store keeps the fingerprint of an owner's entries once a backup has read them, and
+// every write of those rows takes it away, whoever writes them: after each write below the
+// kept value is gone, and the next backup keeps what a recompute from the rows gives. The
+// other owner's value stays.
+TEST_F(FingerprintTest, AnyWriteOfTheRowsTakesTheKeptFingerprintAway) {
+  const auto backed_up = [&](std::string_view owner) {
+    ASSERT_TRUE(store().backup(owner, BackupKind::automatic));
+    EXPECT_EQ(store().kept_fingerprint(owner).value(), std::to_string(from_entries(owner)));
+  };
+  for (const Prompt& p : tricky_prompts()) put(p);
+  put(prompt("x", "theirs", "b"), "acct");
+  backed_up("acct");
+  const std::string theirs = store().kept_fingerprint("acct").value().value();
+  const struct {
+    const char* name;
+    std::function<void()> write;
+  } writes[] = {
+      {"put", [&] { put(prompt("a", "again", "plain")); }},
+      {"save", [&] { ASSERT_TRUE(store().save("guest", prompt("", "new", "body"))); }},
+      {"trash", [&] { ASSERT_TRUE(store().action("guest", "d", EntryAction::trash)); }},
+      {"purge", [&] { ASSERT_TRUE(store().action("guest", "d", EntryAction::purge)); }},
+      {"remove", [&] { ASSERT_TRUE(store().remove_entry("guest", "b")); }},
+      {"add", [&] { ASSERT_TRUE(store().add_as_new("guest", {prompt("", "added", "1")})); }},
+      {"another connection",
+       [&] {
+         const Database other = testing::open_raw(dir_.path() / "data" / "vault.sqlite3");
+         exec_raw(other.get(), "UPDATE entries SET base_revision=7 WHERE id='c'");
+       }},
+      {"clear", [&] { ASSERT_TRUE(store().clear_owner("guest")); }},
+  };
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.name);
+    backed_up("guest");
+    write.write();
+    EXPECT_EQ(store().kept_fingerprint("guest").value(), std::nullopt);
+    EXPECT_EQ(store().kept_fingerprint("acct").value(), theirs);
+  }
+  backed_up("guest");
+}
+
+// A write that fails takes nothing away: the kept value still names the rows.
+TEST_F(FingerprintTest, AFailedWriteLeavesTheKeptFingerprint) {
+  put(prompt("a", "t", "b"));
+  ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
+  exec_raw(StoreConnection::of(store()),
+           "CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.data LIKE '%refused%' "
+           "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_FALSE(store().add_as_new("guest", {prompt("", "fine", "1"), prompt("", "refused", "2")}));
+  EXPECT_EQ(store().kept_fingerprint("guest").value(), std::to_string(from_entries()));
+}
+
+// The automatic backup believes the kept value and reads no row when it names the content as
+// last backed up: here it is made to name it while the rows say otherwise.
+TEST_F(FingerprintTest, TheAutomaticBackupOfAKeptUnchangedContentReadsNoRow) {
+  put(prompt("a", "t", "b"));
+  ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
+  const std::string last = store().meta("backup-content:guest")->value();
+  put(prompt("a", "changed", "b"));
+  exec_raw(StoreConnection::of(store()),
+           ("INSERT INTO content_fingerprints VALUES('guest','" + last + "')").c_str());
+  const fs::path day = dir_.path() / "data" / "backups" / "guest" / "2026-03-01";
+  fs::remove_all(day);
+  ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
+  EXPECT_FALSE(fs::exists(day));
+  // Without the kept value the rows are read, and the change is backed up.
+  exec_raw(StoreConnection::of(store()), "DELETE FROM content_fingerprints");
+  ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
+  EXPECT_TRUE(fs::exists(day));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <tuple>
 
 #include "backup_fixture.h"
 #include "failure_text.h"
@@ -67,7 +66,7 @@ TEST(StoreOpen, NewNestedDirectoryGetsSchemaVersionAndPrivateModes) {
   EXPECT_TRUE(has_table(db, "entries"));
   EXPECT_TRUE(has_table(db, "meta"));
   EXPECT_TRUE(has_table(db, "usage"));
-  EXPECT_TRUE(has_table(db, "content_digests"));
+  EXPECT_TRUE(has_table(db, "content_fingerprints"));
   EXPECT_EQ(query_integer(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(query_integer(db, "PRAGMA busy_timeout"), 5000);
   auto mode = Statement::prepare(db, "PRAGMA journal_mode");
@@ -256,15 +255,12 @@ TEST(StoreOpen, FirstVersionFileIsCopiedThenGainsTheUsageTable) {
   EXPECT_EQ(query_integer(copied.get(), "SELECT base_revision FROM entries WHERE id='old'"), 4);
 }
 
-// A file of the second version keeps no fingerprints: a copy of it is kept, then each owner's
-// fingerprint is computed from its rows (a row that does not read as a prompt counted by its
-// text), so the store's later writes move the right sums.
-TEST(StoreOpen, SecondVersionFileIsCopiedThenGainsEachOwnersFingerprint) {
+// A file of the second version keeps no fingerprints: a copy of it is kept, then it gains the
+// table, empty (every owner's is computed by its next backup), and the triggers that keep it
+// true from then on.
+TEST(StoreOpen, SecondVersionFileIsCopiedThenGainsTheKeptFingerprints) {
   TempDir temp;
   const fs::path database = temp.path() / "vault.sqlite3";
-  const std::string guest_row = prompt_text(testing::prompt("g", "guest's", "body"));
-  Prompt purged = testing::prompt("p", "", "");
-  purged.deleted_at = purged.purged_at = "2026-01-05T00:00:00.000Z";
   {
     const Database db = open_raw(database);
     exec_raw(db.get(),
@@ -274,30 +270,24 @@ TEST(StoreOpen, SecondVersionFileIsCopiedThenGainsEachOwnersFingerprint) {
              "CREATE TABLE usage(owner TEXT NOT NULL,id TEXT NOT NULL,last_used_at TEXT,"
              "count INTEGER NOT NULL DEFAULT 0,pinned INTEGER NOT NULL DEFAULT 0,fill_values "
              "TEXT,PRIMARY KEY(owner,id)); PRAGMA user_version=2;");
-    auto insert = Statement::prepare(db.get(), "INSERT INTO entries VALUES(?,?,?,NULL,0)");
-    for (const auto& [owner, id, data] :
-         {std::tuple{"guest", "g", guest_row}, std::tuple{"guest", "p", prompt_text(purged)},
-          std::tuple{"acct", "bad", std::string("{}")}}) {
-      insert->reset();
-      insert->bind(1, owner).bind(2, id).bind(3, data);
-      ASSERT_TRUE(insert->run());
-    }
+    auto insert = Statement::prepare(db.get(), "INSERT INTO entries VALUES('guest','g',?,NULL,0)");
+    insert->bind(1, prompt_text(testing::prompt("g", "guest's", "body")));
+    ASSERT_TRUE(insert->run());
   }
   auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
   EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), 3);
+  EXPECT_EQ(store->kept_fingerprint("guest").value(), std::nullopt);
+  ASSERT_TRUE(store->backup("guest", BackupKind::automatic));
   EXPECT_EQ(store->kept_fingerprint("guest").value(),
-            content_fingerprint(store->load_entries("guest").value()));
-  EXPECT_NE(store->kept_fingerprint("guest").value(), 0u);
-  EXPECT_EQ(store->kept_fingerprint("acct").value(), row_digest(store->parser(), "{}"));
-  // The unreadable row's removal takes exactly its share away.
-  ASSERT_TRUE(store->remove_entry("acct", "bad"));
-  EXPECT_EQ(store->kept_fingerprint("acct").value(), 0u);
+            std::to_string(content_fingerprint(store->load_entries("guest").value())));
+  ASSERT_TRUE(store->remove_entry("guest", "g"));
+  EXPECT_EQ(store->kept_fingerprint("guest").value(), std::nullopt);
 
   const Database copied = open_raw(temp.path() / "vault-before-migration.sqlite3");
   EXPECT_EQ(query_integer(copied.get(), "PRAGMA user_version"), 2);
-  EXPECT_FALSE(has_table(copied.get(), "content_digests"));
-  EXPECT_EQ(query_integer(copied.get(), "SELECT count(*) FROM entries"), 3);
+  EXPECT_FALSE(has_table(copied.get(), "content_fingerprints"));
+  EXPECT_EQ(query_integer(copied.get(), "SELECT count(*) FROM entries"), 1);
 }
 
 TEST(StoreOpen, ReopeningKeepsWhatWasStored) {
