@@ -157,19 +157,27 @@ void print_figures(const char* what, std::vector<double> ms) {
 }
 
 int saves(const std::string& dir, const std::string& cli, int rounds) {
+  // Read with a connection of its own, so that the file stays as the measured build finds it.
+  simdjson::dom::parser parser;
   std::vector<Prompt> prompts;
   {
-    Result<Store> store = Store::open(dir);
-    if (!store) return report(store.error());
-    Result<std::vector<Entry>> entries = store->load_entries(kGuest);
-    if (!entries) return report(entries.error());
-    for (Entry& entry : *entries) {
-      if (!entry.prompt.purged_at && within_limits(entry.prompt, TagCheck::characters)) {
-        prompts.push_back(std::move(entry.prompt));
+    Result<Database> db = open_database(dir + "/" + std::string(kDatabaseName));
+    if (!db) return report(db.error());
+    Result<Statement> rows =
+        Statement::prepare(db->get(), "SELECT data FROM entries WHERE owner=? ORDER BY id");
+    if (!rows) return report(rows.error());
+    rows->bind(1, kGuest);
+    while (true) {
+      const Result<bool> row = rows->step();
+      if (!row) return report(row.error());
+      if (!*row) break;
+      Result<Prompt> prompt = read_prompt_text(parser, rows->text(0));
+      if (!prompt) return report(prompt.error());
+      if (!prompt->purged_at && within_limits(*prompt, TagCheck::characters)) {
+        prompts.push_back(std::move(*prompt));
       }
     }
   }
-  simdjson::dom::parser parser;
   std::vector<double> save_ms;
   {
     Child session({cli, "--data-dir", dir, "session"});
