@@ -102,27 +102,13 @@ std::int64_t Statement::integer(int column) const {
   return sqlite3_column_int64(statement_.get(), column);
 }
 
-Result<Savepoint> Savepoint::begin(sqlite3* db) {
-  const bool nested = sqlite3_get_autocommit(db) == 0;
-  TRY(execute(db, nested ? "SAVEPOINT part" : "BEGIN IMMEDIATE"));
-  return Savepoint(db, nested);
-}
-
-Savepoint::~Savepoint() {
-  if (db_) {
-    sqlite3_exec(db_, nested_ ? "ROLLBACK TO part; RELEASE part" : "ROLLBACK", nullptr, nullptr,
-                 nullptr);
-  }
-}
-
-Result<void> Savepoint::release() {
-  TRY(execute(db_, nested_ ? "RELEASE part" : "COMMIT"));
-  db_ = nullptr;
-  return {};
-}
-
 Result<Transaction> Transaction::begin(sqlite3* db) {
   TRY(execute(db, "BEGIN DEFERRED"));
+  return Transaction(db);
+}
+
+Result<Transaction> Transaction::begin_immediate(sqlite3* db) {
+  TRY(execute(db, "BEGIN IMMEDIATE"));
   return Transaction(db);
 }
 

@@ -66,29 +66,14 @@ class Statement {
   int bind_error_ = SQLITE_OK;
 };
 
-// A write of several statements that must land together: inside a transaction a savepoint
-// of it; outside one a transaction of its own, begun IMMEDIATE so that it holds the write
-// lock before it reads (a deferred one would fail, not wait, when another connection wrote
-// between its read and its write). Undone on destruction unless released.
-class Savepoint {
- public:
-  [[nodiscard]] static Result<Savepoint> begin(sqlite3* db);
-  Savepoint(Savepoint&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), nested_(other.nested_) {}
-  Savepoint& operator=(Savepoint&&) = delete;
-  ~Savepoint();
-  [[nodiscard]] Result<void> release();
-
- private:
-  Savepoint(sqlite3* db, bool nested) : db_(db), nested_(nested) {}
-  sqlite3* db_;
-  bool nested_;
-};
-
 // "BEGIN DEFERRED" now; "ROLLBACK" on destruction unless committed.
 class Transaction {
  public:
   [[nodiscard]] static Result<Transaction> begin(sqlite3* db);
+  // "BEGIN IMMEDIATE": holds the write lock from the start, so that what it reads stays as
+  // read until it commits (a deferred one that reads and then writes fails, rather than
+  // waits, when another connection wrote in between).
+  [[nodiscard]] static Result<Transaction> begin_immediate(sqlite3* db);
   Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();

@@ -101,13 +101,13 @@ Result<std::optional<std::string>> Store::kept_fingerprint(std::string_view owne
 Result<void> Store::read_content(BackupPlan& plan) {
   // Holding the write lock from the read on: no other connection's write can land between
   // the rows read and the fingerprint kept for them.
-  TRY_ASSIGN(Savepoint part, Savepoint::begin(connection()));
+  TRY_ASSIGN(Transaction transaction, Transaction::begin_immediate(connection()));
   TRY_ASSIGN(plan.entries, load_entries(plan.owner));
   plan.fingerprint = std::to_string(content_fingerprint(plan.entries));
   // Keeping the value only spares the next backup a read of the rows: when it cannot be
   // written (a full disk), the backup goes on without it, and its own writes report the disk.
   Result<void> kept = keep_fingerprint(plan.owner, plan.fingerprint);
-  if (kept) kept = part.release();
+  if (kept) kept = transaction.commit();
   if (!kept) log_failure("lanjian", kept.error());
   return {};
 }
