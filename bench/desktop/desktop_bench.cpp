@@ -1,8 +1,9 @@
 // The desktop application measured from outside as a user meets it, each figure beside its
 // floor measured in the same run:
 // - start to first render: from the process start until the X server's pixels show the page;
-//   floor: a bare GTK window with one WebKit view showing a page of one colour
-//   (bare_webview), started and watched the same way;
+//   floor: a bare GTK window with one WebKit view showing the application's first view as a
+//   static page of text in the same fonts, weights and sizes, without script or call
+//   (bare_webview with floor_page.html), started and watched the same way;
 // - the frames seen before the page: their dominant colour, which should be the theme's
 //   paper colour (light, and dark when the stored theme is dark) rather than a flash of
 //   another;
@@ -13,8 +14,10 @@
 //   same frame as the re-rendered list; floor: F1 → the frame that shows the keyboard help,
 //   a key the page answers alone, without the core.
 //
-//   tests/desktop/with-display build/bench/desktop_bench [--app PATH] [runs] [prompts...]
-// (--app measures another build of lanjian, such as an earlier one, against the same floor.)
+//   tests/desktop/with-display build/bench/desktop_bench [--app PATH] [--start-only] [runs]
+//       [prompts...]
+// (--app measures another build of lanjian, such as an earlier one, against the same floor;
+// --start-only leaves out the saves.)
 
 #include <algorithm>
 #include <csignal>
@@ -51,8 +54,6 @@ struct Theme {
 };
 constexpr Theme kLight{0xffffff, 0x0f766e};
 constexpr Theme kDark{0x171c1a, 0x6dd5bd};
-// The floor's page is one colour: its paper and its accent alike.
-constexpr Theme kFloorPage{0x0f766e, 0x0f766e};
 constexpr const char* kFloorTitle = "bare";
 
 struct Figures {
@@ -115,8 +116,8 @@ Process launch_app(const testing::TempDir& home) {
 
 bool measure_floor(testing::XDisplay& x, Figures& figures) {
   const auto started = Steady::now();
-  Process bare(BARE_WEBVIEW_PATH, {kFloorTitle}, {"NO_AT_BRIDGE=1"});
-  if (!watch_start(x, bare, kFloorTitle, started, kFloorPage, figures)) return false;
+  Process bare(BARE_WEBVIEW_PATH, {kFloorTitle, FLOOR_PAGE_PATH}, {"NO_AT_BRIDGE=1"});
+  if (!watch_start(x, bare, kFloorTitle, started, kLight, figures)) return false;
   std::this_thread::sleep_for(kSettle);
   figures.main_mib.push_back(mib(tree_pss_kib(bare.pid())));
   ::kill(bare.pid(), SIGUSR1);
@@ -284,10 +285,12 @@ int main(int argc, char** argv) {
     app_path = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
+  const bool start_only = !args.empty() && args[0] == "--start-only";
+  if (start_only) args.erase(args.begin());
   const int runs = args.empty() ? 5 : std::atoi(args[0].c_str());
   std::vector<std::size_t> sizes;
   for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::stoull(args[i]));
-  if (sizes.empty()) sizes = {1'000, 10'000};
+  if (sizes.empty() && !start_only) sizes = {1'000, 10'000};
   testing::XDisplay x;
 
   Figures app, floor, dark;
