@@ -119,8 +119,8 @@ void BM_AutomaticBackupAfterChange_Floor(benchmark::State& state) {
 }
 
 // As the automatic backup's own thread runs it, with the store held, when a snapshot asked
-// for it: the partition loaded and its fingerprint compared with the last backup's. (A
-// snapshot of a library that did not change since asks for nothing.)
+// for it: the fingerprint the store keeps compared with the last backup's, no row read. (A
+// snapshot of a library that did not change since, in the same process, asks for nothing.)
 void BM_UnchangedCheck(benchmark::State& state) {
   Store& store = *library().store;
   touch_one_prompt(store, -2);

@@ -1,10 +1,12 @@
 // The floor the desktop benchmark measures the application against: a bare GTK window with
-// one WebKit view showing a page of one colour, nothing else (no core, no tray, no page
-// scripts), in the cheapest configuration the application also uses (an ephemeral context
-// with the document viewer's cache, no hardware acceleration). On SIGUSR1 it opens a second window
-// whose view shares the first one's web process, as the application's quick window does.
+// one WebKit view showing a static page of text (floor_page.html: the application's first view
+// in its own stylesheets, so the same fonts, weights and sizes), nothing else (no core, no
+// tray, no script, no call), in the cheapest configuration the application also uses (an
+// ephemeral context with the document viewer's cache, no hardware acceleration). On SIGUSR1 it
+// opens a second window whose view shares the first one's web process and shows the same page,
+// as the application's quick window does.
 //
-//   bare_webview TITLE
+//   bare_webview TITLE PAGE
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -14,13 +16,10 @@
 
 namespace {
 
-// The application's accent colour, which the benchmark's check for a rendered page looks for.
-constexpr const char* kPage =
-    "<!doctype html><meta charset=utf-8><body style=\"margin:0;background:#0f766e\"></body>";
-
 WebKitWebContext* context = nullptr;
 WebKitWebView* first_view = nullptr;
 const char* title = "bare";
+gchar* page_uri = nullptr;
 
 WebKitWebView* open_window(int width, int height) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -34,7 +33,7 @@ WebKitWebView* open_window(int width, int height) {
                                                          context, "settings", settings, nullptr));
   g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_uri);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   return WEBKIT_WEB_VIEW(view);
@@ -49,7 +48,16 @@ gboolean open_second(gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc > 1) title = argv[1];
+  if (argc != 3) {
+    g_printerr("usage: bare_webview TITLE PAGE\n");
+    return 2;
+  }
+  title = argv[1];
+  page_uri = g_filename_to_uri(argv[2], nullptr, nullptr);
+  if (!page_uri) {
+    g_printerr("bare_webview: %s is not an absolute path\n", argv[2]);
+    return 2;
+  }
   context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   first_view = open_window(980, 720);

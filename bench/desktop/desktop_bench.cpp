@@ -1,27 +1,36 @@
 // The desktop application measured from outside as a user meets it, each figure beside its
 // floor measured in the same run:
 // - start to first render: from the process start until the X server's pixels show the page;
-//   floor: a bare GTK window with one WebKit view showing a page of one colour
-//   (bare_webview), started and watched the same way;
+//   floor: a bare GTK window with one WebKit view showing the application's first view as a
+//   static page of text in the same fonts, weights and sizes, without script or call
+//   (bare_webview with floor_page.html), started and watched the same way;
 // - the frames seen before the page: their dominant colour, which should be the theme's
 //   paper colour (light, and dark when the stored theme is dark) rather than a flash of
 //   another;
-// - idle PSS of the process tree with the main window, and with the quick window too;
-//   floor: the bare view, and the same with a second window sharing its web process;
+// - idle PSS of the process tree with the main window, and with the quick window too, and
+//   its private part (which other programs on the machine do not move); floor: the bare view,
+//   and the same with a second window sharing its web process; and the libraries the
+//   application maps at idle that the floor does not;
 // - save → list re-rendered, with 1,000 and 10,000 prompts (or the sizes given): from the
 //   Ctrl+S key press until the first frame that shows the saved prompt's toast, drawn in the
 //   same frame as the re-rendered list; floor: F1 → the frame that shows the keyboard help,
 //   a key the page answers alone, without the core.
 //
-//   tests/desktop/with-display build/bench/desktop_bench [--app PATH] [runs] [prompts...]
-// (--app measures another build of lanjian, such as an earlier one, against the same floor.)
+//   tests/desktop/with-display build/bench/desktop_bench [--app PATH] [--before PATH]
+//       [--start-only] [runs] [prompts...]
+// (--app measures another build of lanjian against the floor; --before measures an earlier
+// build's start and memory too, alternated in the same run, for a before/after of a change
+// (a build tree's lanjian, which finds its icons in the tree's share/icons); --start-only
+// leaves out the saves.)
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,14 +60,15 @@ struct Theme {
 };
 constexpr Theme kLight{0xffffff, 0x0f766e};
 constexpr Theme kDark{0x171c1a, 0x6dd5bd};
-// The floor's page is one colour: its paper and its accent alike.
-constexpr Theme kFloorPage{0x0f766e, 0x0f766e};
 constexpr const char* kFloorTitle = "bare";
 
 struct Figures {
   std::vector<double> start_ms;
   std::vector<double> main_mib;
   std::vector<double> both_mib;
+  std::vector<double> main_private_mib;
+  std::vector<double> both_private_mib;
+  std::set<std::string> libraries;  // mapped at idle with the main window, in any run
   int runs_in_theme = 0;  // runs whose every frame before the page was in the paper colour
   std::vector<std::vector<std::uint32_t>> colours;  // of the frames before the page, per run
 };
@@ -107,18 +117,23 @@ std::filesystem::path data_dir(const testing::TempDir& home) {
   return home.path() / bundle::kIdentifier;
 }
 
-std::string app_path = LANJIAN_DESKTOP_PATH;
-
-Process launch_app(const testing::TempDir& home) {
+Process launch_app(const std::string& app_path, const testing::TempDir& home) {
   return Process(app_path, {}, {"XDG_DATA_HOME=" + home.path().string(), "NO_AT_BRIDGE=1"});
+}
+
+void record_idle(pid_t root, bool both_windows, Figures& figures) {
+  (both_windows ? figures.both_mib : figures.main_mib).push_back(mib(tree_pss_kib(root)));
+  (both_windows ? figures.both_private_mib : figures.main_private_mib)
+      .push_back(mib(tree_private_kib(root)));
+  if (!both_windows) figures.libraries.merge(tree_libraries(root));
 }
 
 bool measure_floor(testing::XDisplay& x, Figures& figures) {
   const auto started = Steady::now();
-  Process bare(BARE_WEBVIEW_PATH, {kFloorTitle}, {"NO_AT_BRIDGE=1"});
-  if (!watch_start(x, bare, kFloorTitle, started, kFloorPage, figures)) return false;
+  Process bare(BARE_WEBVIEW_PATH, {kFloorTitle, FLOOR_PAGE_PATH}, {"NO_AT_BRIDGE=1"});
+  if (!watch_start(x, bare, kFloorTitle, started, kLight, figures)) return false;
   std::this_thread::sleep_for(kSettle);
-  figures.main_mib.push_back(mib(tree_pss_kib(bare.pid())));
+  record_idle(bare.pid(), false, figures);
   ::kill(bare.pid(), SIGUSR1);
   if (!wait_for([&] {
         const auto windows = x.windows(bare.pid(), kFloorTitle);
@@ -127,18 +142,18 @@ bool measure_floor(testing::XDisplay& x, Figures& figures) {
     return false;
   }
   std::this_thread::sleep_for(kSettle);
-  figures.both_mib.push_back(mib(tree_pss_kib(bare.pid())));
+  record_idle(bare.pid(), true, figures);
   return true;
 }
 
-bool measure_app(testing::XDisplay& x, Figures& figures) {
+bool measure_app(testing::XDisplay& x, const std::string& app_path, Figures& figures) {
   testing::TempDir home;
   testing::StatusNotifierWatcher watcher;
   const auto started = Steady::now();
-  Process app = launch_app(home);
+  Process app = launch_app(app_path, home);
   if (!watch_start(x, app, "岚笺", started, kLight, figures)) return false;
   std::this_thread::sleep_for(kSettle);
-  figures.main_mib.push_back(mib(tree_pss_kib(app.pid())));
+  record_idle(app.pid(), false, figures);
   // The quick window opens from the tray menu, as a user opens it.
   if (!wait_for([&] { return !watcher.items().empty(); })) return false;
   testing::TrayIcon(watcher.connection(), watcher.items().front()).click("搜索并复制提示词");
@@ -149,12 +164,12 @@ bool measure_app(testing::XDisplay& x, Figures& figures) {
     return false;
   }
   std::this_thread::sleep_for(kSettle);
-  figures.both_mib.push_back(mib(tree_pss_kib(app.pid())));
+  record_idle(app.pid(), true, figures);
   return true;
 }
 
 // A start with the dark theme stored: only the frames before the page and the time count.
-bool measure_dark_start(testing::XDisplay& x, Figures& figures) {
+bool measure_dark_start(testing::XDisplay& x, const std::string& app_path, Figures& figures) {
   testing::TempDir home;
   {
     Result<Store> store = Store::open(data_dir(home));
@@ -164,7 +179,7 @@ bool measure_dark_start(testing::XDisplay& x, Figures& figures) {
     if (!store->change_settings(settings)) return false;
   }
   const auto started = Steady::now();
-  Process app = launch_app(home);
+  Process app = launch_app(app_path, home);
   return watch_start(x, app, "岚笺", started, kDark, figures);
 }
 
@@ -209,13 +224,14 @@ bool strip_settles(testing::XDisplay& x, const testing::ShownWindow& window,
                   std::chrono::seconds(15));
 }
 
-bool measure_saves(testing::XDisplay& x, std::size_t prompts, int runs, Latencies& latencies) {
+bool measure_saves(testing::XDisplay& x, const std::string& app_path, std::size_t prompts, int runs,
+                   Latencies& latencies) {
   testing::TempDir home;
   {
     Result<Store> store = Store::open(data_dir(home));
     if (!store || !write_library(*store, kGuest, make_library(prompts))) return false;
   }
-  Process app = launch_app(home);
+  Process app = launch_app(app_path, home);
   std::optional<testing::ShownWindow> window;
   if (!wait_for([&] {
         window = x.window(app.pid(), "岚笺", bundle::kMainWindowMinWidth);
@@ -276,40 +292,74 @@ void report_colours(const char* what, const Figures& figures, int runs) {
   std::printf(")\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 2 && args[0] == "--app") {
-    app_path = args[1];
-    args.erase(args.begin(), args.begin() + 2);
-  }
-  const int runs = args.empty() ? 5 : std::atoi(args[0].c_str());
-  std::vector<std::size_t> sizes;
-  for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::stoull(args[i]));
-  if (sizes.empty()) sizes = {1'000, 10'000};
-  testing::XDisplay x;
-
-  Figures app, floor, dark;
-  for (int i = 0; i < runs; ++i) {
-    // Alternated, so that a change of the machine's load meets both alike.
-    const bool floor_first = i % 2 == 0;
-    if ((floor_first && !measure_floor(x, floor)) || !measure_app(x, app) ||
-        (!floor_first && !measure_floor(x, floor)) || !measure_dark_start(x, dark)) {
-      std::fprintf(stderr, "run %d: a window did not come up\n", i + 1);
-      return 1;
-    }
-  }
+void report_build(const char* label, const Figures& app, const Figures& dark, const Figures& floor,
+                  int runs) {
+  std::printf("%s\n", label);
   report("start to first render", app.start_ms, floor.start_ms, "ms ");
   report("start to first render, dark theme", dark.start_ms, floor.start_ms, "ms ");
   report("idle PSS, main window", app.main_mib, floor.main_mib, "MiB");
   report("idle PSS, main and quick windows", app.both_mib, floor.both_mib, "MiB");
+  report("idle private, main window", app.main_private_mib, floor.main_private_mib, "MiB");
+  report("idle private, main and quick", app.both_private_mib, floor.both_private_mib, "MiB");
   report_colours("frames before the page in light paper", app, runs);
   report_colours("frames before the page in dark paper", dark, runs);
+  std::printf("%-36s", "libraries the floor does not map");
+  for (const auto& library : app.libraries) {
+    if (!floor.libraries.count(library)) std::printf(" %s", library.c_str());
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string app_path = LANJIAN_DESKTOP_PATH;
+  std::string before_path;
+  bool start_only = false;
+  while (!args.empty() && args[0].starts_with("--")) {
+    if (args[0] == "--start-only") {
+      start_only = true;
+      args.erase(args.begin());
+    } else if (args.size() >= 2 && (args[0] == "--app" || args[0] == "--before")) {
+      (args[0] == "--app" ? app_path : before_path) = args[1];
+      args.erase(args.begin(), args.begin() + 2);
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", args[0].c_str());
+      return 2;
+    }
+  }
+  const int runs = args.empty() ? 5 : std::atoi(args[0].c_str());
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::stoull(args[i]));
+  if (sizes.empty() && !start_only) sizes = {1'000, 10'000};
+  testing::XDisplay x;
+
+  Figures app, floor, dark, before, before_dark;
+  std::vector<std::function<bool()>> starts{
+      [&] { return measure_floor(x, floor); },
+      [&] { return measure_app(x, app_path, app) && measure_dark_start(x, app_path, dark); },
+  };
+  if (!before_path.empty()) {
+    starts.push_back([&] {
+      return measure_app(x, before_path, before) && measure_dark_start(x, before_path, before_dark);
+    });
+  }
+  for (int i = 0; i < runs; ++i) {
+    // In turns, so that a change of the machine's load meets each alike.
+    for (std::size_t j = 0; j < starts.size(); ++j) {
+      if (!starts[(i + j) % starts.size()]()) {
+        std::fprintf(stderr, "run %d: a window did not come up\n", i + 1);
+        return 1;
+      }
+    }
+  }
+  report_build(app_path.c_str(), app, dark, floor, runs);
+  if (!before_path.empty()) report_build(before_path.c_str(), before, before_dark, floor, runs);
 
   for (const std::size_t prompts : sizes) {
     Latencies latencies;
-    if (!measure_saves(x, prompts, runs, latencies)) {
+    if (!measure_saves(x, app_path, prompts, runs, latencies)) {
       std::fprintf(stderr, "%zu prompts: the save was not seen on screen\n", prompts);
       return 1;
     }

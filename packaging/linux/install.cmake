@@ -18,9 +18,12 @@ install(FILES ${lanjian_man_dir}/lanjian-server.1
 
 # The same hicolor layout goes to the install prefix and into the build tree: an
 # uninstalled build/src/lanjian looks for its icon theme at <exe dir>/../share/icons.
-# configure_file also makes an edited icon trigger a reconfigure.
-set(lanjian_icon_sizes 32x32 128x128 256x256 scalable)
-set(lanjian_icon_files 32x32.png 128x128.png 128x128@2x.png icon.svg)
+# configure_file also makes an edited icon trigger a reconfigure. Trays and panels ask for the
+# icon at 16, 22, 24 and 48 pixels: a PNG at each of those sizes spares the tray's process
+# (ours, where the panel has no StatusNotifier host) loading the SVG renderer.
+set(lanjian_icon_sizes 16x16 22x22 24x24 32x32 48x48 128x128 256x256 scalable)
+set(lanjian_icon_files 16x16.png 22x22.png 24x24.png 32x32.png 48x48.png 128x128.png
+    128x128@2x.png icon.svg)
 foreach(lanjian_size lanjian_file IN ZIP_LISTS lanjian_icon_sizes lanjian_icon_files)
   cmake_path(GET lanjian_file EXTENSION LAST_ONLY lanjian_extension)
   set(lanjian_icon_name ${lanjian_app_id}${lanjian_extension})

@@ -107,6 +107,11 @@ Result<Transaction> Transaction::begin(sqlite3* db) {
   return Transaction(db);
 }
 
+Result<Transaction> Transaction::begin_immediate(sqlite3* db) {
+  TRY(execute(db, "BEGIN IMMEDIATE"));
+  return Transaction(db);
+}
+
 Transaction::~Transaction() {
   if (db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }

@@ -70,6 +70,10 @@ class Statement {
 class Transaction {
  public:
   [[nodiscard]] static Result<Transaction> begin(sqlite3* db);
+  // "BEGIN IMMEDIATE": holds the write lock from the start, so that what it reads stays as
+  // read until it commits (a deferred one that reads and then writes fails, rather than
+  // waits, when another connection wrote in between).
+  [[nodiscard]] static Result<Transaction> begin_immediate(sqlite3* db);
   Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/atomic_write.h"
+#include "base/error_words.h"
 #include "base/file_system.h"
 #include "store/backup_folders.h"
 #include "store/fingerprint.h"
@@ -87,12 +88,44 @@ Result<void> keep_newest_backups(const BackupPlan& plan) {
   return keep_newest_backups(plan.owner_folder, plan.folder.filename().string(), plan.time);
 }
 
+Result<std::optional<std::string>> Store::kept_fingerprint(std::string_view owner) {
+  TRY_ASSIGN(Statement statement,
+             Statement::prepare(connection(),
+                                "SELECT fingerprint FROM content_fingerprints WHERE owner=?"));
+  statement.bind(1, owner);
+  TRY_ASSIGN(const bool row, statement.step());
+  if (!row) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(statement.text(0)));
+}
+
+Result<void> Store::read_content(BackupPlan& plan) {
+  // Holding the write lock from the read on: no other connection's write can land between
+  // the rows read and the fingerprint kept for them.
+  TRY_ASSIGN(Transaction transaction, Transaction::begin_immediate(connection()));
+  TRY_ASSIGN(plan.entries, load_entries(plan.owner));
+  plan.fingerprint = std::to_string(content_fingerprint(plan.entries));
+  // Keeping the value only spares the next backup a read of the rows: when it cannot be
+  // written (a full disk), the backup goes on without it, and its own writes report the disk.
+  Result<void> kept = keep_fingerprint(plan.owner, plan.fingerprint);
+  if (kept) kept = transaction.commit();
+  if (!kept) log_failure("lanjian", kept.error());
+  return {};
+}
+
+Result<void> Store::keep_fingerprint(std::string_view owner, std::string_view fingerprint) {
+  TRY_ASSIGN(
+      Statement keep,
+      Statement::prepare(connection(),
+                         "INSERT INTO content_fingerprints(owner,fingerprint) VALUES(?,?) "
+                         "ON CONFLICT(owner) DO UPDATE SET fingerprint=excluded.fingerprint"));
+  keep.bind(1, owner).bind(2, fingerprint);
+  return keep.run();
+}
+
 Result<BackupPlan> Store::plan_backup(std::string_view owner, BackupKind kind,
                                       std::optional<TimePoint> seen) {
   BackupPlan plan;
   plan.owner = owner;
-  TRY_ASSIGN(plan.entries, load_entries(owner));
-  plan.fingerprint = std::to_string(content_fingerprint(plan.entries));
   // One reading of the clock names the folder, the day and the file's time alike.
   plan.time = now_point();
   plan.day = format_date(kind == BackupKind::automatic ? seen.value_or(plan.time) : plan.time);
@@ -100,11 +133,20 @@ Result<BackupPlan> Store::plan_backup(std::string_view owner, BackupKind kind,
   plan.owner_folder = root / owner;
   if (kind == BackupKind::manual) {
     plan.folder = plan.owner_folder / format_precise_name(plan.time);
-  } else {
-    TRY_ASSIGN(const std::optional<std::string> last, meta(meta_key(kBackupContentKey, owner)));
-    plan.folder = plan.owner_folder / plan.day;
-    plan.unchanged = last == plan.fingerprint;
+    TRY(read_content(plan));
+    return plan;
   }
+  plan.folder = plan.owner_folder / plan.day;
+  TRY_ASSIGN(const std::optional<std::string> last, meta(meta_key(kBackupContentKey, owner)));
+  // The content as last backed up: nothing to write, and the rows are not read.
+  TRY_ASSIGN(const std::optional<std::string> kept, kept_fingerprint(owner));
+  if (kept && kept == last) {
+    plan.fingerprint = *kept;
+    plan.unchanged = true;
+    return plan;
+  }
+  TRY(read_content(plan));
+  plan.unchanged = last == plan.fingerprint;
   return plan;
 }
 

@@ -37,10 +37,10 @@ struct BackupPlan {
   std::string owner;
   std::filesystem::path owner_folder;
   std::filesystem::path folder;
-  TimePoint time;           // of the backup: restore.json's `created_at`
-  std::string day;          // remembered as the last backup's day
-  std::string fingerprint;  // of the content
-  std::vector<Entry> entries;
+  TimePoint time;              // of the backup: restore.json's `created_at`
+  std::string day;             // remembered as the last backup's day
+  std::string fingerprint;     // of the content
+  std::vector<Entry> entries;  // left empty when `unchanged`
   // An automatic backup of the content the last backup holds: nothing to write.
   bool unchanged = false;
 };

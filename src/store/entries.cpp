@@ -47,9 +47,15 @@ Result<std::vector<Entry>> read_entries(simdjson::dom::parser& parser, Statement
   return entries;
 }
 
-// The entry as the snapshot writes it, and what its expiry looks at.
-EntryText entry_text(const Entry& entry) {
+// What the snapshot's text of an entry adds to the stored text of its prompt (the sync
+// state's members), and then some: the text grows once at most, by its escapes.
+constexpr std::size_t kEntryTextMargin = 160;
+
+// The entry as the snapshot writes it, and what its expiry looks at. `stored` is the size
+// of the row's stored text, which the snapshot's text is about as long as.
+EntryText entry_text(const Entry& entry, std::size_t stored) {
   EntryText text;
+  text.json.reserve(stored + kEntryTextMargin);
   JsonWriter writer(text.json);
   write_entry_sorted(writer, entry);
   text.purged = entry.prompt.purged_at.has_value();
@@ -98,10 +104,14 @@ Result<const EntryTexts*> Store::entry_texts(std::string_view owner) {
   texts_->follow(version);
   EntryTextCache::Partition& partition = texts_->partition(owner);
   if (partition.whole) {
-    TRY_ASSIGN(const std::vector<Entry> entries, load_entries(owner));
+    TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kSelectPartition));
+    statement.bind(1, owner);
     EntryTextCache::Texts read;
-    for (const Entry& entry : entries) {
-      read.emplace_hint(read.end(), entry.prompt.id, entry_text(entry));
+    while (true) {
+      TRY_ASSIGN(const bool row, statement.step());
+      if (!row) break;
+      TRY_ASSIGN(const Entry entry, read_entry_row(parser(), statement));
+      read.emplace_hint(read.end(), entry.prompt.id, entry_text(entry, statement.text(0).size()));
     }
     texts_->replace(partition, std::move(read));
     return &partition.texts;
@@ -114,7 +124,7 @@ Result<const EntryTexts*> Store::entry_texts(std::string_view owner) {
       return row.failure();
     }
     if (*row) {
-      texts_->keep(partition, *next, entry_text(**row));
+      texts_->keep(partition, *next, entry_text(**row, (*row)->prompt.body.size()));
     } else {
       partition.texts.by_id.erase(*next);
     }

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kConnectionPragmas = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
-constexpr std::int64_t kSchemaVersion = 2;
+constexpr std::int64_t kSchemaVersion = 3;
 // What only this device knows about a prompt: when and how often it was copied, whether it
 // is pinned, the values last filled into its variables. Never synced, backed up or exported.
 constexpr std::string_view kUsageTable =
@@ -27,12 +27,26 @@ constexpr std::string_view kEntryTables =
     "NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY KEY(owner,id)); CREATE "
     "TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); ";
 
+// The content fingerprint (store/fingerprint.h) of each owner's entries as they are now, kept
+// so that an automatic backup of an unchanged library reads no row. Any write of an owner's
+// rows, by this store, another process or a hand, deletes the owner's value in the same
+// statement (the triggers): a value present is never stale, and the backup computes a missing
+// one from the rows it reads anyway.
+constexpr std::string_view kFingerprintTable =
+    "CREATE TABLE IF NOT EXISTS content_fingerprints(owner TEXT PRIMARY KEY,fingerprint TEXT "
+    "NOT NULL); CREATE TRIGGER IF NOT EXISTS entries_inserted AFTER INSERT ON entries BEGIN "
+    "DELETE FROM content_fingerprints WHERE owner=NEW.owner; END; CREATE TRIGGER IF NOT EXISTS "
+    "entries_updated AFTER UPDATE ON entries BEGIN DELETE FROM content_fingerprints WHERE owner "
+    "IN (OLD.owner,NEW.owner); END; CREATE TRIGGER IF NOT EXISTS entries_deleted AFTER DELETE "
+    "ON entries BEGIN DELETE FROM content_fingerprints WHERE owner=OLD.owner; END; ";
+
 // The batch that brings a file of `version` (0: nothing of ours yet; 1: entries and meta
-// only) to the current version in one transaction.
+// only; 2: no kept fingerprints) to the current version in one transaction.
 std::string upgrade_batch(std::int64_t version) {
   std::string batch = "BEGIN IMMEDIATE; ";
   if (version == 0) batch += kEntryTables;
-  batch += kUsageTable;
+  if (version <= 1) batch += kUsageTable;
+  batch += kFingerprintTable;
   batch += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT;";
   return batch;
 }
@@ -116,8 +130,8 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   TRY(execute(db.get(), kConnectionPragmas));
 
   // Every upgrade of a file that holds something is preceded by a copy of it as it was.
-  if (version == 0 || version == 1) {
-    if (version == 1 || info.st_size > 0) {
+  if (version >= 0 && version < kSchemaVersion) {
+    if (version > 0 || info.st_size > 0) {
       TRY(execute(db.get(), "PRAGMA wal_checkpoint(FULL)"));
       // Copying through a second descriptor while the connection is open would drop the
       // connection's POSIX locks when that descriptor closes, letting another process

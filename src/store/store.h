@@ -155,6 +155,10 @@ class Store {
   // `seen`, when given, names the automatic backup's day: when the content was seen.
   [[nodiscard]] Result<BackupPlan> plan_backup(std::string_view owner, BackupKind kind,
                                                std::optional<TimePoint> seen = std::nullopt);
+  // The content fingerprint (store/fingerprint.h) of the owner's entries as they are now, as
+  // the last backup plan that read them kept it; nothing when a write of the owner's rows
+  // came since (it takes the kept value away).
+  [[nodiscard]] Result<std::optional<std::string>> kept_fingerprint(std::string_view owner);
   // Remembers the backup the plan wrote (its day and its content's fingerprint).
   [[nodiscard]] Result<void> record_backup(const BackupPlan& plan);
   // The readable text of the owner's entries (all when `ids` is empty). Markdown and plain
@@ -184,6 +188,10 @@ class Store {
   friend struct StoreConnection;
 
   Store(std::filesystem::path data_dir, Database connection, Clock clock);
+
+  // Reads the plan's owner's entries into it with their fingerprint, and keeps the fingerprint.
+  [[nodiscard]] Result<void> read_content(BackupPlan& plan);
+  [[nodiscard]] Result<void> keep_fingerprint(std::string_view owner, std::string_view fingerprint);
 
   // The connection: the schema is known only to this folder's operations.
   [[nodiscard]] sqlite3* connection() const { return connection_.get(); }

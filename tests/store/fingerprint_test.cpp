@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "backup_fixture.h"
 #include "base/siphash.h"
+#include "store_fixture.h"
 #include "support/field_variants.h"
 #include "support/store_connection.h"
 
@@ -12,6 +15,7 @@ namespace lanjian {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::exec_raw;
 using testing::prompt;
 
 // Prompts whose compact text exercises every escape and the long-word scan.
@@ -102,6 +106,76 @@ TEST_F(FingerprintTest, ARowInAnotherFormGivesTheFingerprintOfItsPrompt) {
   fs::remove_all(day);
   ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
   EXPECT_FALSE(fs::exists(day));
+}
+
+// The store keeps the fingerprint of an owner's entries once a backup has read them, and
+// every write of those rows takes it away, whoever writes them: after each write below the
+// kept value is gone, and the next backup keeps what a recompute from the rows gives. The
+// other owner's value stays.
+TEST_F(FingerprintTest, AnyWriteOfTheRowsTakesTheKeptFingerprintAway) {
+  const auto backed_up = [&](std::string_view owner) {
+    ASSERT_TRUE(store().backup(owner, BackupKind::automatic));
+    EXPECT_EQ(store().kept_fingerprint(owner).value(), std::to_string(from_entries(owner)));
+  };
+  for (const Prompt& p : tricky_prompts()) put(p);
+  put(prompt("x", "theirs", "b"), "acct");
+  backed_up("acct");
+  const std::string theirs = store().kept_fingerprint("acct").value().value();
+  const struct {
+    const char* name;
+    std::function<void()> write;
+  } writes[] = {
+      {"put", [&] { put(prompt("a", "again", "plain")); }},
+      {"save", [&] { ASSERT_TRUE(store().save("guest", prompt("", "new", "body"))); }},
+      {"trash", [&] { ASSERT_TRUE(store().action("guest", "d", EntryAction::trash)); }},
+      {"purge", [&] { ASSERT_TRUE(store().action("guest", "d", EntryAction::purge)); }},
+      {"remove", [&] { ASSERT_TRUE(store().remove_entry("guest", "b")); }},
+      {"add", [&] { ASSERT_TRUE(store().add_as_new("guest", {prompt("", "added", "1")})); }},
+      {"another connection",
+       [&] {
+         const Database other = testing::open_raw(dir_.path() / "data" / "vault.sqlite3");
+         exec_raw(other.get(), "UPDATE entries SET base_revision=7 WHERE id='c'");
+       }},
+      {"clear", [&] { ASSERT_TRUE(store().clear_owner("guest")); }},
+  };
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.name);
+    backed_up("guest");
+    write.write();
+    EXPECT_EQ(store().kept_fingerprint("guest").value(), std::nullopt);
+    EXPECT_EQ(store().kept_fingerprint("acct").value(), theirs);
+  }
+  backed_up("guest");
+}
+
+// A write that fails takes nothing away: the kept value still names the rows.
+TEST_F(FingerprintTest, AFailedWriteLeavesTheKeptFingerprint) {
+  put(prompt("a", "t", "b"));
+  ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
+  exec_raw(StoreConnection::of(store()),
+           "CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.data LIKE '%refused%' "
+           "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_FALSE(store().add_as_new("guest", {prompt("", "fine", "1"), prompt("", "refused", "2")}));
+  EXPECT_EQ(store().kept_fingerprint("guest").value(), std::to_string(from_entries()));
+}
+
+// The automatic backup believes the kept value and reads no row when it names the content as
+// last backed up: here it is made to name it while the rows say otherwise.
+TEST_F(FingerprintTest, TheAutomaticBackupOfAKeptUnchangedContentReadsNoRow) {
+  put(prompt("a", "t", "b"));
+  ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
+  const std::string last = store().meta("backup-content:guest")->value();
+  put(prompt("a", "changed", "b"));
+  exec_raw(StoreConnection::of(store()),
+           ("INSERT INTO content_fingerprints VALUES('guest','" + last + "')").c_str());
+  const fs::path day = dir_.path() / "data" / "backups" / "guest" / "2026-03-01";
+  fs::remove_all(day);
+  ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
+  EXPECT_FALSE(fs::exists(day));
+  // Without the kept value the rows are read, and the change is backed up.
+  exec_raw(StoreConnection::of(store()), "DELETE FROM content_fingerprints");
+  ASSERT_TRUE(store().backup("guest", BackupKind::automatic));
+  EXPECT_TRUE(fs::exists(day));
 }
 
 }  // namespace

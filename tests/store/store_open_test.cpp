@@ -6,7 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include "backup_fixture.h"
 #include "failure_text.h"
+#include "store/fingerprint.h"
 #include "store/store.h"
 #include "store_fixture.h"
 #include "support/store_connection.h"
@@ -60,10 +62,11 @@ TEST(StoreOpen, NewNestedDirectoryGetsSchemaVersionAndPrivateModes) {
   EXPECT_EQ(mode_of(database), 0600u);
 
   sqlite3* db = StoreConnection::of(*store);
-  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 3);
   EXPECT_TRUE(has_table(db, "entries"));
   EXPECT_TRUE(has_table(db, "meta"));
   EXPECT_TRUE(has_table(db, "usage"));
+  EXPECT_TRUE(has_table(db, "content_fingerprints"));
   EXPECT_EQ(query_integer(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(query_integer(db, "PRAGMA busy_timeout"), 5000);
   auto mode = Statement::prepare(db, "PRAGMA journal_mode");
@@ -79,7 +82,7 @@ TEST(StoreOpen, ExistingEmptyFileGetsTheSchema) {
   { std::ofstream(temp.path() / "vault.sqlite3"); }
   const auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
-  EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), 2);
+  EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), 3);
   EXPECT_TRUE(has_table(StoreConnection::of(*store), "meta"));
   EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
 }
@@ -94,7 +97,7 @@ TEST(StoreOpen, VersionZeroFileIsCopiedBeforeTheSchemaAndKeepsItsRows) {
   const auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
   sqlite3* db = StoreConnection::of(*store);
-  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 3);
   EXPECT_TRUE(has_table(db, "meta"));
   EXPECT_TRUE(has_table(db, "usage"));
   EXPECT_EQ(query_integer(db, "SELECT base_revision FROM entries WHERE id='old'"), 4);
@@ -176,7 +179,7 @@ TEST(StoreOpen, NewerVersionIsRefusedAndTheFileLeftAsItWas) {
       exec_raw(db.get(), journal);
       exec_raw(db.get(),
                "CREATE TABLE future(x TEXT); INSERT INTO future VALUES('kept'); "
-               "PRAGMA user_version=3;");
+               "PRAGMA user_version=4;");
     }
     ::chmod(dir.c_str(), 0755);
     ::chmod(database.c_str(), 0644);
@@ -191,14 +194,14 @@ TEST(StoreOpen, NewerVersionIsRefusedAndTheFileLeftAsItWas) {
     EXPECT_EQ(mode_of(database), 0644u);
     EXPECT_FALSE(fs::exists(dir / "vault-before-migration.sqlite3"));
     const Database db = open_raw(database);
-    EXPECT_EQ(query_integer(db.get(), "PRAGMA user_version"), 3);
+    EXPECT_EQ(query_integer(db.get(), "PRAGMA user_version"), 4);
     EXPECT_FALSE(has_table(db.get(), "entries"));
     EXPECT_EQ(query_integer(db.get(), "SELECT count(*) FROM future WHERE x='kept'"), 1);
   }
 }
 
 TEST(StoreOpen, CurrentAndNegativeVersionsOpenWithoutChange) {
-  for (const int version : {2, -1}) {
+  for (const int version : {3, -1}) {
     SCOPED_TRACE(version);
     TempDir temp;
     const fs::path database = temp.path() / "vault.sqlite3";
@@ -242,7 +245,7 @@ TEST(StoreOpen, FirstVersionFileIsCopiedThenGainsTheUsageTable) {
   const auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
   sqlite3* db = StoreConnection::of(*store);
-  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 3);
   EXPECT_TRUE(has_table(db, "usage"));
   EXPECT_EQ(query_integer(db, "SELECT base_revision FROM entries WHERE id='old'"), 4);
 
@@ -250,6 +253,41 @@ TEST(StoreOpen, FirstVersionFileIsCopiedThenGainsTheUsageTable) {
   EXPECT_EQ(query_integer(copied.get(), "PRAGMA user_version"), 1);
   EXPECT_FALSE(has_table(copied.get(), "usage"));
   EXPECT_EQ(query_integer(copied.get(), "SELECT base_revision FROM entries WHERE id='old'"), 4);
+}
+
+// A file of the second version keeps no fingerprints: a copy of it is kept, then it gains the
+// table, empty (every owner's is computed by its next backup), and the triggers that keep it
+// true from then on.
+TEST(StoreOpen, SecondVersionFileIsCopiedThenGainsTheKeptFingerprints) {
+  TempDir temp;
+  const fs::path database = temp.path() / "vault.sqlite3";
+  {
+    const Database db = open_raw(database);
+    exec_raw(db.get(),
+             "PRAGMA journal_mode=WAL; CREATE TABLE entries(owner TEXT NOT NULL,id TEXT NOT "
+             "NULL,data TEXT NOT NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY "
+             "KEY(owner,id)); CREATE TABLE meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); "
+             "CREATE TABLE usage(owner TEXT NOT NULL,id TEXT NOT NULL,last_used_at TEXT,"
+             "count INTEGER NOT NULL DEFAULT 0,pinned INTEGER NOT NULL DEFAULT 0,fill_values "
+             "TEXT,PRIMARY KEY(owner,id)); PRAGMA user_version=2;");
+    auto insert = Statement::prepare(db.get(), "INSERT INTO entries VALUES('guest','g',?,NULL,0)");
+    insert->bind(1, prompt_text(testing::prompt("g", "guest's", "body")));
+    ASSERT_TRUE(insert->run());
+  }
+  auto store = Store::open(temp.path());
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), 3);
+  EXPECT_EQ(store->kept_fingerprint("guest").value(), std::nullopt);
+  ASSERT_TRUE(store->backup("guest", BackupKind::automatic));
+  EXPECT_EQ(store->kept_fingerprint("guest").value(),
+            std::to_string(content_fingerprint(store->load_entries("guest").value())));
+  ASSERT_TRUE(store->remove_entry("guest", "g"));
+  EXPECT_EQ(store->kept_fingerprint("guest").value(), std::nullopt);
+
+  const Database copied = open_raw(temp.path() / "vault-before-migration.sqlite3");
+  EXPECT_EQ(query_integer(copied.get(), "PRAGMA user_version"), 2);
+  EXPECT_FALSE(has_table(copied.get(), "content_fingerprints"));
+  EXPECT_EQ(query_integer(copied.get(), "SELECT count(*) FROM entries"), 1);
 }
 
 TEST(StoreOpen, ReopeningKeepsWhatWasStored) {
