@@ -21,6 +21,7 @@ inline constexpr std::string_view kUsage =
     "usage: lanjian-server [OPTIONS] serve\n"
     "       lanjian-server [OPTIONS] user add|passwd|remove EMAIL   (password on standard input)\n"
     "       lanjian-server [OPTIONS] user list\n"
+    "       lanjian-server --help | --version\n"
     "options:\n"
     "  --data-dir DIR         where the SQLite database lives ($XDG_DATA_HOME/lanjian-server)\n"
     "  --database URL         postgresql://… to keep everything in PostgreSQL instead\n"
