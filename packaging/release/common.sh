@@ -76,6 +76,11 @@ changelog_version() {
   dpkg-parsechangelog -l "$1/debian/changelog" -S Version
 }
 
+# The time of the newest entry in TREE's debian/changelog, in seconds since 1970.
+changelog_timestamp() {
+  dpkg-parsechangelog -l "$1/debian/changelog" -S Timestamp
+}
+
 # Who signed the newest entry in TREE's debian/changelog.
 changelog_maintainer() {
   dpkg-parsechangelog -l "$1/debian/changelog" -S Maintainer

@@ -218,7 +218,10 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
       '正在下载更新（{percent}%），完成后等待确认安装。',
       'Downloading update ({percent}%). Installation requires confirmation.',
     ],
-    unsupported: ['当前安装方式需从下载页更新。', 'Update this installation from the downloads page.'],
+    unsupported: [
+      '当前安装方式不能自行更新：.deb 安装请运行 sudo apt update && sudo apt upgrade，其他请从下载页更新。',
+      'This installation cannot update itself: for the .deb, run sudo apt update && sudo apt upgrade; otherwise update from the downloads page.',
+    ],
     downloadedReady: ['更新已下载，等待你确认重启安装。', 'Update downloaded. Ready when you confirm installation.'],
     installTitle: ['备份后重启安装？', 'Back up and restart to install?'],
     installDefault: [

@@ -233,7 +233,7 @@ describe('updates', () => {
     assert.equal(await page.locator('[data-action="install-update"]').textContent(), '重启并安装更新');
   });
 
-  test('an installation that cannot update itself is pointed at the downloads page', async () => {
+  test('an installation that cannot update itself is pointed at apt and the downloads page', async () => {
     const shell = new FakeShell();
     shell.checkAnswers.push(offer('2.0.0'));
     const page = await open({
@@ -243,7 +243,9 @@ describe('updates', () => {
         snapshot: async (payload, source) => ({ ...(await source.vault('snapshot')), update_supported: false }),
       },
     });
-    await updateStatus(page).filter({ hasText: '当前安装方式需从下载页更新。' }).waitFor();
+    await updateStatus(page)
+      .filter({ hasText: '当前安装方式不能自行更新：.deb 安装请运行 sudo apt update && sudo apt upgrade，其他请从下载页更新。' })
+      .waitFor();
     assert.deepEqual(shellActions(), ['check']);
     assert.equal(await page.locator('[data-action="install-update"]').textContent(), '下载更新');
   });
