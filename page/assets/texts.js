@@ -165,6 +165,8 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     downloadUpdate: ['下载更新', 'Download update'],
     downloads: ['打开下载页', 'Open downloads'],
     groupAccount: ['当前账号', 'Account'],
+    groupAbout: ['关于', 'About'],
+    aboutVersion: ['岚笺 · 提示词库 {version}', '岚笺 · Prompt Library {version}'],
     guestMode: ['游客模式', 'Guest mode'],
     loginSync: ['登录并开启同步', 'Sign in to sync'],
     exportAllContent: ['导出全部内容', 'Export all content'],

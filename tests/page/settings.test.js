@@ -233,6 +233,12 @@ describe('updates', () => {
     assert.equal(await page.locator('[data-action="install-update"]').textContent(), '重启并安装更新');
   });
 
+  test('the About section shows the version the core reports', async () => {
+    const { version } = JSON.parse(fs.readFileSync(path.join(__dirname, '../../bundle.json'), 'utf8'));
+    const page = await open();
+    assert.equal(await page.locator('#about p').textContent(), `岚笺 · 提示词库 ${version}`);
+  });
+
   test('an installation that cannot update itself is pointed at apt and the downloads page', async () => {
     const shell = new FakeShell();
     shell.checkAnswers.push(offer('2.0.0'));
