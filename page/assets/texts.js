@@ -215,6 +215,7 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     available: ['发现新版 {version}', 'Version {version} is available'],
     upToDate: ['当前已是最新版本', 'You are up to date'],
     checkFailed: ['暂时无法检查更新。可重试或打开下载页。', 'Unable to check for updates. Retry or open the downloads page.'],
+    downloadFailed: ['更新下载失败：{reason}', 'The update download failed: {reason}'],
     downloading: ['正在下载更新，完成后等待确认安装。', 'Downloading update. Installation requires confirmation.'],
     downloadingPercent: [
       '正在下载更新（{percent}%），完成后等待确认安装。',

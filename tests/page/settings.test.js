@@ -192,6 +192,18 @@ describe('updates', () => {
     assert.deepEqual(shell.calls[0], { action: 'check', payload: { timeout: 15000 } });
   });
 
+  test('a download refused for its signature says so, not that the check failed', async () => {
+    await setUpdateMode('download');
+    const shell = new FakeShell();
+    shell.checkAnswers.push(offer('3.0.0'));
+    const refused = '更新文件与签名不符（不完整或被改动），已拒绝';
+    shell.failDownload = refused;
+    const page = await open({ shell, overrides: { 'update-compatible': compatibleUnless } });
+    await updateStatus(page).filter({ hasText: `更新下载失败：${refused}` }).waitFor();
+    assert.deepEqual(shellActions(), ['check', 'download']);
+    assert.equal(await page.locator('[data-action="install-update"]').textContent(), '下载更新');
+  });
+
   test('an update the system cannot run is dropped and never downloaded', async () => {
     const shell = new FakeShell();
     shell.checkAnswers.push(offer('9.0.0', { manifest: { minimum_os: { macos: 99 } } }));
