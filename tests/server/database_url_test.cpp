@@ -14,6 +14,7 @@
 #include "failure_text.h"
 #include "server/commands.h"
 #include "server/options.h"
+#include "server/storage_fixture.h"
 #include "support/temp_dir.h"
 
 namespace lanjian::server {
@@ -81,6 +82,22 @@ TEST(DatabaseUrl, PasswordFileWithoutADatabaseIsRefused) {
   const auto storage = open_storage(*options);
   ASSERT_FALSE(storage);
   EXPECT_EQ(describe(storage.error()), "--database-password-file needs --database");
+}
+
+// The URL with its password parameter is one libpq connects with (the test cluster trusts
+// every local user, so this shows the URL is whole, not that the password is checked).
+TEST(DatabaseUrl, postgresqlConnectsWithThePasswordFromItsFile) {
+  const auto url = testing::test_postgres();
+  if (!url) GTEST_SKIP() << "runs inside tests/server/with-postgres";
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "password") << "p@ss w/rd?&=#%\n";
+  const std::string password_file = (dir.path() / "password").string();
+  const std::string_view words[] = {"--database",  *url,   "--database-password-file",
+                                    password_file, "user", "list"};
+  const auto options = parse_options(words);
+  ASSERT_TRUE(options) << options.error();
+  const auto storage = open_storage(*options);
+  EXPECT_TRUE(storage) << storage.error();
 }
 
 }  // namespace
