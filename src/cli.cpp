@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error_words.h"
+#include "base/standard_options.h"
 #include "bundle_config.h"
 #include "lib/app.h"
 #include "lib/change_watch.h"
@@ -112,6 +113,12 @@ int run(const CliArguments& args) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> words(argv + 1, argv + argc);
+  if (const auto answer = lanjian::standard_answer(words, {.name = "lanjian-cli",
+                                                           .version = lanjian::bundle::kVersion,
+                                                           .usage = lanjian::kCliUsage})) {
+    std::cout << *answer;
+    return 0;
+  }
   const auto args = lanjian::parse_cli_arguments(words);
   if (!args) {
     std::cerr << "lanjian-cli: " << describe(args.error()) << "\n\n" << lanjian::kCliUsage;

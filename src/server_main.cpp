@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/error_words.h"
+#include "base/standard_options.h"
+#include "bundle_config.h"
 #include "server/commands.h"
 #include "server/options.h"
 #include "server/secrets.h"
@@ -39,6 +41,12 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> words(argv + 1, argv + argc);
+  if (const auto answer = lanjian::standard_answer(
+          words,
+          {.name = "lanjian-server", .version = lanjian::bundle::kVersion, .usage = kUsage})) {
+    std::cout << *answer;
+    return 0;
+  }
   const auto options = parse_options(words);
   if (!options) {
     std::cerr << "lanjian-server: " << describe(options.error()) << "\n\n" << kUsage;

@@ -1,20 +1,28 @@
 # Desktop integration for Linux: the launcher, the AppStream metadata, the icon in the hicolor
 # theme and the manual pages. Included from the top-level CMakeLists.txt; all of it belongs to
-# the install component `desktop` but the server's manual page.
+# the install component `desktop` but the server's manual page and completion, the files of a
+# server-only build (LANJIAN_DESKTOP off).
 include(GNUInstallDirs)
 
 set(lanjian_app_id app.lanjian.prompts)
 cmake_path(SET lanjian_icon_dir NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../../icons")
 
+cmake_path(SET lanjian_man_dir NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../man")
+install(FILES ${lanjian_man_dir}/lanjian-server.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
+# Bash completions, where bash-completion looks for them by the command's name.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/../completions/lanjian-server
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT server)
+if(NOT LANJIAN_DESKTOP)
+  return()
+endif()
+
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/${lanjian_app_id}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/${lanjian_app_id}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT desktop)
-cmake_path(SET lanjian_man_dir NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../man")
 install(FILES ${lanjian_man_dir}/lanjian.1 ${lanjian_man_dir}/lanjian-cli.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT desktop)
-install(FILES ${lanjian_man_dir}/lanjian-server.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
 
 # The same hicolor layout goes to the install prefix and into the build tree: an
 # uninstalled build/src/lanjian looks for its icon theme at <exe dir>/../share/icons.
@@ -52,3 +60,6 @@ install(CODE [[
     endif()
   endif()
 ]] COMPONENT desktop)
+
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/../completions/lanjian-cli
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT desktop)

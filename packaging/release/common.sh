@@ -46,23 +46,22 @@ cache_value() {
   sed -n "s/^$2:[A-Z]*=//p" "$1"
 }
 
-# Refuses a build folder that was not configured as packaging/release/build does: packages
-# carry neither test hooks nor sanitizers.
+# Refuses a build that was not made as packaging/release/build makes one (the options
+# debian/rules gives: packages carry neither test hooks nor sanitizers) or not of DEBVERSION.
 check_release_build() {
-  local build_dir=$1 source_dir=$2
-  local cache=$build_dir/CMakeCache.txt
-  [ -f "$cache" ] || die "$build_dir is not a configured build folder"
-  [ "$(cache_value "$cache" CMAKE_HOME_DIRECTORY)" = "$source_dir" ] ||
-    die "$build_dir was configured for another source tree"
-  [ "$(cache_value "$cache" CMAKE_BUILD_TYPE)" = RelWithDebInfo ] ||
-    die "$build_dir is not a release build (packaging/release/build makes one)"
+  local copy=$1 deb_version=$2
+  local cache
+  cache=$(find "$copy" -maxdepth 2 -path "$copy/obj-*/CMakeCache.txt" | head -1)
+  [ -n "$cache" ] || die "$copy holds no build of debian/rules (packaging/release/build makes one)"
   local option
   for option in LANJIAN_TEST_HOOKS LANJIAN_SANITIZE LANJIAN_FUZZ; do
     case $(cache_value "$cache" "$option") in
       '' | OFF | off | 0 | FALSE | false | NO | no) ;;
-      *) die "$build_dir has $option on; a package never carries it" ;;
+      *) die "${copy%/source} has $option on; a package never carries it" ;;
     esac
   done
+  [ "$(changelog_version "$copy")" = "$deb_version" ] ||
+    die "${copy%/source} holds the build of $(changelog_version "$copy"), not $deb_version"
 }
 
 # Refuses programs that read the test hooks' variable, whatever their build folder says.
@@ -70,4 +69,19 @@ refuse_test_hooks() {
   local found
   found=$(grep -rl --binary-files=text LANJIAN_UPDATE_PUBKEY "$@" || true)
   [ -z "$found" ] || die "built with the test hooks (they read LANJIAN_UPDATE_PUBKEY): $found"
+}
+
+# The version of the newest entry in TREE's debian/changelog.
+changelog_version() {
+  dpkg-parsechangelog -l "$1/debian/changelog" -S Version
+}
+
+# The time of the newest entry in TREE's debian/changelog, in seconds since 1970.
+changelog_timestamp() {
+  dpkg-parsechangelog -l "$1/debian/changelog" -S Timestamp
+}
+
+# Who signed the newest entry in TREE's debian/changelog.
+changelog_maintainer() {
+  dpkg-parsechangelog -l "$1/debian/changelog" -S Maintainer
 }

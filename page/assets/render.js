@@ -322,6 +322,9 @@ const {
       ${account}
       <div class="buttons">${button('export-menu', t('exportAllContent'))}</div>
     </section>
+    <section class="group" id="about"><h2>${escapeHtml(t('groupAbout'))}</h2>
+      <p>${escapeHtml(t('aboutVersion', { version: state.snapshot.version }))}</p>
+    </section>
   </section>`;
   }
 

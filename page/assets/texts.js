@@ -165,6 +165,8 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     downloadUpdate: ['下载更新', 'Download update'],
     downloads: ['打开下载页', 'Open downloads'],
     groupAccount: ['当前账号', 'Account'],
+    groupAbout: ['关于', 'About'],
+    aboutVersion: ['岚笺 · 提示词库 {version}', '岚笺 · Prompt Library {version}'],
     guestMode: ['游客模式', 'Guest mode'],
     loginSync: ['登录并开启同步', 'Sign in to sync'],
     exportAllContent: ['导出全部内容', 'Export all content'],
@@ -213,12 +215,16 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     available: ['发现新版 {version}', 'Version {version} is available'],
     upToDate: ['当前已是最新版本', 'You are up to date'],
     checkFailed: ['暂时无法检查更新。可重试或打开下载页。', 'Unable to check for updates. Retry or open the downloads page.'],
+    downloadFailed: ['更新下载失败：{reason}', 'The update download failed: {reason}'],
     downloading: ['正在下载更新，完成后等待确认安装。', 'Downloading update. Installation requires confirmation.'],
     downloadingPercent: [
       '正在下载更新（{percent}%），完成后等待确认安装。',
       'Downloading update ({percent}%). Installation requires confirmation.',
     ],
-    unsupported: ['当前安装方式需从下载页更新。', 'Update this installation from the downloads page.'],
+    unsupported: [
+      '当前安装方式不能自行更新：.deb 安装请运行 sudo apt update && sudo apt upgrade，其他请从下载页更新。',
+      'This installation cannot update itself: for the .deb, run sudo apt update && sudo apt upgrade; otherwise update from the downloads page.',
+    ],
     downloadedReady: ['更新已下载，等待你确认重启安装。', 'Update downloaded. Ready when you confirm installation.'],
     installTitle: ['备份后重启安装？', 'Back up and restart to install?'],
     installDefault: [

@@ -37,7 +37,8 @@ const { watchForUpdates, checkUpdate, installUpdate } = (() => {
     try {
       await takeAnswer(await shell('check', { timeout: UPDATE_TIMEOUT_MS }));
     } catch (error) {
-      flow.status = { key: 'checkFailed' };
+      // A download that failed after the check (a refused signature above all) says so.
+      if (flow.status?.key !== 'downloadFailed') flow.status = { key: 'checkFailed' };
       if (forced) toast(errorText(error));
     } finally {
       flow.checking = false;
@@ -103,6 +104,9 @@ const { watchForUpdates, checkUpdate, installUpdate } = (() => {
     try {
       await shell('download', { handle: flow.offer.handle });
       flow.downloaded = true;
+    } catch (error) {
+      flow.status = { key: 'downloadFailed', values: { reason: errorText(error) } };
+      throw error;
     } finally {
       flow.downloading = false;
     }
@@ -117,11 +121,8 @@ const { watchForUpdates, checkUpdate, installUpdate } = (() => {
     if (!flow.downloaded) {
       try {
         await download();
-      } catch (error) {
-        // A status that still says "downloading" would mislead once the attempt has ended.
-        flow.status = null;
+      } finally {
         renderSettingsIfShown();
-        throw error;
       }
       return;
     }

@@ -7,6 +7,7 @@
 #include "base/error_words.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
+#include "bundle_config.h"
 #include "lib/list_order.h"
 #include "store/meta_keys.h"
 
@@ -180,6 +181,9 @@ std::string snapshot_text(const Picture& picture) {
   write_usage(writer, picture.uses);
   writer.key("user");
   writer.raw(picture.user);
+  // For the settings' About section.
+  writer.key("version");
+  writer.string(bundle::kVersion);
   writer.key("warning");
   writer.string(picture.warning);
   // A change event names the window whose call made it: the page knows its own by this.

@@ -101,6 +101,9 @@ Result<Options> parse_options(std::span<const std::string_view> words) {
     } else if (option == "--database") {
       TRY_ASSIGN(const auto text, value(option));
       options.database = std::string(text);
+    } else if (option == "--database-password-file") {
+      TRY_ASSIGN(const auto text, value(option));
+      options.database_password_file = std::filesystem::path(text);
     } else if (option == "--listen") {
       TRY_ASSIGN(const auto text, value(option));
       TRY(read_listen(options, text));

@@ -21,9 +21,13 @@ inline constexpr std::string_view kUsage =
     "usage: lanjian-server [OPTIONS] serve\n"
     "       lanjian-server [OPTIONS] user add|passwd|remove EMAIL   (password on standard input)\n"
     "       lanjian-server [OPTIONS] user list\n"
+    "       lanjian-server --help | --version\n"
     "options:\n"
     "  --data-dir DIR         where the SQLite database lives ($XDG_DATA_HOME/lanjian-server)\n"
     "  --database URL         postgresql://… to keep everything in PostgreSQL instead\n"
+    "  --database-password-file FILE\n"
+    "                         the PostgreSQL password, the first line of FILE (such as a\n"
+    "                         systemd credential), kept out of the URL\n"
     "  --listen ADDR:PORT     address to serve on (127.0.0.1:8787)\n"
     "  --public-url URL       the address people reach the service at (http://ADDR:PORT)\n"
     "  --allow-signup         let anyone create an account on the sign-in page\n"
@@ -45,6 +49,7 @@ enum class Command { serve, user_add, user_passwd, user_remove, user_list };
 struct Options {
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::string> database;
+  std::optional<std::filesystem::path> database_password_file;
   std::string host = "127.0.0.1";
   int port = 8787;
   std::optional<std::string> public_url;

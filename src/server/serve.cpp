@@ -2,6 +2,7 @@
 
 #include "server/accounts.h"
 #include "server/commands.h"
+#include "server/database_url.h"
 #include "server/http_server.h"
 #include "server/postgres_storage.h"
 #include "server/release_routes.h"
@@ -29,12 +30,20 @@ HttpLimits limits_of(const Options& options) {
 }  // namespace
 
 Result<std::unique_ptr<Storage>> open_storage(const Options& options) {
+  if (options.database_password_file && !options.database) {
+    return fail_text("--database-password-file needs --database");
+  }
   if (options.database) {
     if (!options.database->starts_with("postgresql://") &&
         !options.database->starts_with("postgres://")) {
       return fail_text("--database needs a postgresql:// URL");
     }
-    TRY_ASSIGN(auto storage, PostgresStorage::open(*options.database));
+    std::string url = *options.database;
+    if (options.database_password_file) {
+      TRY_ASSIGN(const auto password, read_password_file(*options.database_password_file));
+      url = url_with_password(url, password);
+    }
+    TRY_ASSIGN(auto storage, PostgresStorage::open(url));
     return std::unique_ptr<Storage>(std::move(storage));
   }
   std::filesystem::path data_dir;

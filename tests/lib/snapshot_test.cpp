@@ -1,4 +1,5 @@
 #include "lib/snapshot.h"
+#include "bundle_config.h"
 #include "failure_text.h"
 
 #include <gmock/gmock.h>
@@ -66,7 +67,7 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
   EXPECT_THAT(keys, ElementsAre("backup_dir", "entries", "guest_count", "order", "owner", "pinned",
                                 "settings", "status", "ticket", "tray_hosted", "update_supported",
-                                "usage", "user", "warning", "window"));
+                                "usage", "user", "version", "warning", "window"));
   EXPECT_EQ(parsed["order"], "used");
   EXPECT_EQ(parsed["pinned"], nlohmann::ordered_json::array());
   EXPECT_EQ(parsed["usage"], nlohmann::ordered_json::object());
@@ -75,6 +76,7 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
   EXPECT_EQ(parsed["tray_hosted"], true);
   EXPECT_EQ(parsed["update_supported"], true);
   EXPECT_EQ(parsed["warning"], "");
+  EXPECT_EQ(parsed["version"], bundle::kVersion);
   EXPECT_EQ(parsed["window"], nullptr) << "a script's snapshot names no window";
   EXPECT_EQ(parsed["backup_dir"], (dir.path() / "data" / "backups").string());
   EXPECT_EQ(parsed["user"]["email"], "a@b.c");

@@ -192,6 +192,18 @@ describe('updates', () => {
     assert.deepEqual(shell.calls[0], { action: 'check', payload: { timeout: 15000 } });
   });
 
+  test('a download refused for its signature says so, not that the check failed', async () => {
+    await setUpdateMode('download');
+    const shell = new FakeShell();
+    shell.checkAnswers.push(offer('3.0.0'));
+    const refused = '更新文件与签名不符（不完整或被改动），已拒绝';
+    shell.failDownload = refused;
+    const page = await open({ shell, overrides: { 'update-compatible': compatibleUnless } });
+    await updateStatus(page).filter({ hasText: `更新下载失败：${refused}` }).waitFor();
+    assert.deepEqual(shellActions(), ['check', 'download']);
+    assert.equal(await page.locator('[data-action="install-update"]').textContent(), '下载更新');
+  });
+
   test('an update the system cannot run is dropped and never downloaded', async () => {
     const shell = new FakeShell();
     shell.checkAnswers.push(offer('9.0.0', { manifest: { minimum_os: { macos: 99 } } }));
@@ -233,7 +245,13 @@ describe('updates', () => {
     assert.equal(await page.locator('[data-action="install-update"]').textContent(), '重启并安装更新');
   });
 
-  test('an installation that cannot update itself is pointed at the downloads page', async () => {
+  test('the About section shows the version the core reports', async () => {
+    const { version } = JSON.parse(fs.readFileSync(path.join(__dirname, '../../bundle.json'), 'utf8'));
+    const page = await open();
+    assert.equal(await page.locator('#about p').textContent(), `岚笺 · 提示词库 ${version}`);
+  });
+
+  test('an installation that cannot update itself is pointed at apt and the downloads page', async () => {
     const shell = new FakeShell();
     shell.checkAnswers.push(offer('2.0.0'));
     const page = await open({
@@ -243,7 +261,9 @@ describe('updates', () => {
         snapshot: async (payload, source) => ({ ...(await source.vault('snapshot')), update_supported: false }),
       },
     });
-    await updateStatus(page).filter({ hasText: '当前安装方式需从下载页更新。' }).waitFor();
+    await updateStatus(page)
+      .filter({ hasText: '当前安装方式不能自行更新：.deb 安装请运行 sudo apt update && sudo apt upgrade，其他请从下载页更新。' })
+      .waitFor();
     assert.deepEqual(shellActions(), ['check']);
     assert.equal(await page.locator('[data-action="install-update"]').textContent(), '下载更新');
   });

@@ -13,9 +13,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error_words.h"
 #include "base/file_system.h"
+#include "base/standard_options.h"
 #include "bundle_config.h"
 #include "lib/app_state.h"
 #include "lib/change_watch.h"
@@ -48,6 +50,11 @@ constexpr const char* kUpdateProgress = "update-progress";
 // The application action and the command-line option that show the quick window; a second
 // launch with the option hands it to the running instance.
 constexpr const char* kQuickAction = "quick";
+constexpr std::string_view kDesktopUsage =
+    "usage: lanjian [--quick] [LINK...]\n"
+    "       lanjian --help | --version\n"
+    "  --quick   show the quick-copy window (the running application's, or at start)\n"
+    "  LINK      a sign-in link, handed to the running application\n";
 constexpr const char* kWindowStateFile = "window-state";
 
 WindowOptions main_window_options() {
@@ -280,6 +287,13 @@ class DesktopApp {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+  // Answered before GTK starts: no display is needed for them.
+  const std::vector<std::string_view> words(argv + 1, argv + argc);
+  if (const auto answer = standard_answer(
+          words, {.name = "lanjian", .version = bundle::kVersion, .usage = kDesktopUsage})) {
+    std::cout << *answer;
+    return 0;
+  }
   // The windows' class is the identifier, so desktops match them to the installed launcher.
   g_set_prgname(bundle::kIdentifier);
   if (!gtk_init_check(&argc, &argv)) fail_start(kNoDisplay);

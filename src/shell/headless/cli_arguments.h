@@ -15,6 +15,7 @@ namespace lanjian {
 
 inline constexpr std::string_view kCliUsage =
     "usage: lanjian-cli [--data-dir DIR] [--service URL] [--periodic-sync] COMMAND [ARGS]\n"
+    "       lanjian-cli --help | --version\n"
     "\n"
     "options:\n"
     "  --data-dir DIR    the application data directory (default: the desktop application's)\n"
