@@ -111,9 +111,6 @@ int run(const CliArguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A session's line may be megabytes (a whole file to import): streams of their own read it
-  // in blocks, where streams kept in step with C's stdio read a character at a time.
-  std::ios::sync_with_stdio(false);
   const std::vector<std::string_view> words(argv + 1, argv + argc);
   const auto args = lanjian::parse_cli_arguments(words);
   if (!args) {
