@@ -18,6 +18,7 @@
 #include "lib/tasks.h"
 #include "lib/vault.h"
 #include "shell/headless/cli_arguments.h"
+#include "shell/headless/descriptor_input.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/headless/line_writer.h"
 #include "shell/headless/session.h"
@@ -40,7 +41,9 @@ int serve_session(App& app, HeadlessShell& shell, LineWriter& out) {
           .receive_login = [&app](std::string_view url) { complete_login(app, url); },
           .words = [&app](const Failure& failure) { return failure_words(app.state, failure); },
       });
-  session.run(std::cin);
+  DescriptorInput standard_input(STDIN_FILENO);
+  std::istream lines(&standard_input);
+  session.run(lines);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/file_system.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
+#include "import/export_formats.h"
 #include "lib/actions.h"
 #include "lib/shell.h"
 #include "lib/snapshot.h"
@@ -37,8 +39,8 @@ std::string one_member(std::string_view name, auto write_value) {
   return text;
 }
 
-// What to export: the listed ids when "ids" is a list of texts, else everything; "txt" only
-// when asked for exactly, else Markdown.
+// What to export: the listed ids when "ids" is a list of texts, else everything; "txt", "json"
+// or "csv" when asked for exactly, else Markdown.
 struct ExportRequest {
   std::vector<std::string> ids;
   std::string format = "md";
@@ -58,8 +60,35 @@ ExportRequest read_export_request(simdjson::dom::element payload) {
     }
   }
   std::string_view format;
-  if (!payload["format"].get(format) && format == "txt") request.format = "txt";
+  if (!payload["format"].get(format) && (format == "txt" || format == "json" || format == "csv")) {
+    request.format = std::string(format);
+  }
   return request;
+}
+
+// The prompts for another tool: the listed ones, else the library without the trash (which no
+// other tool has); never a purged one.
+Result<std::vector<Prompt>> prompts_to_export(Store& store, std::string_view owner,
+                                              const std::vector<std::string>& ids) {
+  TRY_ASSIGN(std::vector<Entry> entries, store.load_entries(owner));
+  const std::set<std::string_view> listed(ids.begin(), ids.end());
+  std::vector<Prompt> prompts;
+  for (Entry& entry : entries) {
+    const Prompt& prompt = entry.prompt;
+    if (prompt.purged_at) continue;
+    if (listed.empty() ? prompt.deleted_at.has_value() : !listed.contains(prompt.id)) continue;
+    prompts.push_back(std::move(entry.prompt));
+  }
+  return prompts;
+}
+
+// The file's text in the format asked for.
+Result<std::string> export_in(Store& store, std::string_view owner, const ExportRequest& request) {
+  if (request.format == "md" || request.format == "txt") {
+    return store.export_text(owner, request.ids);
+  }
+  TRY_ASSIGN(const std::vector<Prompt> prompts, prompts_to_export(store, owner, request.ids));
+  return request.format == "json" ? prompts_json(prompts) : prompts_csv(prompts);
 }
 
 Result<std::string> export_library(const Call& call) {
@@ -72,7 +101,7 @@ Result<std::string> export_library(const Call& call) {
   {
     TRY_ASSIGN(StoreLock lock, locked(call.app.state));
     TRY_ASSIGN(const std::string owner, lock->owner());
-    TRY_ASSIGN(text, lock->export_text(owner, request.ids));
+    TRY_ASSIGN(text, export_in(*lock, owner, request));
     date = format_date(lock->now_point());
   }
   // The dialog stays open as long as the user likes: never with the store held.

@@ -12,6 +12,7 @@
 
 #include "app_fixture.h"
 #include "failure_text.h"
+#include "import/read_other.h"
 
 namespace lanjian::testing {
 namespace {
@@ -107,6 +108,54 @@ TEST_F(ImportActionsTest, ABadFileChangesNothing) {
   }
   EXPECT_EQ(titles(), std::set<std::string>{"kept"});
   EXPECT_FALSE(fs::exists(backups()));
+}
+
+// Awkward words of every kind a file can trip over: Chinese, quotes, line breaks, commas,
+// semicolons in tags, leading spaces.
+Prompt awkward_prompt(int number) {
+  Prompt prompt;
+  const std::string n = std::to_string(number);
+  prompt.title = number % 3 == 0 ? "标题 \"" + n + "\", 逗号" : " title " + n;
+  prompt.body =
+      "第一行 " + n + "\n\"quoted\", comma,\r\nlast line；" + std::string(number % 7, ',');
+  if (number % 2 == 0) prompt.tags = {"中文", "a;b", "tag " + n};
+  if (number % 5 == 0) prompt.tags = {"solo"};
+  return prompt;
+}
+
+TEST_F(ImportActionsTest, AnExportReadsBackWithoutLoss) {
+  constexpr int kPrompts = 2'000;
+  with_store([&](Store& store) {
+    for (int at = 0; at < kPrompts; ++at) ASSERT_TRUE(store.save("guest", awkward_prompt(at)));
+  });
+  const std::string trashed = add_prompt("guest", "in the trash");
+  apply("guest", trashed, EntryAction::trash);
+  const std::vector<Entry> library = entries();
+
+  for (const std::string format : {"json", "csv"}) {
+    SCOPED_TRACE(format);
+    const fs::path file = dir.path() / ("library." + format);
+    shell.queue_dialog_answer(file.string());
+    ASSERT_TRUE(call("export", json{{"format", format}}.dump()));
+    EXPECT_EQ(
+        shell.proposed_names.back().substr(shell.proposed_names.back().size() - format.size()),
+        format);
+    const std::string text = read_file(file);
+
+    const Result<ImportedFile> read = read_other_file(file.filename().string(), text);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->prompts.size(), static_cast<std::size_t>(kPrompts)) << "the trash stays out";
+    std::size_t at = 0;
+    for (const Entry& entry : library) {
+      if (entry.prompt.deleted_at) continue;
+      const ImportedPrompt& back = read->prompts.at(at++);
+      EXPECT_EQ(back.title, entry.prompt.title);
+      EXPECT_EQ(back.body, entry.prompt.body);
+      EXPECT_EQ(back.tags, entry.prompt.tags);
+    }
+    EXPECT_EQ(call_json(payload(file.filename().string(), text, false)),
+              (json{{"count", kPrompts}, {"duplicates", kPrompts}, {"problems", json::array()}}));
+  }
 }
 
 }  // namespace
