@@ -272,10 +272,22 @@ bool measure_saves(testing::XDisplay& x, const std::string& app_path, std::size_
   return true;
 }
 
+// The median of each run's figure over the floor's of the same run: the runs sit next to each
+// other in time, so a change of the machine's state between runs (other programs' load, or
+// WebKit giving memory back when the system's runs short) meets both alike.
+double paired_ratio(const std::vector<double>& values, const std::vector<double>& floor) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < values.size() && i < floor.size(); ++i) {
+    ratios.push_back(values[i] / floor[i]);
+  }
+  return median(ratios);
+}
+
 void report(const char* what, const std::vector<double>& values, const std::vector<double>& floor,
             const char* unit) {
-  std::printf("%-36s median %8.1f %s   floor %8.1f %s   x%.2f   (", what, median(values), unit,
-              median(floor), unit, median(values) / median(floor));
+  std::printf("%-36s median %8.1f %s   floor %8.1f %s   x%.2f   paired x%.2f   (", what,
+              median(values), unit, median(floor), unit, median(values) / median(floor),
+              paired_ratio(values, floor));
   for (const double value : values) std::printf(" %.1f", value);
   std::printf(" |");
   for (const double value : floor) std::printf(" %.1f", value);
