@@ -187,6 +187,7 @@ const {
     if (state.query !== '') heading = 'emptyNoMatch';
     else if (state.view === 'trash') [heading, line] = ['emptyTrash', 'emptyTrashLine'];
     else if (state.view === 'conflicts') [heading, line] = ['emptyConflicts', 'emptyConflictsLine'];
+    else if (state.view === 'library' && !isGuest()) [heading, line] = ['emptyAccount', 'emptyAccountLine'];
     else if (state.view === 'library') line = 'emptyFirst';
     return `<li class="empty"><h2>${escapeHtml(t(heading))}</h2><p>${escapeHtml(t(line))}</p></li>`;
   }

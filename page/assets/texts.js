@@ -25,8 +25,11 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     headingLibrary: ['提示词库', 'Prompt library'],
     openMain: ['完整窗口', 'Full window'],
     sync: ['同步', 'Sync'],
-    guestNotice: ['本机有 {count} 条游客内容，尚未归入账号。', 'There are {count} guest items on this device.'],
-    mergeGuest: ['确认合并到当前账号', 'Merge into this account'],
+    guestNotice: [
+      '登录前保存在本机的 {count} 条提示词仍在游客库中，没有丢失。合并：归入此账号并同步，置顶和使用记录随之带过来；不合并：两边分开，退出登录后仍会看到它们。',
+      'The {count} prompts saved on this device before you signed in are still in the guest library, nothing is lost. Merge: they join this account and sync, with their pins and use history; keep apart: they stay separate and show again after you sign out.',
+    ],
+    mergeGuest: ['合并到此账号', 'Merge into this account'],
     searchLabel: ['搜索提示词', 'Search prompts'],
     searchPlaceholder: ['搜索标题、正文或标签', 'Search title, content or tags'],
     newPrompt: ['新建', 'New prompt'],
@@ -62,6 +65,8 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
       '无需登录，先在这里写下第一条。内容会保存到本机。',
       'Start with your first prompt. It is saved on this device without an account.',
     ],
+    emptyAccount: ['此账号还没有提示词', 'This account has no prompts yet'],
+    emptyAccountLine: ['新建的提示词会保存到此账号，并同步到你的其他设备。', 'New prompts are saved to this account and synced to your other devices.'],
     emptyTryAgain: ['试试其他关键词，或返回全部提示词。', 'Try another search or return to all prompts.'],
     editorIdleTitle: ['随时取用，也安心保存', 'Ready to use. Safely saved.'],
     editorIdleLine: [
