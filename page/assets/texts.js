@@ -190,6 +190,7 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     keyMove: ['在列表中移动', 'Move through the list'],
     keyCopy: ['复制打开的提示词', 'Copy the open prompt'],
     keyTrash: ['移至回收站', 'Move to trash'],
+    keyUndo: ['撤销上一步（移至回收站、恢复、保存的修改）', 'Undo the last move to trash, restore or saved edit'],
     keyLeave: ['离开编辑器，回到列表', 'Leave the editor for the list'],
     keyQuit: ['退出岚笺', 'Quit 岚笺'],
     keyHelp: ['显示本帮助', 'Show this help'],
@@ -247,7 +248,7 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     fillTitle: ['填写变量', 'Fill in variables'],
     fillAndCopy: ['填入并复制', 'Fill and copy'],
     // Undo and limits
-    undo: ['撤销', 'Undo'],
+    undoKey: ['撤销 (Ctrl+Z)', 'Undo (Ctrl+Z)'],
     movedToTrash: ['已移至回收站', 'Moved to trash'],
     restoredEntry: ['已恢复条目', 'Restored'],
     counter: ['{count} / {limit}', '{count} / {limit}'],
