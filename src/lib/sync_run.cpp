@@ -42,9 +42,10 @@ Result<std::int64_t> exchange(AppState& state, const std::string& owner,
       TRY_ASSIGN(changes, next_push_batch(*store, owner));
     }
     if (changes.empty()) break;
+    TRY_ASSIGN(const std::string service_url, state.service_url.current());
     TRY_ASSIGN(
         const HttpResponse response,
-        state.client->send(push_request(state.service_url, session, protocol::push_body(changes))));
+        state.client->send(push_request(service_url, session, protocol::push_body(changes))));
     TRY_ASSIGN(const simdjson::dom::element answer, parse_json(parser, response.body));
     {
       TRY_ASSIGN(StoreLock store, locked(state));
@@ -53,8 +54,8 @@ Result<std::int64_t> exchange(AppState& state, const std::string& owner,
     TRY(push_outcome(response.status, answer));
   }
 
-  TRY_ASSIGN(const HttpResponse response,
-             state.client->send(pull_request(state.service_url, session)));
+  TRY_ASSIGN(const std::string service_url, state.service_url.current());
+  TRY_ASSIGN(const HttpResponse response, state.client->send(pull_request(service_url, session)));
   TRY_ASSIGN(const std::vector<Prompt> prompts, read_pull_answer(parser, response));
   TRY_ASSIGN(StoreLock store, locked(state));
   return merge_pull(*store, owner, prompts);

@@ -126,6 +126,41 @@ TEST_F(DesktopClose, WithoutTheTrayClosingTheMainWindowEndsTheApplication) {
   EXPECT_EQ(done.status, 0) << done.err;
 }
 
+// Closing the main window is a way out like Ctrl+Q and the tray's Quit: an unsaved draft is
+// asked about first. Keeping it keeps the application running with the draft; discarding it
+// ends the application.
+TEST_F(DesktopClose, WithoutTheTrayClosingTheMainWindowAsksAboutAnUnsavedDraft) {
+  store_tray_setting(false);
+  const auto app = launch();
+  ASSERT_TRUE(eventually([&] {
+    const auto shown = main_window(*app);
+    return shown && shown->viewable && shows_rendered_page(x_, *shown);
+  }));
+  Process focus("/usr/bin/xdotool",
+                {"windowfocus", "--sync", std::to_string(main_window(*app)->id)});
+  ASSERT_EQ(focus.finish().status, 0);
+  press("ctrl+n");
+  type("A draft not saved");
+
+  close_main_window(*app);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(app->running());
+  // The question's first button, which has the focus, keeps editing.
+  press("Return");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(app->running());
+  EXPECT_TRUE(main_window_viewable(*app));
+
+  close_main_window(*app);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(app->running());
+  press("Tab");
+  press("Return");
+  const auto done = app->finish();
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(stored_with(data_dir() / "vault.sqlite3", "A draft not saved"), 0);
+}
+
 TEST_F(DesktopClose, WithTheTrayClosingTheMainWindowHidesIt) {
   // Something on the desktop shows the tray icon, the way back.
   const StatusNotifierWatcher watcher;

@@ -325,6 +325,14 @@ describe('account', () => {
     }, logout: async (payload, source) => source.vault('snapshot'), 'merge-guest': asAccount };
   }
 
+  test('signing in on a build with no service says so and where to name one, and opens nothing', async () => {
+    const page = await open();
+    await page.locator('.sidebar [data-action="login"]').click();
+    const said = await toast(page).textContent();
+    assert.match(said, /^此版本没有设置账号服务，无法登录。请把账号服务的地址写在 .*app\.lanjian\.prompts\/service_url 的第一行，再点登录即可，无需重启。$/);
+    assert.deepEqual(life.core.events.filter((event) => event.event === 'open'), [], 'no browser was opened');
+  });
+
   test('an account with nothing yet says what became of the guest library and what merging means', async () => {
     const page = await open({ overrides: signedIn() });
     const empty = page.locator('#list li.empty');
