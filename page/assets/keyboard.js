@@ -3,8 +3,8 @@
 // The keyboard: the main window's map (with its help dialog), the quick window as a picker,
 // and quitting through the discard guard.
 
-/* global appendRows, ask, changeEntry, copyEntry, entryById, escapeHtml, guard, render, report,
-  searchFor, startNew, state, t, undoLast, vault, visibleEntries */
+/* global appendRows, ask, changeEntry, copyEntry, entryById, escapeHtml, guard, openEntry, render,
+  report, searchFor, startNew, state, t, undoLast, vault, visibleEntries */
 /* exported applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard */
 
 const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard } = (() => {
@@ -186,6 +186,9 @@ const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard }
     } else if (ctrl && !event.shiftKey && key === 'z' && !(typingIn(active) && state.dirty)) {
       // Unsaved typing is the field's own to undo; after that, the page's last step.
       run = () => report(undoLast());
+    } else if (key === 'Enter' && active && active.id === 'search' && !event.isComposing) {
+      const first = visibleEntries()[0];
+      if (first) run = () => report(openEntry(first.id));
     } else if (key === 'Escape' && active && active.closest('.editor')) run = leaveEditor;
     else if (key === 'F1' || (key === '?' && !typingIn(active))) run = () => report(showKeys());
     else if (key.startsWith('Arrow') && moveInList(event)) run = () => {};
