@@ -29,6 +29,10 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
       '登录前保存在本机的 {count} 条提示词仍在游客库中，没有丢失。合并：归入此账号并同步，置顶和使用记录随之带过来；不合并：两边分开，退出登录后仍会看到它们。',
       'The {count} prompts saved on this device before you signed in are still in the guest library, nothing is lost. Merge: they join this account and sync, with their pins and use history; keep apart: they stay separate and show again after you sign out.',
     ],
+    guestNoticeOne: [
+      '登录前保存在本机的 1 条提示词仍在游客库中，没有丢失。合并：归入此账号并同步，置顶和使用记录随之带过来；不合并：两边分开，退出登录后仍会看到它。',
+      'The prompt saved on this device before you signed in is still in the guest library, nothing is lost. Merge: it joins this account and syncs, with its pin and use history; keep apart: it stays separate and shows again after you sign out.',
+    ],
     mergeGuest: ['合并到此账号', 'Merge into this account'],
     searchLabel: ['搜索提示词', 'Search prompts'],
     searchPlaceholder: ['搜索标题、正文或标签', 'Search title, content or tags'],
@@ -50,6 +54,7 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     footerExports: ['导出文件无需岚笺即可阅读', 'Exports can be read without this app'],
     statusGuest: ['仅保存在本机', 'Saved on this device'],
     statusPending: ['{count} 条修改等待同步', '{count} changes waiting to sync'],
+    statusPendingOne: ['1 条修改等待同步', '1 change waiting to sync'],
     statusSynced: ['已同步', 'Synced'],
     statusSyncing: ['同步中…', 'Syncing…'],
     statusLocal: ['等待同步', 'Waiting to sync'],
@@ -107,9 +112,14 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
       '将 {count} 条内容归入 {email} 并同步；账号原有内容会保留。',
       'Move {count} guest items into {email} and sync. Existing account content is retained.',
     ],
+    mergeLineOne: [
+      '将 1 条内容归入 {email} 并同步；账号原有内容会保留。',
+      'Move 1 guest item into {email} and sync. Existing account content is retained.',
+    ],
     merge: ['确认合并', 'Merge'],
     exportTitle: ['导出文本', 'Export text'],
     exportSelected: ['将导出选中的 {count} 条。', 'Export {count} selected items.'],
+    exportSelectedOne: ['将导出选中的 1 条。', 'Export 1 selected item.'],
     exportAll: [
       '将导出全部内容，包括回收站和冲突副本，不受搜索条件影响。',
       'Export all content, including trash and conflicts, regardless of the search filter.',
@@ -124,6 +134,10 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     signOutPending: [
       '有 {count} 条修改尚未同步。清除会丢失这些修改，请先备份。',
       '{count} changes are not synced. Clearing local data will discard them. Back up first.',
+    ],
+    signOutPendingOne: [
+      '有 1 条修改尚未同步。清除会丢失这些修改，请先备份。',
+      '1 change is not synced. Clearing local data will discard it. Back up first.',
     ],
     keepAndSignOut: ['保留数据并退出', 'Keep data and sign out'],
     clearAndSignOut: ['清除本机数据并退出', 'Clear local data and sign out'],
@@ -209,6 +223,7 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     ],
     mergeRestore: ['确认合并恢复', 'Merge and restore'],
     restored: ['已恢复 {count} 条', 'Restored {count} items'],
+    restoredOne: ['已恢复 1 条', 'Restored 1 item'],
     // Update flow
     checking: ['正在检查更新…', 'Checking for updates…'],
     downloadedAwaiting: ['更新已下载，等待确认安装。', 'Update downloaded. Awaiting installation confirmation.'],
@@ -270,8 +285,10 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     return Boolean(state.snapshot) && state.snapshot.settings.locale === 'en';
   }
 
+  // A text with a count of one takes the entry `<key>One` where there is one ("1 change").
   function t(key, values) {
-    const text = TEXTS[key][english() ? 1 : 0];
+    const one = values && values.count === 1 ? TEXTS[`${key}One`] : undefined;
+    const text = (one || TEXTS[key])[english() ? 1 : 0];
     if (!values) return text;
     return text.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
   }

@@ -325,6 +325,17 @@ describe('account', () => {
     }, logout: async (payload, source) => source.vault('snapshot'), 'merge-guest': asAccount };
   }
 
+  test('one change is one change in English, two are changes', async () => {
+    const settings = (await life.core.vault('snapshot')).settings;
+    await life.core.vault('settings', { ...settings, locale: 'en' });
+    await seed(life.core, [{ title: 'First', body: 'b', tags: [] }]);
+    const page = await open({ overrides: signedIn() });
+    const status = page.locator('.topbar [role="status"]');
+    assert.equal(await status.textContent(), '1 change waiting to sync');
+    await seed(life.core, [{ title: 'Second', body: 'b', tags: [] }]);
+    await until(async () => (await status.textContent()) === '2 changes waiting to sync', 'the count grew');
+  });
+
   test('signing in on a build with no service says so and where to name one, and opens nothing', async () => {
     const page = await open();
     await page.locator('.sidebar [data-action="login"]').click();
