@@ -3,7 +3,7 @@
 // What the user's actions do: dialogs, saving and changing entries, account, settings and
 // restore from a file.
 
-/* global LIMITS, acceptSnapshot, appendRows, blankPrompt, checkUpdate, copyOf,
+/* global LIMITS, acceptSnapshot, announce, appendRows, blankPrompt, checkUpdate, copyOf,
   counterText, entryById, errorText, escapeHtml, isGuest, pendingCount, pinnedIds, reloadDraft,
   render, report, saveLabel, searchFor, splitTags, state, t, tagFilter, userEmail, variableMarkup,
   vault */
@@ -39,8 +39,8 @@ const {
     clearTimeout(toastTimer);
     const element = document.createElement('div');
     element.className = 'toast';
-    element.setAttribute('role', 'status');
     element.textContent = message;
+    announce(undo ? `${message} ${t('undoKey')}` : message);
     if (undo) {
       const undoButton = document.createElement('button');
       undoButton.type = 'button';
@@ -71,12 +71,15 @@ const {
       dialog.className = className;
       dialog.setAttribute('aria-labelledby', 'dialog-heading');
       dialog.innerHTML = html;
+      // The keyboard goes back where it was when the dialog closes.
+      const opener = document.activeElement;
       let settled = false;
       const settle = (answer) => {
         if (settled) return;
         settled = true;
         if (dialog.open) dialog.close();
         dialog.remove();
+        if (opener && opener.isConnected && opener !== document.body) opener.focus();
         resolve(answer);
       };
       dialog.addEventListener('cancel', (event) => {
@@ -85,10 +88,27 @@ const {
       });
       // A dialog closed by other means (the browser's own Escape handling) still answers.
       dialog.addEventListener('close', () => settle(dismissed));
+      dialog.addEventListener('keydown', keepTabInside);
       wire(dialog, settle);
       document.body.append(dialog);
       dialog.showModal();
     });
+  }
+
+  // Tab and Shift+Tab go round the dialog's own controls rather than out of the page.
+  function keepTabInside(event) {
+    if (event.key !== 'Tab') return;
+    const dialog = event.currentTarget;
+    const controls = [...dialog.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')].filter(
+      (control) => !control.disabled && control.tabIndex >= 0 && control.getClientRects().length > 0,
+    );
+    if (controls.length === 0) return;
+    const first = controls[0];
+    const last = controls[controls.length - 1];
+    const leaving = event.shiftKey ? document.activeElement === first || !dialog.contains(document.activeElement) : document.activeElement === last;
+    if (!leaving) return;
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
   }
 
   // A modal question. `body` is markup built from escaped pieces; the answer is the chosen
