@@ -180,9 +180,8 @@ TEST_F(SignOut, MergingCarriesThePinsAndUsesWithThePrompts) {
 
   ASSERT_TRUE(merge_guest(store(), kAccount));
   std::map<std::string, std::string> title_of;
-  for (const Entry& entry : store().load_entries(kAccount).value()) {
-    title_of[entry.prompt.id] = entry.prompt.title;
-  }
+  const std::vector<Entry> merged = store().load_entries(kAccount).value();
+  for (const Entry& entry : merged) title_of[entry.prompt.id] = entry.prompt.title;
   const std::vector<PromptUse> uses = store().uses(kAccount).value();
   ASSERT_EQ(uses.size(), 2u);
   for (const PromptUse& use : uses) {
