@@ -103,6 +103,23 @@ describe('what a checker cannot see', () => {
     await until(async () => (await announced(page)) === '同步中…', 'the new state was said');
   });
 
+  // 200% zoom of the main window's 980 × 720 is a window half as wide and high in CSS pixels.
+  test('at 200% zoom nothing runs off the side and every part is reachable', async () => {
+    await seed(life.core, [{ title: 'Alpha', body: 'alpha body', tags: ['work'] }]);
+    const page = await life.open({ viewport: { width: 490, height: 360 } });
+    const sideways = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.equal(await sideways(), 0, 'the list');
+    await page.locator('#list button[data-id]').click();
+    assert.equal(await sideways(), 0, 'the editor');
+    for (const selector of ['#search', '#editor-form [name="body"]', '#save-button']) {
+      const control = page.locator(selector);
+      await control.scrollIntoViewIfNeeded();
+      assert.equal(await control.isVisible(), true, selector);
+    }
+    await page.locator('nav [data-view="settings"]').click();
+    assert.equal(await sideways(), 0, 'the settings');
+  });
+
   test('a dialog is modal, holds the keyboard and gives it back where it was', async () => {
     await seed(life.core, [{ title: 'Alpha', body: 'alpha body', tags: [] }]);
     const page = await life.open();
