@@ -84,19 +84,28 @@ int stored_with(const std::filesystem::path& database, const std::string& text) 
   return count;
 }
 
-using DesktopEnd = DesktopTest;
+// A fixture whose tests type into the main window.
+class TypingTest : public DesktopTest {
+ protected:
+  // Waits for the main window's rendered page and gives the window the keyboard.
+  void ready_for_keys(const Process& app) {
+    ASSERT_TRUE(eventually([&] {
+      const auto shown = main_window(app);
+      return shown && shown->viewable && shows_rendered_page(x_, *shown);
+    }));
+    Process focus("/usr/bin/xdotool",
+                  {"windowfocus", "--sync", std::to_string(main_window(app)->id)});
+    ASSERT_EQ(focus.finish().status, 0);
+  }
+};
+
+using DesktopEnd = TypingTest;
 
 // The automatic backup follows a save by a few seconds; ended sooner by the desktop (a
 // SIGTERM, as at logging out), the application still writes it before the process ends.
 TEST_F(DesktopEnd, ASaveRightBeforeTheEndIsBackedUp) {
   const auto app = launch();
-  ASSERT_TRUE(eventually([&] {
-    const auto shown = main_window(*app);
-    return shown && shown->viewable && shows_rendered_page(x_, *shown);
-  }));
-  Process focus("/usr/bin/xdotool",
-                {"windowfocus", "--sync", std::to_string(main_window(*app)->id)});
-  ASSERT_EQ(focus.finish().status, 0);
+  ready_for_keys(*app);
   const std::string title = "Saved right before the end";
   press("ctrl+n");
   type(title);
@@ -116,7 +125,7 @@ TEST_F(DesktopEnd, ASaveRightBeforeTheEndIsBackedUp) {
   EXPECT_NE(backed_up.find(title), std::string::npos) << backed_up;
 }
 
-using DesktopClose = DesktopTest;
+using DesktopClose = TypingTest;
 
 TEST_F(DesktopClose, WithoutTheTrayClosingTheMainWindowEndsTheApplication) {
   store_tray_setting(false);
@@ -132,13 +141,7 @@ TEST_F(DesktopClose, WithoutTheTrayClosingTheMainWindowEndsTheApplication) {
 TEST_F(DesktopClose, WithoutTheTrayClosingTheMainWindowAsksAboutAnUnsavedDraft) {
   store_tray_setting(false);
   const auto app = launch();
-  ASSERT_TRUE(eventually([&] {
-    const auto shown = main_window(*app);
-    return shown && shown->viewable && shows_rendered_page(x_, *shown);
-  }));
-  Process focus("/usr/bin/xdotool",
-                {"windowfocus", "--sync", std::to_string(main_window(*app)->id)});
-  ASSERT_EQ(focus.finish().status, 0);
+  ready_for_keys(*app);
   press("ctrl+n");
   type("A draft not saved");
 
