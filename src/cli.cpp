@@ -86,13 +86,14 @@ int run(const CliArguments& args) {
   std::ostream discarded(nullptr);
   LineWriter out(args.command == CliCommand::session ? std::cout : discarded);
   HeadlessShell shell(out);
-  auto service_url =
-      args.service_url ? Result<std::string>(*args.service_url) : start_service_url();
-  if (!service_url) {
-    report_before_settings(service_url.error());
+  // A service named on the command line is kept; otherwise the configuration is followed.
+  if (const auto configured = start_service_url(); !args.service_url && !configured) {
+    report_before_settings(configured.error());
     return 1;
   }
-  auto state = setup(*data_dir, std::move(*service_url), shell,
+  ServiceUrl service_url =
+      args.service_url ? ServiceUrl(*args.service_url) : ServiceUrl::configured();
+  auto state = setup(*data_dir, std::move(service_url), shell,
                      std::make_unique<LibsecretStore>(bundle::kIdentifier));
   if (!state) {
     report_before_settings(state.error());

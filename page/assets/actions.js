@@ -3,18 +3,18 @@
 // What the user's actions do: dialogs, saving and changing entries, account, settings and
 // restore from a file.
 
-/* global LIMITS, acceptSnapshot, appendRows, blankPrompt, checkUpdate, copyOf,
+/* global LIMITS, acceptSnapshot, announce, appendRows, blankPrompt, checkUpdate, copyOf,
   counterText, entryById, errorText, escapeHtml, isGuest, pendingCount, pinnedIds, reloadDraft,
   render, report, saveLabel, searchFor, splitTags, state, t, tagFilter, userEmail, variableMarkup,
   vault */
 /* exported toast, modal, ask, guard, refresh, changedElsewhere, scheduleSync, copyText, pinEntry,
   changeOrder, applyTag, refuseLongPaste, openEntry, changeView, startNew, save, editorInput,
-  changeEntry, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile */
+  changeEntry, undoLast, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile */
 
 const {
   toast, modal, ask, guard, refresh, changedElsewhere, scheduleSync, copyText, pinEntry,
   changeOrder, applyTag, refuseLongPaste, openEntry, changeView, startNew, save, editorInput,
-  changeEntry, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile,
+  changeEntry, undoLast, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile,
 } = (() => {
   const SYNC_DELAY_MS = 350;
   const TOAST_MS = 6500;
@@ -23,37 +23,43 @@ const {
 
   let syncTimer = null;
   let toastTimer = null;
+  // The last step Ctrl+Z takes back (a move to the trash, a restore, a saved edit), once.
+  let lastUndo = null;
   // The refresh in flight, and the one queued behind it for whatever changed meanwhile: a
   // burst of change events costs at most two snapshots.
   let refreshRunning = null;
   let refreshQueued = null;
 
-  // `undo`, when given, adds the button "撤销" / "Undo" that runs it once and closes the toast.
+  // `undo`, when given, becomes what Ctrl+Z takes back, and the toast offers it as a button
+  // naming the key; either way it runs once and closes the toast.
   function toast(message, undo) {
+    lastUndo = undo || null;
     const old = document.querySelector('.toast');
     if (old) old.remove();
     clearTimeout(toastTimer);
     const element = document.createElement('div');
     element.className = 'toast';
-    element.setAttribute('role', 'status');
     element.textContent = message;
+    announce(undo ? `${message} ${t('undoKey')}` : message);
     if (undo) {
       const undoButton = document.createElement('button');
       undoButton.type = 'button';
       undoButton.className = 'toast-undo';
-      undoButton.textContent = t('undo');
-      undoButton.addEventListener(
-        'click',
-        () => {
-          element.remove();
-          report(undo());
-        },
-        { once: true },
-      );
+      undoButton.textContent = t('undoKey');
+      undoButton.addEventListener('click', () => report(undoLast()), { once: true });
       element.append(' ', undoButton);
     }
     document.body.append(element);
     toastTimer = setTimeout(() => element.remove(), TOAST_MS);
+  }
+
+  // Takes back the last undoable step; false when there is none.
+  function undoLast() {
+    const undo = lastUndo;
+    if (!undo) return false;
+    lastUndo = null;
+    document.querySelector('.toast')?.remove();
+    return undo();
   }
 
   // Shows a modal dialog holding `html` (markup built from escaped pieces) and resolves with
@@ -65,12 +71,15 @@ const {
       dialog.className = className;
       dialog.setAttribute('aria-labelledby', 'dialog-heading');
       dialog.innerHTML = html;
+      // The keyboard goes back where it was when the dialog closes.
+      const opener = document.activeElement;
       let settled = false;
       const settle = (answer) => {
         if (settled) return;
         settled = true;
         if (dialog.open) dialog.close();
         dialog.remove();
+        if (opener && opener.isConnected && opener !== document.body) opener.focus();
         resolve(answer);
       };
       dialog.addEventListener('cancel', (event) => {
@@ -79,10 +88,27 @@ const {
       });
       // A dialog closed by other means (the browser's own Escape handling) still answers.
       dialog.addEventListener('close', () => settle(dismissed));
+      dialog.addEventListener('keydown', keepTabInside);
       wire(dialog, settle);
       document.body.append(dialog);
       dialog.showModal();
     });
+  }
+
+  // Tab and Shift+Tab go round the dialog's own controls rather than out of the page.
+  function keepTabInside(event) {
+    if (event.key !== 'Tab') return;
+    const dialog = event.currentTarget;
+    const controls = [...dialog.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')].filter(
+      (control) => !control.disabled && control.tabIndex >= 0 && control.getClientRects().length > 0,
+    );
+    if (controls.length === 0) return;
+    const first = controls[0];
+    const last = controls[controls.length - 1];
+    const leaving = event.shiftKey ? document.activeElement === first || !dialog.contains(document.activeElement) : document.activeElement === last;
+    if (!leaving) return;
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
   }
 
   // A modal question. `body` is markup built from escaped pieces; the answer is the chosen
@@ -283,14 +309,26 @@ const {
     state.saving = true;
     try {
       const wasNew = !state.draft.id;
+      const before = wasNew ? null : entryById(state.draft.id);
       await perform('save', promptPayload(state.draft, formValues()), (answer) => {
         if (wasNew && entryById(answer.saved_id)) state.selectedId = answer.saved_id;
       });
       if (state.selectedId) revealRow(state.selectedId);
-      toast(t('savedToast'));
+      toast(t('savedToast'), before && (() => saveBack(before)));
     } finally {
       state.saving = false;
     }
+  }
+
+  // Undoes a saved edit: the prompt as it now stands, with the words it had before.
+  async function saveBack(before) {
+    const current = entryById(before.id);
+    if (!current || !(await guard())) return;
+    await perform('save', { ...copyOf(before.id), title: before.title, body: before.body, tags: before.tags });
+    state.selectedId = before.id;
+    state.draft = copyOf(before.id);
+    render();
+    revealRow(before.id);
   }
 
   function editorInput() {
@@ -307,9 +345,9 @@ const {
     if (saveButton) saveButton.textContent = saveLabel();
   }
 
-  async function changeEntry(action) {
-    const draft = state.draft;
-    if (!draft || !draft.id) return;
+  // Acts on the prompt `id` (by default the open one).
+  async function changeEntry(action, id = state.draft?.id) {
+    if (!id || !entryById(id)) return;
     if (!(await guard())) return;
     if (action === 'purge') {
       const choice = await ask(t('purgeTitle'), lines(t('purgeLine')), [
@@ -318,13 +356,15 @@ const {
       ]);
       if (choice !== 'delete') return;
     }
-    await perform(action, { id: draft.id });
-    state.selectedId = null;
-    state.draft = null;
+    await perform(action, { id });
+    if (state.selectedId === id || state.draft?.id === id) {
+      state.selectedId = null;
+      state.draft = null;
+    }
     render();
     // The trash is one step back: each way offers the other.
-    if (action === 'delete') toast(t('movedToTrash'), () => undoTrash('restore', draft.id));
-    if (action === 'restore') toast(t('restoredEntry'), () => undoTrash('delete', draft.id));
+    if (action === 'delete') toast(t('movedToTrash'), () => undoTrash('restore', id));
+    if (action === 'restore') toast(t('restoredEntry'), () => undoTrash('delete', id));
   }
 
   async function undoTrash(action, id) {
@@ -461,6 +501,6 @@ const {
   return {
     toast, modal, ask, guard, refresh, changedElsewhere, scheduleSync, copyText, pinEntry,
     changeOrder, applyTag, refuseLongPaste, openEntry, changeView, startNew, save, editorInput,
-    changeEntry, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile,
+    changeEntry, undoLast, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile,
   };
 })();

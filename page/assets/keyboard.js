@@ -3,8 +3,8 @@
 // The keyboard: the main window's map (with its help dialog), the quick window as a picker,
 // and quitting through the discard guard.
 
-/* global appendRows, ask, changeEntry, copyEntry, entryById, escapeHtml, guard, render, report,
-  searchFor, startNew, state, t, vault, visibleEntries */
+/* global appendRows, ask, changeEntry, copyEntry, entryById, escapeHtml, guard, openEntry, render,
+  report, searchFor, startNew, state, t, undoLast, vault, visibleEntries */
 /* exported applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard */
 
 const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard } = (() => {
@@ -20,6 +20,7 @@ const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard }
     ['↑  ↓', 'keyMove'],
     ['Ctrl+Enter  Ctrl+Shift+C', 'keyCopy'],
     ['Delete', 'keyTrash'],
+    ['Ctrl+Z', 'keyUndo'],
     ['Esc', 'keyLeave'],
     ['Ctrl+Q', 'keyQuit'],
     ['F1  ?', 'keyHelp'],
@@ -159,6 +160,13 @@ const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard }
     else focusSearch();
   }
 
+  // Delete acts on the row the keyboard is on, else on the open prompt; never on the trash.
+  function deleteTarget(active) {
+    const id = active && active.matches('#list button[data-id]') ? active.dataset.id : state.draft?.id;
+    const entry = id ? entryById(id) : null;
+    return entry && !entry.deleted_at ? id : null;
+  }
+
   function mainKey(event) {
     if (document.querySelector('dialog[open]')) return;
     const active = document.activeElement;
@@ -173,7 +181,14 @@ const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard }
     else if ((ctrl && key === 'Enter') || (ctrl && event.shiftKey && key === 'c')) {
       if (state.draft && !state.draft.deleted_at) run = () => report(copyEntry(state.draft));
     } else if (key === 'Delete' && !typingIn(active)) {
-      if (state.draft && state.draft.id && !state.draft.deleted_at) run = () => report(changeEntry('delete'));
+      const id = deleteTarget(active);
+      if (id) run = () => report(changeEntry('delete', id));
+    } else if (ctrl && !event.shiftKey && key === 'z' && !(typingIn(active) && state.dirty)) {
+      // Unsaved typing is the field's own to undo; after that, the page's last step.
+      run = () => report(undoLast());
+    } else if (key === 'Enter' && active && active.id === 'search' && !event.isComposing) {
+      const first = visibleEntries()[0];
+      if (first) run = () => report(openEntry(first.id));
     } else if (key === 'Escape' && active && active.closest('.editor')) run = leaveEditor;
     else if (key === 'F1' || (key === '?' && !typingIn(active))) run = () => report(showKeys());
     else if (key.startsWith('Arrow') && moveInList(event)) run = () => {};

@@ -6,11 +6,11 @@
   entryById, escapeHtml, isGuest, markedHtml, matchRanges, parseQuery, pendingCount, pinnedIds,
   searchIndex, showQuickPreview, state, t, userEmail, variableMarkup, visibleEntries */
 /* exported darkScheme, applyTheme, exportLabel, LIMITS, counterText, saveLabel, render,
-  appendRows, renderSettingsIfShown, renderLoadFailure */
+  appendRows, renderSettingsIfShown, renderLoadFailure, announce */
 
 const {
   darkScheme, applyTheme, exportLabel, LIMITS, counterText, saveLabel, render, appendRows,
-  renderSettingsIfShown, renderLoadFailure,
+  renderSettingsIfShown, renderLoadFailure, announce,
 } = (() => {
   const ROW_PREVIEW = 180;
   // The list is built in pages so that a keystroke over a large library touches a few
@@ -22,6 +22,31 @@ const {
   let rowObserver = null;
 
   const darkScheme = window.matchMedia('(prefers-color-scheme: dark)');
+
+  // The sync state last told to a screen reader; the first render only shows it.
+  let announcedStatus = null;
+  let announceTimer = null;
+  let toAnnounce = [];
+
+  // Says `text` through the page's one live region. Emptied first, so the same words said
+  // twice ("Copied", "Copied") are heard twice; what comes together is said together.
+  function announce(text) {
+    const region = document.getElementById('announcer');
+    if (!region) return;
+    region.textContent = '';
+    toAnnounce.push(text);
+    clearTimeout(announceTimer);
+    announceTimer = setTimeout(() => {
+      region.textContent = toAnnounce.join(' ');
+      toAnnounce = [];
+    }, 50);
+  }
+
+  function announceStatus() {
+    const status = statusText();
+    if (announcedStatus !== null && status !== announcedStatus && status !== '') announce(status);
+    announcedStatus = status;
+  }
 
   function applyTheme() {
     const chosen = state.snapshot ? state.snapshot.settings.theme : 'system';
@@ -187,6 +212,7 @@ const {
     if (state.query !== '') heading = 'emptyNoMatch';
     else if (state.view === 'trash') [heading, line] = ['emptyTrash', 'emptyTrashLine'];
     else if (state.view === 'conflicts') [heading, line] = ['emptyConflicts', 'emptyConflictsLine'];
+    else if (state.view === 'library' && !isGuest()) [heading, line] = ['emptyAccount', 'emptyAccountLine'];
     else if (state.view === 'library') line = 'emptyFirst';
     return `<li class="empty"><h2>${escapeHtml(t(heading))}</h2><p>${escapeHtml(t(line))}</p></li>`;
   }
@@ -366,6 +392,7 @@ const {
     watchMoreRows();
     restoreFocus(focused);
     applyRovingFocus();
+    announceStatus();
     if (state.quick) showQuickPreview(document.activeElement?.matches('#list button[data-id]') ? document.activeElement : null);
   }
 
@@ -477,6 +504,6 @@ const {
 
   return {
     darkScheme, applyTheme, exportLabel, LIMITS, counterText, saveLabel, render, appendRows,
-    renderSettingsIfShown, renderLoadFailure,
+    renderSettingsIfShown, renderLoadFailure, announce,
   };
 })();

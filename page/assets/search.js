@@ -162,12 +162,50 @@ const {
   const RANK_TAG = 1;
   const RANK_BODY = 2;
 
-  // Lower is better: the sum over the words of where each was found (title, tag, body); null
-  // when a word or a tag filter does not match.
+  // A `#tag` filter takes the tag as written or by its pinyin, as a plain word does.
+  function hasTag(index, filter) {
+    return index.tags.some((tag, i) => tag === filter || pinyinMatch(index.tagPieces[i], filter));
+  }
+
+  // ─── forgiving a typo ────────────────────────────────────────────────────────────────────
+
+  // Below every exact match, whatever the other words' places.
+  const RANK_FORGIVEN = 100;
+  const FORGIVABLE_WORD = /^[a-z]{3,}$/;
+
+  // Whether `a` becomes `b` by one letter changed, added, dropped, or two neighbours swapped.
+  function oneEditApart(a, b) {
+    if (Math.abs(a.length - b.length) > 1) return false;
+    let i = 0;
+    while (i < a.length && i < b.length && a[i] === b[i]) i += 1;
+    if (a.length > b.length) return a.slice(i + 1) === b.slice(i);
+    if (a.length < b.length) return a.slice(i) === b.slice(i + 1);
+    if (i === a.length) return true;
+    return a.slice(i + 1) === b.slice(i + 1) || (a[i] === b[i + 1] && a[i + 1] === b[i] && a.slice(i + 2) === b.slice(i + 2));
+  }
+
+  // Whether a Latin word of `text` starts with `word` give or take one typo. Titles and tags
+  // only: the bodies are too long to look through this way on every key.
+  function nearlyIn(text, word) {
+    for (const [token] of text.matchAll(/[a-z]+/g)) {
+      if (token.length < word.length - 1) continue;
+      const lengths = token.length === word.length - 1 ? [token.length] : [word.length, word.length + 1];
+      if (lengths.some((length) => length <= token.length && oneEditApart(word, token.slice(0, length)))) return true;
+    }
+    return false;
+  }
+
+  function forgivenMatch(index, word) {
+    return FORGIVABLE_WORD.test(word) && (nearlyIn(index.title, word) || index.tags.some((tag) => nearlyIn(tag, word)));
+  }
+
+  // Lower is better: the sum over the words of where each was found (title, tag, body), a
+  // word found only with a typo forgiven counting below all of them; null when a word or a
+  // tag filter does not match.
   function matchRank(entry, parsed) {
     const index = searchIndex(entry);
     for (const tag of parsed.tags) {
-      if (!index.tags.includes(tag)) return null;
+      if (!hasTag(index, tag)) return null;
     }
     let rank = 0;
     for (const word of parsed.words) {
@@ -179,6 +217,8 @@ const {
         rank += RANK_TAG;
       } else if (index.body.includes(word)) {
         rank += RANK_BODY;
+      } else if (forgivenMatch(index, word)) {
+        rank += RANK_FORGIVEN;
       } else {
         return null;
       }

@@ -25,8 +25,15 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     headingLibrary: ['提示词库', 'Prompt library'],
     openMain: ['完整窗口', 'Full window'],
     sync: ['同步', 'Sync'],
-    guestNotice: ['本机有 {count} 条游客内容，尚未归入账号。', 'There are {count} guest items on this device.'],
-    mergeGuest: ['确认合并到当前账号', 'Merge into this account'],
+    guestNotice: [
+      '登录前保存在本机的 {count} 条提示词仍在游客库中，没有丢失。合并：归入此账号并同步，置顶和使用记录随之带过来；不合并：两边分开，退出登录后仍会看到它们。',
+      'The {count} prompts saved on this device before you signed in are still in the guest library, nothing is lost. Merge: they join this account and sync, with their pins and use history; keep apart: they stay separate and show again after you sign out.',
+    ],
+    guestNoticeOne: [
+      '登录前保存在本机的 1 条提示词仍在游客库中，没有丢失。合并：归入此账号并同步，置顶和使用记录随之带过来；不合并：两边分开，退出登录后仍会看到它。',
+      'The prompt saved on this device before you signed in is still in the guest library, nothing is lost. Merge: it joins this account and syncs, with its pin and use history; keep apart: it stays separate and shows again after you sign out.',
+    ],
+    mergeGuest: ['合并到此账号', 'Merge into this account'],
     searchLabel: ['搜索提示词', 'Search prompts'],
     searchPlaceholder: ['搜索标题、正文或标签', 'Search title, content or tags'],
     newPrompt: ['新建', 'New prompt'],
@@ -47,6 +54,7 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     footerExports: ['导出文件无需岚笺即可阅读', 'Exports can be read without this app'],
     statusGuest: ['仅保存在本机', 'Saved on this device'],
     statusPending: ['{count} 条修改等待同步', '{count} changes waiting to sync'],
+    statusPendingOne: ['1 条修改等待同步', '1 change waiting to sync'],
     statusSynced: ['已同步', 'Synced'],
     statusSyncing: ['同步中…', 'Syncing…'],
     statusLocal: ['等待同步', 'Waiting to sync'],
@@ -62,6 +70,8 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
       '无需登录，先在这里写下第一条。内容会保存到本机。',
       'Start with your first prompt. It is saved on this device without an account.',
     ],
+    emptyAccount: ['此账号还没有提示词', 'This account has no prompts yet'],
+    emptyAccountLine: ['新建的提示词会保存到此账号，并同步到你的其他设备。', 'New prompts are saved to this account and synced to your other devices.'],
     emptyTryAgain: ['试试其他关键词，或返回全部提示词。', 'Try another search or return to all prompts.'],
     editorIdleTitle: ['随时取用，也安心保存', 'Ready to use. Safely saved.'],
     editorIdleLine: [
@@ -102,9 +112,14 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
       '将 {count} 条内容归入 {email} 并同步；账号原有内容会保留。',
       'Move {count} guest items into {email} and sync. Existing account content is retained.',
     ],
+    mergeLineOne: [
+      '将 1 条内容归入 {email} 并同步；账号原有内容会保留。',
+      'Move 1 guest item into {email} and sync. Existing account content is retained.',
+    ],
     merge: ['确认合并', 'Merge'],
     exportTitle: ['导出文本', 'Export text'],
     exportSelected: ['将导出选中的 {count} 条。', 'Export {count} selected items.'],
+    exportSelectedOne: ['将导出选中的 1 条。', 'Export 1 selected item.'],
     exportAll: [
       '将导出全部内容，包括回收站和冲突副本，不受搜索条件影响。',
       'Export all content, including trash and conflicts, regardless of the search filter.',
@@ -119,6 +134,10 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     signOutPending: [
       '有 {count} 条修改尚未同步。清除会丢失这些修改，请先备份。',
       '{count} changes are not synced. Clearing local data will discard them. Back up first.',
+    ],
+    signOutPendingOne: [
+      '有 1 条修改尚未同步。清除会丢失这些修改，请先备份。',
+      '1 change is not synced. Clearing local data will discard it. Back up first.',
     ],
     keepAndSignOut: ['保留数据并退出', 'Keep data and sign out'],
     clearAndSignOut: ['清除本机数据并退出', 'Clear local data and sign out'],
@@ -187,6 +206,7 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     keyMove: ['在列表中移动', 'Move through the list'],
     keyCopy: ['复制打开的提示词', 'Copy the open prompt'],
     keyTrash: ['移至回收站', 'Move to trash'],
+    keyUndo: ['撤销上一步（移至回收站、恢复、保存的修改）', 'Undo the last move to trash, restore or saved edit'],
     keyLeave: ['离开编辑器，回到列表', 'Leave the editor for the list'],
     keyQuit: ['退出岚笺', 'Quit 岚笺'],
     keyHelp: ['显示本帮助', 'Show this help'],
@@ -205,6 +225,7 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     ],
     mergeRestore: ['确认合并恢复', 'Merge and restore'],
     restored: ['已恢复 {count} 条', 'Restored {count} items'],
+    restoredOne: ['已恢复 1 条', 'Restored 1 item'],
     // Update flow
     checking: ['正在检查更新…', 'Checking for updates…'],
     downloadedAwaiting: ['更新已下载，等待确认安装。', 'Update downloaded. Awaiting installation confirmation.'],
@@ -248,7 +269,7 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     fillTitle: ['填写变量', 'Fill in variables'],
     fillAndCopy: ['填入并复制', 'Fill and copy'],
     // Undo and limits
-    undo: ['撤销', 'Undo'],
+    undoKey: ['撤销 (Ctrl+Z)', 'Undo (Ctrl+Z)'],
     movedToTrash: ['已移至回收站', 'Moved to trash'],
     restoredEntry: ['已恢复条目', 'Restored'],
     counter: ['{count} / {limit}', '{count} / {limit}'],
@@ -270,8 +291,10 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     return Boolean(state.snapshot) && state.snapshot.settings.locale === 'en';
   }
 
+  // A text with a count of one takes the entry `<key>One` where there is one ("1 change").
   function t(key, values) {
-    const text = TEXTS[key][english() ? 1 : 0];
+    const one = values && values.count === 1 ? TEXTS[`${key}One`] : undefined;
+    const text = (one || TEXTS[key])[english() ? 1 : 0];
     if (!values) return text;
     return text.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
   }

@@ -51,6 +51,7 @@ enum class ErrorCode : std::uint16_t {
   linked_backup_folder,
   no_home,
   service_url_unreadable,
+  no_service,          // `detail`: the file that names the service
   auto_backup_failed,  // around its cause
   // Sign-in, sync and sign-out.
   owner_switched,

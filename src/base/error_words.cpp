@@ -97,6 +97,13 @@ Words words_of(ErrorCode code) {
               "Cannot tell where the app's data folder is: HOME is not set"};
     case service_url_unreadable:
       return {"无法读取服务地址文件 {}", "Cannot read the service address file {}"};
+    case no_service:
+      return {
+          "此版本没有设置账号服务，无法登录。请把账号服务的地址写在 {} "
+          "的第一行，再点登录即可，无需重启。",
+          "No account service is set for this build, so there is nowhere to sign in. Write "
+          "the service's address on the first line of {}, then sign in again; no restart "
+          "is needed."};
     case auto_backup_failed:
       return {"自动备份失败：{cause}。请检查备份目录，或从设置手动备份。",
               "The automatic backup failed: {cause}. Please check the backup folder, or back up "

@@ -8,6 +8,7 @@
 #include "account/sign_out.h"
 #include "base/json_value.h"
 #include "lib/actions.h"
+#include "lib/service_url.h"
 #include "lib/snapshot.h"
 #include "lib/status.h"
 #include "lib/sync_run.h"
@@ -21,14 +22,21 @@ Result<std::string> run_sync(const Call& call) {
   return snapshot(call.app.state, call.caller);
 }
 
+// A build made for no service says so, and where to name one, rather than opening the
+// browser on a name that never resolves.
 Result<std::string> login(const Call& call) {
   AppState& state = call.app.state;
+  TRY_ASSIGN(const std::string service_url, state.service_url.current());
+  if (!names_a_service(service_url)) {
+    const auto file = service_url_file();
+    return fail(ErrorCode::no_service, file ? file->string() : std::string("service_url"));
+  }
   const std::string sign_in_state = new_sign_in_state();
   {
     TRY_ASSIGN(StoreLock store, locked(state));
     TRY(begin_sign_in(*store, sign_in_state));
   }
-  TRY_ASSIGN(const std::string page, sign_in_page_url(state.service_url, sign_in_state));
+  TRY_ASSIGN(const std::string page, sign_in_page_url(service_url, sign_in_state));
   TRY(call.app.shell.open(page));
   return std::string(kOk);
 }
@@ -55,8 +63,10 @@ Result<std::string> logout(const Call& call) {
   }
   // Ending the session at the service is a courtesy: whatever becomes of it (no secret
   // store, no answer, a refusal), the sign-out completes on this device.
-  if (const auto token = session_token(state.secrets.get(), owner, stored); token && *token) {
-    static_cast<void>(state.client->send(sign_out_request(state.service_url, **token)));
+  const auto service_url = state.service_url.current();
+  if (const auto token = session_token(state.secrets.get(), owner, stored);
+      service_url && token && *token) {
+    static_cast<void>(state.client->send(sign_out_request(*service_url, **token)));
   }
   // Likewise the secret store's copy: once the marker is gone nothing reads it again, and
   // the next sign-in of the account replaces it.

@@ -23,6 +23,7 @@
 #include "base/result.h"
 #include "lib/auto_backup.h"
 #include "lib/sent_entries.h"
+#include "lib/service_url.h"
 #include "lib/status.h"
 #include "store/store.h"
 
@@ -82,7 +83,7 @@ class Guarded {
 using SyncStatus = std::variant<std::string, Failure>;
 
 struct AppState {
-  AppState(std::unique_ptr<HttpTransport> http, Store opened, std::string service,
+  AppState(std::unique_ptr<HttpTransport> http, Store opened, ServiceUrl service,
            std::unique_ptr<SecretStore> secret_store = nullptr,
            std::chrono::milliseconds backup_delay = AutoBackup::kDelay)
       : client(std::move(http)),
@@ -116,8 +117,8 @@ struct AppState {
   // Held for a whole sync run, sign-in completion or sign-out; guards no data.
   std::mutex sync_lock;
   Guarded<SyncStatus> status;
-  // Base URL of the account service, without a trailing slash.
-  const std::string service_url;
+  // Where the account service is (`current()`: its base URL, without a trailing slash).
+  const ServiceUrl service_url;
   // Where the session token is kept; without one (or when it does not answer) the token
   // stays in the meta table.
   const std::unique_ptr<SecretStore> secrets;

@@ -30,8 +30,8 @@ Result<void> finish_sign_in(App& app, std::string_view url, std::unique_lock<std
     TRY(check_pending_sign_in(*store, query));
   }
   TRY_ASSIGN(const std::string token, sign_in_token(query));
-  TRY_ASSIGN(const HttpResponse answer,
-             state.client->send(exchange_request(state.service_url, token)));
+  TRY_ASSIGN(const std::string service_url, state.service_url.current());
+  TRY_ASSIGN(const HttpResponse answer, state.client->send(exchange_request(service_url, token)));
   TRY_ASSIGN(const SignedIn account, read_exchange_answer(answer));
 
   const std::string session = keep_session(state.secrets.get(), account.id, account.token);

@@ -1,36 +1,11 @@
 #include "lib/startup.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <system_error>
-
 #include "base/user_folders.h"
 #include "bundle_config.h"
 #include "lib/app.h"
 #include "lib/windows.h"
 
 namespace lanjian {
-namespace {
-
-constexpr const char* kServiceUrlVariable = "LANJIAN_SERVICE_URL";
-constexpr const char* kServiceUrlFile = "service_url";
-
-// Without trailing white space or "/": paths are appended to the base URL.
-std::string cleaned_url(std::string url) {
-  while (!url.empty() &&
-         (url.back() == '/' || url.back() == ' ' || url.back() == '\t' || url.back() == '\r')) {
-    url.pop_back();
-  }
-  return url;
-}
-
-std::optional<std::filesystem::path> config_dir() {
-  const auto base = user_folder("XDG_CONFIG_HOME", ".config");
-  if (!base) return std::nullopt;
-  return *base / bundle::kIdentifier;
-}
-
-}  // namespace
 
 Result<std::filesystem::path> default_data_dir() {
   const auto base = user_folder("XDG_DATA_HOME", ".local/share");
@@ -38,29 +13,10 @@ Result<std::filesystem::path> default_data_dir() {
   return *base / bundle::kIdentifier;
 }
 
-Result<std::string> start_service_url() {
-  if (const char* url = secure_getenv(kServiceUrlVariable); url && *url != '\0') {
-    return cleaned_url(url);
-  }
-  if (const auto dir = config_dir()) {
-    const std::filesystem::path file = *dir / kServiceUrlFile;
-    std::error_code error;
-    if (std::filesystem::exists(file, error)) {
-      std::ifstream in(file);
-      if (!std::filesystem::is_regular_file(file, error) || !in) {
-        return fail(ErrorCode::service_url_unreadable, file.string());
-      }
-      std::string line;
-      std::getline(in, line);
-      if (std::string url = cleaned_url(line); !url.empty()) return url;
-    }
-  }
-  return std::string(bundle::kServiceUrl);
-}
-
 std::optional<std::string> interface_locale_for(std::string_view system_locale) {
+  // Only the language part counts: "C.UTF-8" and "POSIX" are no Chinese.
   const std::string_view language = system_locale.substr(0, system_locale.find_first_of("_.@"));
-  if (language.empty() || language == "C" || language == "POSIX") return std::nullopt;
+  if (language.empty()) return std::nullopt;
   return language == "zh" ? "zh" : "en";
 }
 
@@ -80,15 +36,15 @@ Result<OpenedLibrary> open_library(const std::filesystem::path& data_dir,
 }
 
 Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
-                                        std::string service_url, Shell& shell,
+                                        ServiceUrl service_url, Shell& shell,
                                         std::unique_ptr<SecretStore> secrets,
                                         std::string_view system_locale) {
   TRY_ASSIGN(OpenedLibrary library, open_library(data_dir, system_locale));
   return setup(std::move(library), std::move(service_url), shell, std::move(secrets));
 }
 
-Result<std::unique_ptr<AppState>> setup(OpenedLibrary library, std::string service_url,
-                                        Shell& shell, std::unique_ptr<SecretStore> secrets) {
+Result<std::unique_ptr<AppState>> setup(OpenedLibrary library, ServiceUrl service_url, Shell& shell,
+                                        std::unique_ptr<SecretStore> secrets) {
   const Settings settings = library.settings;
   TRY_ASSIGN(std::unique_ptr<HttpClient> client, HttpClient::create());
   auto state = std::make_unique<AppState>(std::move(client), std::move(library.store),

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "lib/app_state.h"
+#include "lib/service_url.h"
 #include "lib/shell.h"
 
 namespace lanjian {
@@ -19,16 +20,9 @@ namespace lanjian {
 // or not absolute.
 [[nodiscard]] Result<std::filesystem::path> default_data_dir();
 
-// The account service to use: $LANJIAN_SERVICE_URL when set and not empty, else the first
-// line of the optional file `service_url` in the configuration directory
-// ($XDG_CONFIG_HOME/<identifier>, or ~/.config/<identifier>), else the packaged URL. A
-// trailing "/" is dropped. An installed application is pointed at a self-hosted service this
-// way, without rebuilding; an existing file that cannot be read is an error.
-[[nodiscard]] Result<std::string> start_service_url();
-
-// The interface language a system locale asks for ("zh_CN.UTF-8", "en_GB", "de"): "zh" for
-// Chinese, "en" for any other language; nothing for "C", "POSIX" or none, which name no
-// language.
+// The interface language a system locale asks for ("zh_CN.UTF-8", "en_GB", "C.UTF-8"), by its
+// language part alone: "zh" for Chinese, "en" for anything else ("C" and "POSIX" included);
+// nothing for no locale at all.
 [[nodiscard]] std::optional<std::string> interface_locale_for(std::string_view system_locale);
 
 // The library opened, with its settings read.
@@ -49,12 +43,12 @@ struct OpenedLibrary {
 // error ends the setup with its text; the store is left as opening left it. `secrets` is
 // the platform's secret store for the session token, when the executable has one.
 [[nodiscard]] Result<std::unique_ptr<AppState>> setup(
-    OpenedLibrary library, std::string service_url, Shell& shell,
+    OpenedLibrary library, ServiceUrl service_url, Shell& shell,
     std::unique_ptr<SecretStore> secrets = nullptr);
 
 // Both steps.
 [[nodiscard]] Result<std::unique_ptr<AppState>> setup(
-    const std::filesystem::path& data_dir, std::string service_url, Shell& shell,
+    const std::filesystem::path& data_dir, ServiceUrl service_url, Shell& shell,
     std::unique_ptr<SecretStore> secrets = nullptr, std::string_view system_locale = {});
 
 }  // namespace lanjian

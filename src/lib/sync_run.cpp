@@ -42,9 +42,10 @@ Result<std::int64_t> exchange(AppState& state, const std::string& owner,
       TRY_ASSIGN(changes, next_push_batch(*store, owner));
     }
     if (changes.empty()) break;
+    TRY_ASSIGN(const std::string service_url, state.service_url.current());
     TRY_ASSIGN(
         const HttpResponse response,
-        state.client->send(push_request(state.service_url, session, protocol::push_body(changes))));
+        state.client->send(push_request(service_url, session, protocol::push_body(changes))));
     TRY_ASSIGN(const simdjson::dom::element answer, parse_json(parser, response.body));
     {
       TRY_ASSIGN(StoreLock store, locked(state));
@@ -58,8 +59,9 @@ Result<std::int64_t> exchange(AppState& state, const std::string& owner,
     TRY_ASSIGN(StoreLock store, locked(state));
     TRY_ASSIGN(held, held_pull_tag(*store, owner));
   }
+  TRY_ASSIGN(const std::string service_url, state.service_url.current());
   TRY_ASSIGN(const HttpResponse response,
-             state.client->send(pull_request(state.service_url, session, held)));
+             state.client->send(pull_request(service_url, session, held)));
   TRY_ASSIGN(const PullAnswer pulled, read_pull_answer(parser, response));
   // The library is as the last pull merged whole left it: nothing to apply or write.
   if (pulled.unchanged) return 0;

@@ -25,7 +25,8 @@ Result<std::string> quit(StoreCall& call) {
 
 Result<std::string> open_downloads(StoreCall& call) {
   App& app = call.release();
-  TRY(app.shell.open(app.state.service_url + std::string(protocol::kDownloadsPath)));
+  TRY_ASSIGN(const std::string service_url, app.state.service_url.current());
+  TRY(app.shell.open(service_url + std::string(protocol::kDownloadsPath)));
   return std::string(kOk);
 }
 

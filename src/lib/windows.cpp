@@ -52,7 +52,7 @@ CloseOutcome close_outcome(App& app, std::string_view label) {
   if (label == kQuickWindow) return CloseOutcome::hide;
   // A broken store would refuse the next start's work as well: nothing to come back to.
   if (app.state.store.broken()) return CloseOutcome::exit;
-  return app.state.tray && app.state.tray_hosted ? CloseOutcome::hide : CloseOutcome::exit;
+  return app.state.tray && app.state.tray_hosted ? CloseOutcome::hide : CloseOutcome::quit;
 }
 
 void exit_application(App& app) {

@@ -39,18 +39,22 @@ void notify(App& app, std::string_view sender);
 
 enum class CloseOutcome {
   hide,  // cancel the close and hide the window
-  exit,  // let the application end
+  quit,  // keep the window; quitting is asked for as the tray's Quit asks (`request_quit`)
+  exit,  // let the application end now
 };
 
 // What closing the window `label` means. The quick window only hides. The main window hides
-// while the tray icon offers a way back; without the tray, without anything on the desktop
-// that shows it, or once the store is broken, closing it ends the application. Runs on the
-// main thread: it reads `AppState::tray` and `tray_hosted` and never takes the store.
+// while the tray icon offers a way back; without the tray or without anything on the desktop
+// that shows it, closing it quits through the main page's discard guard, like every other way
+// out; once the store is broken nothing can be saved or asked, and it ends the application.
+// Runs on the main thread: it reads `AppState::tray` and `tray_hosted` and never takes the
+// store.
 [[nodiscard]] CloseOutcome close_outcome(App& app, std::string_view label);
 
 // Asks the event loop to end with status 0.
 void exit_application(App& app);
-// The user asked to quit (the tray's item): the main page may hold unsaved input, so it is
+// The user asked to quit (the tray's item, or closing the main window with no tray to come
+// back through): the main page may hold unsaved input, so it is
 // asked first and ends the application through `quit` once its guard passed. Without a main
 // page ready to answer (no window, or still loading and so holding no input) it ends at once.
 void request_quit(App& app);

@@ -25,12 +25,16 @@ std::string login_page_html(const LoginPage& page) {
   if (page.form) {
     body += "<form method=\"post\" action=\"/login/\">\n";
     body += hidden("return", page.return_link) + hidden("csrf", page.csrf) + "\n";
+    // The field to type in next has the focus: the password's once the address is known.
+    const std::string_view email_focus = page.email.empty() ? " autofocus" : "";
+    const std::string_view password_focus = page.email.empty() ? "" : " autofocus";
     body += "<label>" + t(Message::email_label) +
-            "<input type=\"email\" name=\"email\" autocomplete=\"username\" required "
-            "autofocus></label>\n";
+            "<input type=\"email\" name=\"email\" autocomplete=\"username\" required value=\"" +
+            escape_html(page.email) + "\"" + std::string(email_focus) + "></label>\n";
     body += "<label>" + t(Message::password_label) +
             "<input type=\"password\" name=\"password\" autocomplete=\"current-password\" "
-            "required></label>\n";
+            "required" +
+            std::string(password_focus) + "></label>\n";
     body += "<button type=\"submit\">" + t(Message::submit) + "</button>\n";
     if (page.signup) {
       body += "<button type=\"submit\" name=\"signup\" value=\"1\" class=\"secondary\">" +

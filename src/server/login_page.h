@@ -22,6 +22,8 @@ struct LoginPage {
   std::string csrf;
   std::optional<Message> error;
   bool signup = false;
+  // The address a refused attempt gave, offered again so only the password is typed anew.
+  std::string email;
 };
 
 [[nodiscard]] std::string login_page_html(const LoginPage& page);

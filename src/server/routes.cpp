@@ -41,7 +41,7 @@ class Routes {
     const std::string& return_link = link == request.query.end() ? kNone : link->second;
     const bool valid = valid_return_link(return_link);
     show_page(request, response, valid ? 200 : 400, return_link,
-              valid ? std::nullopt : std::optional(Message::bad_return));
+              valid ? std::nullopt : std::optional(Message::bad_return), {});
   }
 
   void login(const HttpRequest& request, HttpResponse& response) {
@@ -67,7 +67,7 @@ class Routes {
     if (refusal.retry_after_seconds > 0) {
       response.set_header("Retry-After", std::to_string(refusal.retry_after_seconds));
     }
-    show_page(request, response, refusal.status, form.return_link, refusal.message);
+    show_page(request, response, refusal.status, form.return_link, refusal.message, form.email);
   }
 
   void exchange(const HttpRequest& request, HttpResponse& response) {
@@ -145,11 +145,16 @@ class Routes {
 
   // The page with a fresh CSRF token: the cookie, and the server's keyed hash of it in the form.
   void show_page(const HttpRequest& request, HttpResponse& response, int status,
-                 const std::string& link, std::optional<Message> error) const {
+                 const std::string& link, std::optional<Message> error, std::string email) const {
     const bool valid = valid_return_link(link);
     const CsrfPair csrf = accounts_.new_csrf();
-    LoginPage page{language_of(request),     valid ? link : std::string(), valid, csrf.field, error,
-                   accounts_.allows_signup()};
+    LoginPage page{language_of(request),
+                   valid ? link : std::string(),
+                   valid,
+                   csrf.field,
+                   error,
+                   accounts_.allows_signup(),
+                   std::move(email)};
     response.set_header("Set-Cookie", csrf_set_cookie(csrf.cookie, options_.https));
     page_headers(response, login_page_policy());
     no_store(response);

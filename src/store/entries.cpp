@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "base/json_writer.h"
 #include "base/uuid.h"
 #include "store/meta_keys.h"
@@ -171,12 +173,13 @@ Result<void> Store::add_as_new(std::string_view owner, std::vector<Prompt> promp
   TRY_ASSIGN(Transaction transaction, Transaction::begin(connection()));
   TRY_ASSIGN(Statement insert, Statement::prepare(connection(), kInsertNew));
   for (Prompt& prompt : prompts) {
-    prompt.id = new_uuid();
+    const std::string old_id = std::exchange(prompt.id, new_uuid());
     prompt.revision = 0;
     texts_->row_written(owner, prompt.id);
     insert.reset();
     insert.bind(1, owner).bind(2, prompt.id).bind(3, prompt_text(prompt)).bind(4, new_uuid());
     TRY(insert.run());
+    if (emptied) TRY(move_use(*emptied, old_id, owner, prompt.id));
   }
   if (emptied) TRY(clear_owner(*emptied));
   return transaction.commit();

@@ -114,7 +114,8 @@ class Store {
   [[nodiscard]] Result<void> clear_owner(std::string_view owner);
   // Adds each prompt under a new id as a change waiting for upload (revision 0, nothing the
   // service has seen), in one transaction; when `emptied` names an owner, that owner's rows
-  // are deleted in the same transaction (the prompts were moved out of it). Nothing is
+  // are deleted in the same transaction (the prompts were moved out of it), and what this
+  // device recorded of each (pin, uses, filled values) moves with it to its new id. Nothing is
   // written unless everything is.
   [[nodiscard]] Result<void> add_as_new(std::string_view owner, std::vector<Prompt> prompts,
                                         std::optional<std::string_view> emptied = std::nullopt);
@@ -130,6 +131,9 @@ class Store {
   // Everything recorded for the owner's prompts that still exist, in `id` order.
   [[nodiscard]] Result<std::vector<PromptUse>> uses(std::string_view owner);
   [[nodiscard]] Result<void> forget_use(std::string_view owner, std::string_view id);
+  // Gives what was recorded for `from_owner`'s prompt `from_id` to `to_owner`'s `to_id`.
+  [[nodiscard]] Result<void> move_use(std::string_view from_owner, std::string_view from_id,
+                                      std::string_view to_owner, std::string_view to_id);
   // SQLite's count of commits made by other connections to the file: it changes exactly
   // when another process wrote the library.
   [[nodiscard]] Result<std::int64_t> data_version();

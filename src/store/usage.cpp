@@ -16,6 +16,7 @@ constexpr const char* kSelectUses =
     "SELECT u.id,u.last_used_at,u.count,u.pinned,u.fill_values FROM usage u JOIN entries e ON "
     "e.owner=u.owner AND e.id=u.id WHERE u.owner=? ORDER BY u.id";
 constexpr const char* kForgetUse = "DELETE FROM usage WHERE owner=? AND id=?";
+constexpr const char* kMoveUse = "UPDATE usage SET owner=?,id=? WHERE owner=? AND id=?";
 
 std::optional<std::string> optional_text(const Statement& row, int column) {
   if (row.is_null(column)) return std::nullopt;
@@ -54,6 +55,13 @@ Result<std::vector<PromptUse>> Store::uses(std::string_view owner) {
 Result<void> Store::forget_use(std::string_view owner, std::string_view id) {
   TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kForgetUse));
   statement.bind(1, owner).bind(2, id);
+  return statement.run();
+}
+
+Result<void> Store::move_use(std::string_view from_owner, std::string_view from_id,
+                             std::string_view to_owner, std::string_view to_id) {
+  TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kMoveUse));
+  statement.bind(1, to_owner).bind(2, to_id).bind(3, from_owner).bind(4, from_id);
   return statement.run();
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -165,6 +166,38 @@ TEST_F(SignOut, MergingMovesEveryGuestRowAsANewPendingPrompt) {
   EXPECT_EQ(ids.size(), 5u);
   for (const Entry& old : before) EXPECT_FALSE(ids.contains(old.prompt.id));
   EXPECT_EQ(titles, (std::multiset<std::string>{"plain", "plain", "trashed", ""}));
+}
+
+// What this device recorded of a guest prompt (its pin, its uses and so its place in the
+// "used" order, the values last filled in) belongs to the prompt, and moves with it.
+TEST_F(SignOut, MergingCarriesThePinsAndUsesWithThePrompts) {
+  const std::string pinned = save("guest", "pinned");
+  const std::string used = save("guest", "used");
+  save("guest", "untouched");
+  ASSERT_TRUE(store().set_pinned("guest", pinned, true));
+  ASSERT_TRUE(store().record_use("guest", used, R"({"name":"Lin"})"));
+  ASSERT_TRUE(store().record_use("guest", used, std::nullopt));
+
+  ASSERT_TRUE(merge_guest(store(), kAccount));
+  std::map<std::string, std::string> title_of;
+  const std::vector<Entry> merged = store().load_entries(kAccount).value();
+  for (const Entry& entry : merged) title_of[entry.prompt.id] = entry.prompt.title;
+  const std::vector<PromptUse> uses = store().uses(kAccount).value();
+  ASSERT_EQ(uses.size(), 2u);
+  for (const PromptUse& use : uses) {
+    SCOPED_TRACE(title_of[use.id]);
+    if (title_of[use.id] == "pinned") {
+      EXPECT_TRUE(use.pinned);
+      EXPECT_EQ(use.count, 0);
+    } else {
+      ASSERT_EQ(title_of[use.id], "used");
+      EXPECT_FALSE(use.pinned);
+      EXPECT_EQ(use.count, 2);
+      EXPECT_TRUE(use.last_used_at.has_value());
+      EXPECT_EQ(use.values, R"({"name":"Lin"})");
+    }
+  }
+  EXPECT_TRUE(store().uses("guest").value().empty());
 }
 
 TEST_F(SignOut, AFailedMergeMovesNothing) {

@@ -56,6 +56,9 @@ class DesktopTest : public ::testing::Test {
     environment.push_back("XDG_DATA_HOME=" + (temp_.path() / "data").string());
     // Nothing here reads the accessibility tree.
     environment.push_back("NO_AT_BRIDGE=1");
+    // A first start in Chinese, whatever this machine's locale: the tests know the windows by
+    // their Chinese titles.
+    environment.push_back("LANGUAGE=zh_CN");
     return std::make_unique<Process>(program, args, environment);
   }
 

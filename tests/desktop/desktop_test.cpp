@@ -84,19 +84,28 @@ int stored_with(const std::filesystem::path& database, const std::string& text) 
   return count;
 }
 
-using DesktopEnd = DesktopTest;
+// A fixture whose tests type into the main window.
+class TypingTest : public DesktopTest {
+ protected:
+  // Waits for the main window's rendered page and gives the window the keyboard.
+  void ready_for_keys(const Process& app) {
+    ASSERT_TRUE(eventually([&] {
+      const auto shown = main_window(app);
+      return shown && shown->viewable && shows_rendered_page(x_, *shown);
+    }));
+    Process focus("/usr/bin/xdotool",
+                  {"windowfocus", "--sync", std::to_string(main_window(app)->id)});
+    ASSERT_EQ(focus.finish().status, 0);
+  }
+};
+
+using DesktopEnd = TypingTest;
 
 // The automatic backup follows a save by a few seconds; ended sooner by the desktop (a
 // SIGTERM, as at logging out), the application still writes it before the process ends.
 TEST_F(DesktopEnd, ASaveRightBeforeTheEndIsBackedUp) {
   const auto app = launch();
-  ASSERT_TRUE(eventually([&] {
-    const auto shown = main_window(*app);
-    return shown && shown->viewable && shows_rendered_page(x_, *shown);
-  }));
-  Process focus("/usr/bin/xdotool",
-                {"windowfocus", "--sync", std::to_string(main_window(*app)->id)});
-  ASSERT_EQ(focus.finish().status, 0);
+  ready_for_keys(*app);
   const std::string title = "Saved right before the end";
   press("ctrl+n");
   type(title);
@@ -116,7 +125,7 @@ TEST_F(DesktopEnd, ASaveRightBeforeTheEndIsBackedUp) {
   EXPECT_NE(backed_up.find(title), std::string::npos) << backed_up;
 }
 
-using DesktopClose = DesktopTest;
+using DesktopClose = TypingTest;
 
 TEST_F(DesktopClose, WithoutTheTrayClosingTheMainWindowEndsTheApplication) {
   store_tray_setting(false);
@@ -124,6 +133,35 @@ TEST_F(DesktopClose, WithoutTheTrayClosingTheMainWindowEndsTheApplication) {
   close_main_window(*app);
   const auto done = app->finish();
   EXPECT_EQ(done.status, 0) << done.err;
+}
+
+// Closing the main window is a way out like Ctrl+Q and the tray's Quit: an unsaved draft is
+// asked about first. Keeping it keeps the application running with the draft; discarding it
+// ends the application.
+TEST_F(DesktopClose, WithoutTheTrayClosingTheMainWindowAsksAboutAnUnsavedDraft) {
+  store_tray_setting(false);
+  const auto app = launch();
+  ready_for_keys(*app);
+  press("ctrl+n");
+  type("A draft not saved");
+
+  close_main_window(*app);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(app->running());
+  // The question's first button, which has the focus, keeps editing.
+  press("Return");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(app->running());
+  EXPECT_TRUE(main_window_viewable(*app));
+
+  close_main_window(*app);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(app->running());
+  press("Tab");
+  press("Return");
+  const auto done = app->finish();
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(stored_with(data_dir() / "vault.sqlite3", "A draft not saved"), 0);
 }
 
 TEST_F(DesktopClose, WithTheTrayClosingTheMainWindowHidesIt) {

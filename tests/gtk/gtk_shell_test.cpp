@@ -54,6 +54,7 @@ class GtkShellTest : public ::testing::Test {
                                  closes_.emplace_back(label);
                                  return CloseOutcome::hide;
                                },
+                           .quit = [] {},
                            .tray = [](TrayItem) {}}) {}
 
   ~GtkShellTest() override {

@@ -105,8 +105,16 @@ class FakeShell final : public Shell {
     // A close request goes through the close rule, outside the shell's own lock, as the
     // main loop of a real backend would run it.
     if (!app_) return {};
-    if (close_outcome(*app_, label) == CloseOutcome::hide) return window(label, WindowOp::hide);
-    exit(0);
+    switch (close_outcome(*app_, label)) {
+      case CloseOutcome::hide:
+        return window(label, WindowOp::hide);
+      case CloseOutcome::quit:
+        request_quit(*app_);
+        return {};
+      case CloseOutcome::exit:
+        exit(0);
+        return {};
+    }
     return {};
   }
 

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app_fixture.h"
 #include "bundle_config.h"
@@ -31,7 +32,7 @@ TEST_F(SetupTest, NewDirectoryGivesARunningCoreWithTheTrayShown) {
   Result<std::unique_ptr<AppState>> state = setup(data_dir, "https://svc.test", shell);
   ASSERT_TRUE(state) << state.error();
   EXPECT_TRUE(std::filesystem::exists(data_dir / "vault.sqlite3"));
-  EXPECT_EQ((*state)->service_url, "https://svc.test");
+  EXPECT_EQ((*state)->service_url.current().value(), "https://svc.test");
   EXPECT_THAT(shell.tray_calls, ElementsAre(true));
 
   App app{shell, **state};
@@ -57,9 +58,9 @@ TEST(InterfaceLocale, FollowsTheSystemLanguage) {
     const char* system;
     std::optional<std::string> expected;
   } cases[] = {
-      {"zh_CN.UTF-8", "zh"},   {"zh_TW", "zh"},    {"zh", "zh"},        {"en_US.UTF-8", "en"},
-      {"de_DE@euro", "en"},    {"ja", "en"},       {"C", std::nullopt}, {"C.UTF-8", std::nullopt},
-      {"POSIX", std::nullopt}, {"", std::nullopt},
+      {"zh_CN.UTF-8", "zh"}, {"zh_TW", "zh"},    {"zh", "zh"}, {"en_US.UTF-8", "en"},
+      {"de_DE@euro", "en"},  {"ja", "en"},       {"C", "en"},  {"C.UTF-8", "en"},
+      {"POSIX", "en"},       {"", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.system);
@@ -201,6 +202,36 @@ TEST(StartServiceUrl, EnvironmentThenConfigFileThenPackagedUrl) {
     ASSERT_TRUE(url) << url.error();
     EXPECT_EQ(*url, c.expected);
   }
+}
+
+// Without a URL given at start, a `service_url` file written while the application runs is
+// what the next use reads; a URL given at start stays.
+TEST(StartServiceUrl, TheConfiguredServiceIsReadAgainAtEachUse) {
+  TempDir config;
+  const ScopedEnv config_home("XDG_CONFIG_HOME", config.path().string());
+  const ScopedEnv variable("LANJIAN_SERVICE_URL", std::nullopt);
+  const ServiceUrl configured = ServiceUrl::configured();
+  const ServiceUrl given("https://given.example");
+  EXPECT_EQ(configured.current().value(), bundle::kServiceUrl);
+  std::filesystem::create_directories(config.path() / bundle::kIdentifier);
+  std::ofstream(config.path() / bundle::kIdentifier / "service_url") << "https://later.example/\n";
+  EXPECT_EQ(configured.current().value(), "https://later.example");
+  EXPECT_EQ(given.current().value(), "https://given.example");
+}
+
+TEST(StartServiceUrl, ThePackagedReservedNameIsNoService) {
+  EXPECT_FALSE(names_a_service(bundle::kServiceUrl));
+  const std::pair<const char*, bool> cases[] = {
+      {"https://lanjian.invalid", false},
+      {"https://accounts.invalid./x", false},
+      {"http://invalid:8787", false},
+      {"not a url", false},
+      {"https://", false},
+      {"https://prompts.example.com", true},
+      {"http://127.0.0.1:8787", true},
+      {"https://invalid.example.com/a", true},
+  };
+  for (const auto& [url, service] : cases) EXPECT_EQ(names_a_service(url), service) << url;
 }
 
 TEST(StartServiceUrl, AnUnreadableFileIsAnError) {

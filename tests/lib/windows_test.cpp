@@ -108,8 +108,8 @@ TEST_F(WindowsTest, CloseRule) {
       {"quick without a tray host", "quick", true, false, false, CloseOutcome::hide},
       {"quick with a broken store", "quick", false, true, true, CloseOutcome::hide},
       {"main with tray", "main", true, true, false, CloseOutcome::hide},
-      {"main with tray but no host to show it", "main", true, false, false, CloseOutcome::exit},
-      {"main without tray", "main", false, true, false, CloseOutcome::exit},
+      {"main with tray but no host to show it", "main", true, false, false, CloseOutcome::quit},
+      {"main without tray", "main", false, true, false, CloseOutcome::quit},
       {"main with a broken store", "main", true, true, true, CloseOutcome::exit},
   };
   for (const Case& c : cases) {
@@ -134,13 +134,23 @@ TEST_F(WindowsTest, TheCloseRuleAnswersWhileAnotherThreadHoldsTheStore) {
     answered.wait();
   });
   held.wait();
-  EXPECT_EQ(close_outcome(*app, "main"), CloseOutcome::exit);
+  EXPECT_EQ(close_outcome(*app, "main"), CloseOutcome::quit);
   answered.count_down();
 }
 
-TEST_F(WindowsTest, ClosingTheMainWindowWithoutTrayExits) {
+// Without the tray, closing the main window is a way out like the tray's Quit: its page is
+// asked first (it may hold a draft) and the window stays meanwhile; a page that cannot be
+// asked holds nothing, and the application ends.
+TEST_F(WindowsTest, ClosingTheMainWindowWithoutTrayAsksItsPageFirst) {
   store_tray(false);
   ASSERT_TRUE(shell.create_window(quick_window_options()));
+  shell.events.clear();
+  ASSERT_TRUE(shell.window("main", WindowOp::close));
+  EXPECT_THAT(shell.events, ElementsAre("quit-requested to main"));
+  EXPECT_THAT(shell.exit_codes, IsEmpty());
+  EXPECT_EQ(shell.visible("main"), true);
+
+  shell.set_failure("emit", "page still loading");
   ASSERT_TRUE(shell.window("main", WindowOp::close));
   EXPECT_THAT(shell.exit_codes, ElementsAre(0));
 }

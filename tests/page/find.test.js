@@ -198,7 +198,8 @@ describe('search', () => {
     await search.focus();
     const fresh = {
       al: ['Alpha report', 'Plans', 'Letters'],
-      alph: ['Alpha report', 'Letters'],
+      // "alps" is one letter from "alph": found too, below the exact matches.
+      alph: ['Alpha report', 'Letters', 'Plans'],
       'alph w': ['Alpha report'],
       'alph wx': [],
     };
@@ -221,7 +222,7 @@ describe('search', () => {
     }
     // A new way on from "al" is searched in what "al" found, not in a query it does not extend.
     await page.keyboard.type('ps');
-    assert.deepEqual(await rowTitles(page), ['Plans']);
+    assert.deepEqual(await rowTitles(page), ['Plans', 'Alpha report']);
     await page.keyboard.press('Backspace');
     await page.keyboard.press('Backspace');
 
@@ -229,7 +230,8 @@ describe('search', () => {
     await life.core.vault('save', prompt({ title: 'Alpine', body: 'snow' }));
     await until(async () => (await rowTitles(page)).includes('Alpine'), 'the new prompt is found');
     await page.keyboard.type('ph');
-    assert.deepEqual(await rowTitles(page), fresh.alph);
+    // "alpi" is one letter from "alph" too: the newest of the forgiven, first among them.
+    assert.deepEqual(await rowTitles(page), ['Alpha report', 'Letters', 'Alpine', 'Plans']);
     await page.keyboard.press('Backspace');
     await page.keyboard.press('Backspace');
     assert.deepEqual(await rowTitles(page), ['Alpine', ...fresh.al]);
@@ -269,6 +271,41 @@ describe('search', () => {
     }
     await search.fill('dm');
     assert.equal(await row(page, '代码审查清单').locator('.row-title mark').textContent(), '代码');
+  });
+
+  test('search forgives: a tag by its pinyin, a one-letter typo below exact matches, Enter opens the first', async () => {
+    await seed(life.core, [
+      { title: '周报', body: 'y', tags: ['工作'] },
+      { title: '日记', body: 'z', tags: ['生活'] },
+      { title: 'Plat du jour', body: 'menu', tags: [] },
+      { title: 'Trip', body: 'plan ahead', tags: [] },
+      { title: 'Plan the week', body: 'w', tags: [] },
+      { title: 'Go', body: 'pl', tags: [] },
+    ]);
+    await life.core.vault('order', { order: 'title' });
+    const page = await open();
+    const search = page.locator('#search');
+    for (const [query, expected] of [
+      ['#gz', ['周报']],
+      ['#gongzuo', ['周报']],
+      ['#工作', ['周报']],
+      ['#shenghuo', ['日记']],
+      // Exact matches first (title, then body), the typo forgiven after them.
+      ['plan', ['Plan the week', 'Trip', 'Plat du jour']],
+      ['wek', ['Plan the week']],
+      ['plna', ['Plan the week']],
+      ['weke', ['Plan the week']],
+      // Two letters are too few to guess at.
+      ['pa', []],
+      ['xyzzy', []],
+    ]) {
+      await search.fill(query);
+      assert.deepEqual(await rowTitles(page), expected, `query ${JSON.stringify(query)}`);
+    }
+
+    await search.fill('trip');
+    await search.press('Enter');
+    assert.equal(await page.locator('#editor-form [name="title"]').inputValue(), 'Trip');
   });
 
   test('#tag filters by tag, and a tag in a row applies it', async () => {

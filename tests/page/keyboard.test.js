@@ -167,6 +167,47 @@ describe('the main window from the keyboard', () => {
     assert.ok((await life.core.vault('snapshot')).entries[0].deleted_at, 'moved to the trash');
   });
 
+  test('Delete acts on the row with the focus; Ctrl+Z takes back a delete, a restore and a saved edit', async () => {
+    const entries = await seedByTitle([
+      { title: 'Alpha', body: 'alpha body', tags: [] },
+      { title: 'Beta', body: 'beta body', tags: [] },
+    ]);
+    const stored = async (id) => (await life.core.vault('snapshot')).entries.find((entry) => entry.id === id);
+    const page = await life.open();
+    await page.locator(`#list button[data-id="${entries[0].id}"]`).click();
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(page), entries[1].id);
+    await page.keyboard.press('Delete');
+    await page.locator('.toast').filter({ hasText: '已移至回收站' }).waitFor();
+    assert.equal(await page.locator('.toast-undo').textContent(), '撤销 (Ctrl+Z)');
+    assert.ok((await stored(entries[1].id)).deleted_at, 'the focused row went to the trash');
+    assert.equal((await stored(entries[0].id)).deleted_at, null, 'not the open one');
+    assert.equal(await page.locator('#editor-form [name="title"]').inputValue(), 'Alpha', 'the open prompt stays open');
+
+    await page.keyboard.press('Control+z');
+    await until(async () => (await stored(entries[1].id)).deleted_at === null, 'Ctrl+Z restored it');
+    assert.equal(await page.locator('.toast').count(), 0);
+    await page.keyboard.press('Control+z');
+    assert.equal((await stored(entries[1].id)).deleted_at, null, 'an undo is taken once');
+
+    await page.locator(`#list button[data-id="${entries[0].id}"]`).click();
+    await page.locator('#editor-form [name="body"]').fill('alpha rewritten');
+    await page.keyboard.press('Control+s');
+    await page.locator('.toast').filter({ hasText: '已保存到本机' }).waitFor();
+    assert.equal((await stored(entries[0].id)).body, 'alpha rewritten');
+    await page.keyboard.press('Control+z');
+    await until(async () => (await stored(entries[0].id)).body === 'alpha body', 'Ctrl+Z saved the text before the edit');
+    assert.equal(await page.locator('#editor-form [name="body"]').inputValue(), 'alpha body');
+
+    await page.locator('[data-action="delete"]').click();
+    await page.locator('nav [data-view="trash"]').click();
+    await page.locator(`#list button[data-id="${entries[0].id}"]`).click();
+    await page.locator('[data-action="restore"]').click();
+    await page.locator('.toast').filter({ hasText: '已恢复条目' }).waitFor();
+    await page.keyboard.press('Control+z');
+    await until(async () => (await stored(entries[0].id)).deleted_at !== null, 'Ctrl+Z put it back in the trash');
+  });
+
   test('F1 and ? show the keyboard map in the interface language', async () => {
     await setLocale('en');
     const page = await life.open();

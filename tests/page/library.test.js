@@ -325,13 +325,44 @@ describe('account', () => {
     }, logout: async (payload, source) => source.vault('snapshot'), 'merge-guest': asAccount };
   }
 
+  test('one change is one change in English, two are changes', async () => {
+    const settings = (await life.core.vault('snapshot')).settings;
+    await life.core.vault('settings', { ...settings, locale: 'en' });
+    await seed(life.core, [{ title: 'First', body: 'b', tags: [] }]);
+    const page = await open({ overrides: signedIn() });
+    const status = page.locator('.topbar [role="status"]');
+    assert.equal(await status.textContent(), '1 change waiting to sync');
+    await seed(life.core, [{ title: 'Second', body: 'b', tags: [] }]);
+    await until(async () => (await status.textContent()) === '2 changes waiting to sync', 'the count grew');
+  });
+
+  test('signing in on a build with no service says so and where to name one, and opens nothing', async () => {
+    const page = await open();
+    await page.locator('.sidebar [data-action="login"]').click();
+    const said = await toast(page).textContent();
+    assert.match(said, /^此版本没有设置账号服务，无法登录。请把账号服务的地址写在 .*app\.lanjian\.prompts\/service_url 的第一行，再点登录即可，无需重启。$/);
+    assert.deepEqual(life.core.events.filter((event) => event.event === 'open'), [], 'no browser was opened');
+  });
+
+  test('an account with nothing yet says what became of the guest library and what merging means', async () => {
+    const page = await open({ overrides: signedIn() });
+    const empty = page.locator('#list li.empty');
+    assert.equal(await empty.locator('h2').textContent(), '此账号还没有提示词');
+    assert.equal(await empty.locator('p').textContent(), '新建的提示词会保存到此账号，并同步到你的其他设备。');
+    assert.equal(
+      await page.locator('.guest-notice p').textContent(),
+      '登录前保存在本机的 2 条提示词仍在游客库中，没有丢失。合并：归入此账号并同步，置顶和使用记录随之带过来；不合并：两边分开，退出登录后仍会看到它们。',
+    );
+    assert.equal(await page.locator('.guest-notice [data-action="merge-guest"]').textContent(), '合并到此账号');
+  });
+
   test('a signed-in library: pending count, guest notice, merge question and both sign-out questions', async () => {
     await seed(life.core, [{ title: 'Waiting', body: 'b', tags: [] }]);
     const page = await open({ overrides: signedIn() });
     assert.equal(await page.locator('.topbar [role="status"]').textContent(), '1 条修改等待同步');
     assert.equal(await page.locator('.topbar [data-action="sync"]').isDisabled(), false);
     assert.equal(await page.locator('.account-name').textContent(), 'lin@example.com');
-    assert.equal(await page.locator('.guest-notice p').textContent(), '本机有 2 条游客内容，尚未归入账号。');
+    assert.match(await page.locator('.guest-notice p').textContent(), /^登录前保存在本机的 2 条提示词仍在游客库中/);
 
     await page.locator('[data-action="merge-guest"]').click();
     assert.equal(await dialog(page).locator('h2').textContent(), '合并游客内容？');

@@ -142,6 +142,22 @@ TEST_F(EndToEnd, TheHttpFaceRefusesWhatNoApplicationSends) {
   EXPECT_FALSE(server_.sign_in(page, RunningServer::kEmail, "wrong password"));
   EXPECT_FALSE(server_.sign_in(page, "nobody@example.com", "wrong password"));
 
+  // A refused attempt keeps the address it gave (escaped), and the password field has the focus.
+  const auto shown = client.Get(page);
+  const auto refused =
+      client.Post("/login/", {{"Cookie", "lanjian_csrf=" + cookie_set(shown, "lanjian_csrf")}},
+                  httplib::Params{{"email", "lin<b>@example.com"},
+                                  {"password", "wrong password"},
+                                  {"return", RunningServer::form_field(shown->body, "return")},
+                                  {"csrf", RunningServer::form_field(shown->body, "csrf")}});
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_NE(refused->body.find(R"(name="email" autocomplete="username" required )"
+                               R"(value="lin&lt;b&gt;@example.com">)"),
+            std::string::npos)
+      << refused->body;
+  EXPECT_NE(refused->body.find(R"(autocomplete="current-password" required autofocus>)"),
+            std::string::npos);
+
   // Errors are JSON texts, English when asked for.
   const auto unknown = client.Get("/api/nothing", {{"Accept-Language", "en-US,en;q=0.9"}});
   EXPECT_EQ(unknown->status, 404);

@@ -123,6 +123,7 @@ class DesktopApp {
         application_, bridge_,
         ShellEvents{
             .close = [this](std::string_view label) { return close_outcome(*app_, label); },
+            .quit = [this] { request_quit(*app_); },
             .tray = [this](TrayItem item) { choose(item); },
         },
         *data_dir / kWindowStateFile);
@@ -135,9 +136,9 @@ class DesktopApp {
     if (auto created = shell_->create_window(main_window_options()); !created) {
       fail_setup(created.error());
     }
-    auto service_url = start_service_url();
+    const auto service_url = start_service_url();
     if (!service_url) fail_setup(service_url.error());
-    auto state = setup(std::move(*library), std::move(*service_url), *shell_,
+    auto state = setup(std::move(*library), ServiceUrl::configured(), *shell_,
                        std::make_unique<LibsecretStore>(bundle::kIdentifier));
     if (!state) fail_setup(state.error());
     state_ = std::move(*state);
@@ -159,7 +160,7 @@ class DesktopApp {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
       g_unix_signal_add(signal, on_end_signal, this);
     }
-    start_updater();
+    start_updater(*service_url);
   }
 
   static gboolean on_end_signal(gpointer self) {
@@ -168,8 +169,9 @@ class DesktopApp {
   }
 
   // Without its executable or a cache folder the program cannot update itself; it still
-  // runs, and the page hears why when it asks.
-  void start_updater() {
+  // runs, and the page hears why when it asks. The updater asks the service the application
+  // started with.
+  void start_updater(const std::string& service_url) {
     const auto executable = own_executable();
     const auto cache = update_cache_dir();
     if (!executable || !cache) {
@@ -178,7 +180,7 @@ class DesktopApp {
       return;
     }
     updater_.emplace(*state_->client,
-                     UpdaterSetup{.service_url = state_->service_url,
+                     UpdaterSetup{.service_url = service_url,
                                   .current_version = running_version(*executable),
                                   .arch = std::string(build_arch()),
                                   .public_key = update_public_key(),

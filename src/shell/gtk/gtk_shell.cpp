@@ -86,11 +86,14 @@ struct GtkShell::CloseHandler {
       case CloseOutcome::hide:
         gtk_widget_hide(window);
         break;
+      case CloseOutcome::quit:
+        handler.shell->events_.quit();
+        break;
       case CloseOutcome::exit:
         handler.shell->exit(0);
         break;
     }
-    // The window stays either way: hidden, or gone with the event loop.
+    // The window stays: hidden, asking about unsaved input, or gone with the event loop.
     return TRUE;
   }
 };

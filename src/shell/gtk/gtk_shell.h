@@ -27,6 +27,8 @@ namespace lanjian::gtk {
 struct ShellEvents {
   // What a close request of the window `label` means.
   std::function<CloseOutcome(std::string_view label)> close;
+  // Closing a window asked to quit (`CloseOutcome::quit`): the window stays until it is done.
+  std::function<void()> quit;
   std::function<void(TrayItem)> tray;
 };
 
