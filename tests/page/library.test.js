@@ -459,6 +459,7 @@ describe('languages, themes and failures', () => {
       'Backups & recovery',
       'App updates',
       'Account',
+      'About',
     ]);
     await page.locator('select[data-setting="theme"]').selectOption('light');
     await until(
