@@ -383,8 +383,10 @@ const {
       ['cancel', t('cancel')],
       ['md', t('exportMd'), 'primary'],
       ['txt', t('exportTxt')],
+      ['json', t('exportJson')],
+      ['csv', t('exportCsv')],
     ]);
-    if (choice !== 'md' && choice !== 'txt') return;
+    if (!['md', 'txt', 'json', 'csv'].includes(choice)) return;
     const result = await vault('export', { ids: [...state.selection], format: choice });
     if (result.saved) toast(t('exported'));
   }

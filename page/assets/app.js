@@ -4,7 +4,7 @@
 
 /* global acceptSnapshot, applyTag, applyTheme, changeEntry, changeOrder, changeSetting,
   changeView, changedElsewhere, checkUpdate, copyAndDismiss, copyEntry, darkScheme, editorInput,
-  entryById, errorText, exportDialog, exportLabel, installUpdate, isGuest, mergeGuest, openEntry,
+  entryById, errorText, exportDialog, exportLabel, importOtherFiles, installUpdate, isGuest, mergeGuest, openEntry,
   pinEntry, quit, refresh, refuseLongPaste, render, renderLoadFailure, restoreFromFile, save,
   scheduleSync, signOut, startNew, state, syncNow, t, takeFirstSnapshot, toast, vault,
   watchForUpdates, wireKeyboard */
@@ -35,6 +35,7 @@ const { report, searchFor } = (() => {
     restore: () => changeEntry('restore'),
     resolve: () => changeEntry('resolve'),
     'import-file': () => document.getElementById('import-input').click(),
+    'import-other': () => document.getElementById('import-other-input').click(),
     'check-update': () => checkUpdate(true),
     'install-update': installUpdate,
     quit: quit,
@@ -102,6 +103,11 @@ const { report, searchFor } = (() => {
       const file = target.files && target.files[0];
       target.value = '';
       if (file) report(restoreFromFile(file));
+    }
+    if (target.id === 'import-other-input') {
+      const files = [...(target.files || [])];
+      target.value = '';
+      report(importOtherFiles(files));
     }
   }
 

@@ -90,8 +90,13 @@ const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard }
 
   // ─── the quick window ───────────────────────────────────────────────────────────────────
 
-  // Each time the window is shown: a new query starts from the top of the list.
+  // Each time the window is shown it starts from an empty search at the top of the list,
+  // whatever was open when it last hid: a template's form left open belongs to that showing,
+  // and typing into it now would copy the old prompt with a blank value.
   function readyQuickSearch() {
+    // Cancelled as Esc cancels it, at once, so that its keyboard goes back before ours is set.
+    for (const open of document.querySelectorAll('dialog[open]')) open.dispatchEvent(new Event('cancel'));
+    if (state.query !== '') searchFor('');
     const column = document.querySelector('.list-column');
     if (column) column.scrollTop = 0;
     focusSearch();
@@ -113,6 +118,8 @@ const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard }
   }
 
   function quickKey(event) {
+    // An open dialog (a template's form) takes its own keys: Esc closes it, and only it.
+    if (document.querySelector('dialog[open]')) return;
     const active = document.activeElement;
     if (event.key === 'Escape') {
       event.preventDefault();

@@ -2,7 +2,7 @@
 
 // Builds `#app` from the state: one render path for every change.
 
-/* global LOAD_FAILED, ORDERS, applyRovingFocus, bodyExcerpt, conflictCount, currentOrder,
+/* global IMPORT_ACCEPT, LOAD_FAILED, ORDERS, applyRovingFocus, bodyExcerpt, conflictCount, currentOrder,
   entryById, escapeHtml, isGuest, markedHtml, matchRanges, parseQuery, pendingCount, pinnedIds,
   searchIndex, showQuickPreview, state, t, userEmail, variableMarkup, visibleEntries */
 /* exported darkScheme, applyTheme, exportLabel, LIMITS, counterText, saveLabel, render,
@@ -332,8 +332,9 @@ const {
       ${checkbox('backup', 'backupSetting')}
       <p class="path" aria-label="${escapeHtml(t('backupDirLabel'))}">${escapeHtml(state.snapshot.backup_dir)}</p>
       <p class="note">${escapeHtml(t('backupNote'))}</p>
-      <div class="buttons">${button('choose-backup', t('chooseBackup'))}${button('open-backups', t('openBackups'))}${button('backup', t('backupNow'))}${button('import-file', t('importFile'))}</div>
+      <div class="buttons">${button('choose-backup', t('chooseBackup'))}${button('open-backups', t('openBackups'))}${button('backup', t('backupNow'))}${button('import-file', t('importFile'))}${button('import-other', t('importOther'))}</div>
       <input type="file" id="import-input" accept=".json,application/json" hidden>
+      <input type="file" id="import-other-input" accept="${IMPORT_ACCEPT}" multiple hidden>
     </section>
     <section class="group"><h2>${escapeHtml(t('groupUpdates'))}</h2>
       ${select('update_mode', 'updateMode', [

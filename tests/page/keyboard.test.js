@@ -55,7 +55,7 @@ describe('the quick window as a picker', () => {
     await until(async () => (await clipboard(page)) === 'third body', 'the new search was copied');
   });
 
-  test('each show selects what was typed and scrolls the list to the top', async () => {
+  test('each show starts from an empty search at the top of the list', async () => {
     await seed(
       life.core,
       Array.from({ length: 40 }, (_, i) => ({ title: `Row ${i}`, body: `body ${i}`, tags: [] })),
@@ -64,16 +64,40 @@ describe('the quick window as a picker', () => {
     await page.locator('.list-column').evaluate((column) => {
       column.scrollTop = 600;
     });
-    await page.locator('#search').fill('Row');
-    await page.locator('#list button[data-id]').nth(3).focus();
+    await page.locator('#search').fill('Row 3');
+    await page.locator('#list button[data-id]').nth(0).focus();
     await tell(page, 'quick-shown');
     assert.equal(await focused(page), 'search');
-    assert.deepEqual(
-      await page.locator('#search').evaluate((box) => [box.selectionStart, box.selectionEnd, box.value.length]),
-      [0, 3, 3],
-      'typing replaces the old query',
-    );
+    assert.equal(await page.locator('#search').inputValue(), '');
+    assert.ok((await page.locator('#list button[data-id]').count()) > 11, 'more rows than "Row 3" matched');
     assert.equal(await page.locator('.list-column').evaluate((column) => column.scrollTop), 0);
+  });
+
+  test('Esc closes a template form and nothing else; the next show never types into an old form', async () => {
+    await seedByTitle([
+      { title: 'Letter', body: 'Dear {{name}}', tags: [] },
+      { title: 'Plain', body: 'plain body', tags: [] },
+    ]);
+    const page = await life.open({ quick: true });
+    const form = page.locator('dialog[open]');
+    await page.keyboard.type('Letter');
+    await page.keyboard.press('Enter');
+    await form.waitFor();
+    await page.keyboard.press('Escape');
+    await until(async () => (await form.count()) === 0, 'Esc closed the form');
+    assert.equal(await page.locator('#search').inputValue(), 'Letter', 'the search behind it stays');
+    assert.equal(callsOf('hide-quick'), 0, 'the window stays');
+
+    // Left open when the window hid: the next show starts from the search.
+    await page.keyboard.press('Enter');
+    await form.waitFor();
+    await tell(page, 'quick-shown');
+    assert.equal(await form.count(), 0);
+    assert.equal(await page.locator('#search').inputValue(), '');
+    assert.equal(await focused(page), 'search');
+    await page.keyboard.type('Plain');
+    await page.keyboard.press('Enter');
+    await until(async () => (await clipboard(page)) === 'plain body', 'the new pick was copied');
   });
 
   test('Esc clears a query first, then hides the window', async () => {

@@ -278,12 +278,14 @@ describe('library', () => {
     assert.equal(await dialog(page).locator('h2').textContent(), '导出文本');
     assert.equal(
       await dialog(page).locator('.dialog-body').textContent(),
-      '将导出全部内容，包括回收站和冲突副本，不受搜索条件影响。',
+      '将导出全部内容，包括回收站和冲突副本，不受搜索条件影响。JSON 和 CSV 供其他工具使用，不含回收站。',
     );
     assert.deepEqual(await dialog(page).locator('[data-choice]').allTextContents(), [
       '取消',
       'Markdown (.md)',
       '纯文本 (.txt)',
+      'JSON (.json)',
+      'CSV 表格 (.csv)',
     ]);
     await dialog(page).locator('[data-choice="cancel"]').click();
     assert.equal(life.opened.calls.some((call) => call.action === 'export'), false);
@@ -305,6 +307,15 @@ describe('library', () => {
     assert.equal(ids.length, 2, 'the selection stays');
     await toast(page).filter({ hasText: '已导出' }).waitFor();
     assert.ok(fs.existsSync(target));
+
+    // For another tool: the chosen prompts as CSV, which the import reads back.
+    const csvTarget = path.join(life.core.dataDir, 'chosen.csv');
+    await life.core.answerNextDialog(csvTarget);
+    await exportButton.click();
+    await dialog(page).locator('[data-choice="csv"]').click();
+    await until(async () => fs.existsSync(csvTarget), 'the CSV was written');
+    const preview = await life.core.vault('import-other', { name: 'chosen.csv', text: fs.readFileSync(csvTarget, 'utf8') });
+    assert.deepEqual(preview, { count: 2, duplicates: 2, problems: [] });
   });
 });
 

@@ -115,6 +115,42 @@ describe('restore from a backup file', () => {
   });
 });
 
+describe('import from other tools', () => {
+  const file = (name, text) => ({ name, mimeType: 'text/plain', buffer: Buffer.from(text) });
+
+  test('the preview counts what the core adds, lists what it leaves out, and writes nothing before the question', async () => {
+    await seed(life.core, [{ title: 'Kept', body: 'already here', tags: [] }]);
+    const page = await open();
+    const csv = 'act,prompt,source\nKept,already here,web\n翻译,"把下面的话译成英文, 保留语气",web\n';
+    const notes = file('周报.md', '---\ntags: [工作]\n---\n写一份周报。\n');
+
+    await page.locator('#import-other-input').setInputFiles([file('mine.csv', csv), notes]);
+    await dialog(page).waitFor();
+    assert.equal(await dialog(page).locator('h2').textContent(), '导入预览');
+    assert.deepEqual(await dialog(page).locator('.dialog-body p').allTextContents(), [
+      '文件中有 3 条提示词：2 条将新增，1 条与库中已有的（标题和正文相同）重复，不会导入。',
+      '以下内容未能完整转换：',
+    ]);
+    assert.deepEqual(await dialog(page).locator('.problems li').allTextContents(), ['mine.csv: 列“source”不会导入']);
+    await dialog(page).locator('[data-choice="cancel"]').click();
+    assert.equal((await life.core.vault('snapshot')).entries.length, 1, 'the preview wrote nothing');
+
+    await page.locator('#import-other-input').setInputFiles([file('mine.csv', csv), notes]);
+    await dialog(page).locator('[data-choice="import"]').click();
+    await toast(page).filter({ hasText: '已导入 2 条' }).waitFor();
+    const titles = (await life.core.vault('snapshot')).entries.map((entry) => entry.title).sort();
+    assert.deepEqual(titles, ['Kept', '周报', '翻译']);
+  });
+
+  test('a file the core cannot read is refused with the line, before any question', async () => {
+    const page = await open();
+    await page.locator('#import-other-input').setInputFiles(file('bad.csv', 'title,body\nA,"never closed\n'));
+    await toast(page).filter({ hasText: '第 2 行开始的引号没有闭合' }).waitFor();
+    assert.equal(await dialog(page).count(), 0);
+    assert.equal((await life.core.vault('snapshot')).entries.length, 0);
+  });
+});
+
 describe('settings', () => {
   test('the controls show the stored settings and a change stores exactly that one key', async () => {
     const page = await open();
