@@ -10,7 +10,9 @@ namespace lanjian {
 namespace {
 
 // A missing member reads as an invalid node, which throws when asked its kind.
-bool is_list(const YAML::Node& node) { return node && node.IsSequence(); }
+bool is_list(const YAML::Node& node) {
+  return node && node.IsSequence();
+}
 
 std::string line_of(const YAML::Node& node) {
   return std::to_string(node.Mark().line + 1);
