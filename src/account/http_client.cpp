@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <mutex>
 
 #include "account/curl_handles.h"
+#include "base/text.h"
 
 namespace lanjian {
 namespace {
@@ -23,9 +23,7 @@ std::size_t append_header(char* data, std::size_t size, std::size_t count, void*
   // A new status line (after an interim 100 response) starts a fresh header set.
   if (line.starts_with("HTTP/")) response->headers.clear();
   if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string name = ascii_lower(line.substr(0, colon));
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);

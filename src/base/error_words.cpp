@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include "base/text.h"
+
 namespace lanjian {
 namespace {
 
@@ -390,12 +392,6 @@ Words sqlite_words(int code) {
 
 std::string_view pick(Words words, Language language) {
   return language == Language::en ? words.en : words.zh;
-}
-
-void replace_all(std::string& text, std::string_view mark, std::string_view with) {
-  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size())) {
-    text.replace(at, mark.size(), with);
-  }
 }
 
 std::string system_words(const Failure& failure, Language language) {

@@ -111,6 +111,20 @@ std::string replace_invalid_utf8(std::string_view text) {
   return out;
 }
 
+void replace_all(std::string& text, std::string_view mark, std::string_view with) {
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size())) {
+    text.replace(at, mark.size(), with);
+  }
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 bool printable_ascii(std::string_view text) {
   for (const char c : text) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;

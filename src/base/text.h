@@ -23,4 +23,11 @@ namespace lanjian {
 // before it is kept and sent again.
 [[nodiscard]] bool printable_ascii(std::string_view text);
 
+// Replaces every `mark` in `text` with `with`, never looking again inside what it put in.
+void replace_all(std::string& text, std::string_view mark, std::string_view with);
+
+// The text with its ASCII capitals in lower case, for names matched without regard to case
+// (header names, file extensions, column names); other bytes stay as they are.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
 }  // namespace lanjian

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 #include "base/text.h"
@@ -21,12 +20,6 @@ constexpr std::array<std::pair<std::string_view, ImportField>, 7> kNames = {{
 }};
 
 constexpr std::array<std::string_view, 3> kCommas = {",", "\uFF0C", "\u3001"};
-
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 // Splits at every separator of `separators`, keeping the non-empty trimmed pieces.
 std::vector<std::string> split_at(std::string_view text,
@@ -52,7 +45,7 @@ std::vector<std::string> split_at(std::string_view text,
 }  // namespace
 
 std::optional<ImportField> import_field_named(std::string_view name) {
-  const std::string lower = lower_ascii(trim_white_space(name));
+  const std::string lower = ascii_lower(trim_white_space(name));
   for (const auto& [known, field] : kNames) {
     if (lower == known) return field;
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "import/read_other.h"
 
 namespace lanjian {
@@ -52,12 +53,6 @@ std::string replacement_for(const YAML::Node& variable, const std::string& name,
   }
   problems.push_back(fail(ErrorCode::import_variable_kept, name, kind));
   return "{{" + name + "}}";
-}
-
-void replace_all(std::string& text, const std::string& mark, const std::string& with) {
-  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size())) {
-    text.replace(at, mark.size(), with);
-  }
 }
 
 // A form's fields are written [[name]] in the form and {{form.name}} elsewhere: both become

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/error_words.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
 #include "import/read_other.h"
@@ -85,8 +84,9 @@ Result<std::string> import_other(const Call& call) {
     writer.integer(counts.duplicates);
     writer.key("problems");
     writer.begin_array();
-    const Language language = call.app.state.language.load();
-    for (const Failure& problem : file.problems) writer.string(words(problem, language));
+    for (const Failure& problem : file.problems) {
+      writer.string(failure_words(call.app.state, problem));
+    }
     writer.end_array();
   }
   writer.end_object();

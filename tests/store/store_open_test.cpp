@@ -40,6 +40,12 @@ bool has_table(sqlite3* db, const char* name) {
   return statement->integer(0) == 1;
 }
 
+// The tables of schema version 1 (entries and meta), in WAL, as that version made them.
+constexpr std::string_view kFirstVersionTables =
+    "PRAGMA journal_mode=WAL; CREATE TABLE entries(owner TEXT NOT NULL,id TEXT NOT NULL,data "
+    "TEXT NOT NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY KEY(owner,id)); "
+    "CREATE TABLE meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); ";
+
 // A file of schema version 0 in an earlier, unversioned layout with one row of ours.
 void write_legacy_file(const fs::path& database) {
   const Database db = open_raw(database);
@@ -237,10 +243,9 @@ TEST(StoreOpen, FirstVersionFileIsCopiedThenGainsTheUsageTable) {
   {
     const Database db = open_raw(database);
     exec_raw(db.get(),
-             "PRAGMA journal_mode=WAL; CREATE TABLE entries(owner TEXT NOT NULL,id TEXT NOT "
-             "NULL,data TEXT NOT NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY "
-             "KEY(owner,id)); CREATE TABLE meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); "
-             "INSERT INTO entries VALUES('guest','old','{}',NULL,4); PRAGMA user_version=1;");
+             (std::string(kFirstVersionTables) +
+              "INSERT INTO entries VALUES('guest','old','{}',NULL,4); PRAGMA user_version=1;")
+                 .c_str());
   }
   const auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
@@ -264,12 +269,11 @@ TEST(StoreOpen, SecondVersionFileIsCopiedThenGainsTheKeptFingerprints) {
   {
     const Database db = open_raw(database);
     exec_raw(db.get(),
-             "PRAGMA journal_mode=WAL; CREATE TABLE entries(owner TEXT NOT NULL,id TEXT NOT "
-             "NULL,data TEXT NOT NULL,operation_id TEXT,base_revision INTEGER NOT NULL,PRIMARY "
-             "KEY(owner,id)); CREATE TABLE meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); "
-             "CREATE TABLE usage(owner TEXT NOT NULL,id TEXT NOT NULL,last_used_at TEXT,"
-             "count INTEGER NOT NULL DEFAULT 0,pinned INTEGER NOT NULL DEFAULT 0,fill_values "
-             "TEXT,PRIMARY KEY(owner,id)); PRAGMA user_version=2;");
+             (std::string(kFirstVersionTables) +
+              "CREATE TABLE usage(owner TEXT NOT NULL,id TEXT NOT NULL,last_used_at TEXT,"
+              "count INTEGER NOT NULL DEFAULT 0,pinned INTEGER NOT NULL DEFAULT 0,fill_values "
+              "TEXT,PRIMARY KEY(owner,id)); PRAGMA user_version=2;")
+                 .c_str());
     auto insert = Statement::prepare(db.get(), "INSERT INTO entries VALUES('guest','g',?,NULL,0)");
     insert->bind(1, prompt_text(testing::prompt("g", "guest's", "body")));
     ASSERT_TRUE(insert->run());
