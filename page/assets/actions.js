@@ -9,12 +9,14 @@
   vault */
 /* exported toast, modal, ask, guard, refresh, changedElsewhere, scheduleSync, copyText, pinEntry,
   changeOrder, applyTag, refuseLongPaste, openEntry, changeView, startNew, save, editorInput,
-  changeEntry, undoLast, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile */
+  changeEntry, undoLast, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile,
+  perform, promptPayload, saveBack, revealRow */
 
 const {
   toast, modal, ask, guard, refresh, changedElsewhere, scheduleSync, copyText, pinEntry,
   changeOrder, applyTag, refuseLongPaste, openEntry, changeView, startNew, save, editorInput,
   changeEntry, undoLast, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile,
+  perform, promptPayload, saveBack, revealRow,
 } = (() => {
   const SYNC_DELAY_MS = 350;
   const TOAST_MS = 6500;
@@ -504,5 +506,6 @@ const {
     toast, modal, ask, guard, refresh, changedElsewhere, scheduleSync, copyText, pinEntry,
     changeOrder, applyTag, refuseLongPaste, openEntry, changeView, startNew, save, editorInput,
     changeEntry, undoLast, exportDialog, signOut, mergeGuest, syncNow, changeSetting, restoreFromFile,
+    perform, promptPayload, saveBack, revealRow,
   };
 })();

@@ -4,8 +4,8 @@
 
 /* global acceptSnapshot, applyTag, applyTheme, changeEntry, changeOrder, changeSetting,
   changeView, changedElsewhere, checkUpdate, copyAndDismiss, copyEntry, darkScheme, editorInput,
-  entryById, errorText, exportDialog, exportLabel, importOtherFiles, installUpdate, isGuest, mergeGuest, openEntry,
-  pinEntry, quit, refresh, refuseLongPaste, render, renderLoadFailure, restoreFromFile, save,
+  entryById, errorText, exportDialog, exportLabel, importOtherFiles, installUpdate, isGuest, mergeGuest, openEntry, openHistory,
+  pinEntry, quit, refresh, refuseLongPaste, render, renderLoadFailure, restoreFromFile, reviewConflict, save,
   scheduleSync, signOut, startNew, state, syncNow, t, takeFirstSnapshot, toast, vault,
   watchForUpdates, wireKeyboard */
 /* exported report, searchFor */
@@ -34,6 +34,8 @@ const { report, searchFor } = (() => {
     purge: () => changeEntry('purge'),
     restore: () => changeEntry('restore'),
     resolve: () => changeEntry('resolve'),
+    history: openHistory,
+    'review-conflict': reviewConflict,
     'import-file': () => document.getElementById('import-input').click(),
     'import-other': () => document.getElementById('import-other-input').click(),
     'check-update': () => checkUpdate(true),

@@ -242,14 +242,16 @@ const {
     const deleted = Boolean(draft.deleted_at);
     let notice = '';
     if (draft.conflict_of && entryById(draft.conflict_of)) {
-      notice = `<div class="notice conflict-notice"><p>${escapeHtml(t('conflictCopyNotice'))}</p><button type="button" data-original="${escapeHtml(draft.conflict_of)}">${escapeHtml(t('viewOriginal'))}</button></div>`;
+      const original = entryById(draft.conflict_of);
+      const compare = draft.id && !deleted && !original.deleted_at ? button('review-conflict', t('compareConflict'), { kind: 'primary' }) : '';
+      notice = `<div class="notice conflict-notice"><p>${escapeHtml(t('conflictCopyNotice'))}</p>${compare}<button type="button" data-original="${escapeHtml(draft.conflict_of)}">${escapeHtml(t('viewOriginal'))}</button></div>`;
     }
     let buttons;
     if (deleted) {
       buttons = button('restore', t('restoreEntry')) + button('purge', t('purge'), { kind: 'danger' });
     } else {
       buttons = `<button type="submit" class="primary" id="save-button">${escapeHtml(saveLabel())}</button>${button('copy', t('copy'))}`;
-      if (draft.id) buttons += button('delete', t('moveToTrash'), { kind: 'danger' });
+      if (draft.id) buttons += button('history', t('history')) + button('delete', t('moveToTrash'), { kind: 'danger' });
       if (draft.conflict_of) buttons += button('resolve', t('resolve'));
     }
     return `<section class="editor" aria-label="${escapeHtml(t('editorLabel'))}">

@@ -43,6 +43,8 @@ enum class ErrorCode : std::uint16_t {
   no_entry,
   purged,
   not_in_trash,
+  missing_version_time,
+  no_version,
   newer_schema,
   invalid_backup_entry,
   not_restore_file,

@@ -78,6 +78,10 @@ Words words_of(ErrorCode code) {
       return {"条目已永久删除", "The entry was deleted permanently"};
     case not_in_trash:
       return {"条目不在回收站", "The entry is not in the trash"};
+    case missing_version_time:
+      return {"缺少版本时间", "The version's time is missing"};
+    case no_version:
+      return {"找不到此版本", "Version not found"};
     case newer_schema:
       return {"此版本不能读取新版数据库。请安装较新版本；备份文件仍可用文本编辑器查看。",
               "This version cannot read a newer database. Please install a newer version; the "

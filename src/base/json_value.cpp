@@ -12,6 +12,13 @@ Result<simdjson::dom::element> parse_json(simdjson::dom::parser& parser, std::st
   return element;
 }
 
+Result<std::string> string_member(simdjson::dom::element object, std::string_view name,
+                                  ErrorCode missing) {
+  std::string_view text;
+  if (object[name].get_string().get(text) != simdjson::SUCCESS) return fail(missing);
+  return std::string(text);
+}
+
 std::string end_position(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\n' || text[end - 1] == '\r' ||

@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,6 +19,11 @@ namespace lanjian {
 // Parses `text` with `parser`; the element lives until the parser parses again.
 [[nodiscard]] Result<simdjson::dom::element> parse_json(simdjson::dom::parser& parser,
                                                         std::string_view text);
+
+// The string member `name` of `object`, copied (the parser's next parse reuses what it points
+// into); `missing` when there is none or it is not a string.
+[[nodiscard]] Result<std::string> string_member(simdjson::dom::element object,
+                                                std::string_view name, ErrorCode missing);
 
 // " at line L column C" for the last non-white character of `text`: where a reader of
 // a whole-text object stands when it finds a member missing.

@@ -112,6 +112,12 @@ Result<Transaction> Transaction::begin_immediate(sqlite3* db) {
   return Transaction(db);
 }
 
+Result<std::optional<Transaction>> Transaction::begin_unless_open(sqlite3* db) {
+  if (!sqlite3_get_autocommit(db)) return std::optional<Transaction>();
+  TRY_ASSIGN(Transaction transaction, begin(db));
+  return std::optional<Transaction>(std::move(transaction));
+}
+
 Transaction::~Transaction() {
   if (db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }

@@ -74,6 +74,9 @@ class Transaction {
   // read until it commits (a deferred one that reads and then writes fails, rather than
   // waits, when another connection wrote in between).
   [[nodiscard]] static Result<Transaction> begin_immediate(sqlite3* db);
+  // A deferred one, or nothing when the connection is inside a transaction already: the
+  // caller's then holds the work, so a step that must be whole is whole either way.
+  [[nodiscard]] static Result<std::optional<Transaction>> begin_unless_open(sqlite3* db);
   Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();

@@ -81,6 +81,7 @@ struct ActionRow {
 // The rows of each area.
 [[nodiscard]] std::span<const ActionRow> snapshot_actions();
 [[nodiscard]] std::span<const ActionRow> entry_actions();
+[[nodiscard]] std::span<const ActionRow> history_actions();
 [[nodiscard]] std::span<const ActionRow> settings_actions();
 [[nodiscard]] std::span<const ActionRow> window_actions();
 [[nodiscard]] std::span<const ActionRow> backup_actions();

@@ -19,10 +19,8 @@ Result<std::string> change_entry(StoreCall& call, EntryAction what) {
   Store& store = call.store();
   TRY(store.expire(call.owner));
   TRY_ASSIGN(const simdjson::dom::element payload, parse_json(store.parser(), call.payload));
-  std::string_view id;
-  if (payload["id"].get_string().get(id) != simdjson::SUCCESS) return fail(ErrorCode::missing_id);
-  // The store's next read reuses the parser that `id` points into.
-  TRY(store.action(call.owner, std::string(id), what));
+  TRY_ASSIGN(const std::string id, string_member(payload, "id", ErrorCode::missing_id));
+  TRY(store.action(call.owner, id, what));
   return entries_changed(call);
 }
 

@@ -16,9 +16,7 @@ namespace {
 // The payload's "id", copied out of the parser that the store's next read reuses, for an
 // entry of the owner that is not a tombstone.
 Result<std::string> existing_id(StoreCall& call, simdjson::dom::element payload) {
-  std::string_view text;
-  if (payload["id"].get_string().get(text) != simdjson::SUCCESS) return fail(ErrorCode::missing_id);
-  std::string id(text);
+  TRY_ASSIGN(std::string id, string_member(payload, "id", ErrorCode::missing_id));
   TRY_ASSIGN(const std::optional<Entry> entry, call.store().entry(call.owner, id));
   if (!entry) return fail(ErrorCode::no_entry);
   if (entry->prompt.purged_at) return fail(ErrorCode::purged);

@@ -15,8 +15,9 @@ const ActionRow* find_action(std::string_view name) {
   static const std::vector<ActionRow> table = [] {
     std::vector<ActionRow> joined;
     for (const std::span<const ActionRow> area :
-         {snapshot_actions(), entry_actions(), settings_actions(), window_actions(),
-          backup_actions(), import_actions(), account_actions(), usage_actions()}) {
+         {snapshot_actions(), entry_actions(), history_actions(), settings_actions(),
+          window_actions(), backup_actions(), import_actions(), account_actions(),
+          usage_actions()}) {
       joined.insert(joined.end(), area.begin(), area.end());
     }
     return joined;

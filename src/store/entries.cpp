@@ -84,6 +84,15 @@ Result<std::optional<Entry>> Store::entry(std::string_view owner, std::string_vi
 Result<void> Store::put(std::string_view owner, const Prompt& prompt,
                         const std::optional<std::string>& operation_id,
                         std::int64_t base_revision) {
+  TRY_ASSIGN(const std::optional<Entry> replaced, entry(owner, prompt.id));
+  return write_entry(owner, prompt, operation_id, base_revision, replaced);
+}
+
+Result<void> Store::write_entry(std::string_view owner, const Prompt& prompt,
+                                const std::optional<std::string>& operation_id,
+                                std::int64_t base_revision, const std::optional<Entry>& replaced) {
+  TRY_ASSIGN(std::optional<Transaction> transaction, Transaction::begin_unless_open(connection()));
+  if (replaced) TRY(keep_replaced_version(owner, replaced->prompt, prompt));
   const std::string data = prompt_text(prompt);
   texts_->row_written(owner, prompt.id);
   TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kUpsertEntry));
@@ -92,7 +101,8 @@ Result<void> Store::put(std::string_view owner, const Prompt& prompt,
       .bind(3, data)
       .bind(4, operation_id)
       .bind(5, base_revision);
-  return statement.run();
+  TRY(statement.run());
+  return transaction ? transaction->commit() : Result<void>();
 }
 
 Result<std::vector<Entry>> Store::load_entries(std::string_view owner) {
@@ -154,17 +164,23 @@ Result<bool> Store::has_pending(std::string_view owner) {
 }
 
 Result<void> Store::remove_entry(std::string_view owner, std::string_view id) {
+  TRY_ASSIGN(std::optional<Transaction> transaction, Transaction::begin_unless_open(connection()));
+  TRY(forget_history(owner, id));
   texts_->row_written(owner, id);
   TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kDeleteEntry));
   statement.bind(1, owner).bind(2, id);
-  return statement.run();
+  TRY(statement.run());
+  return transaction ? transaction->commit() : Result<void>();
 }
 
 Result<void> Store::clear_owner(std::string_view owner) {
+  TRY_ASSIGN(std::optional<Transaction> transaction, Transaction::begin_unless_open(connection()));
+  TRY(forget_owner_history(owner));
   texts_->partition_written(owner);
   TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kDeleteOwner));
   statement.bind(1, owner);
-  return statement.run();
+  TRY(statement.run());
+  return transaction ? transaction->commit() : Result<void>();
 }
 
 Result<void> Store::add_as_new(std::string_view owner, std::vector<Prompt> prompts,
@@ -179,7 +195,10 @@ Result<void> Store::add_as_new(std::string_view owner, std::vector<Prompt> promp
     insert.reset();
     insert.bind(1, owner).bind(2, prompt.id).bind(3, prompt_text(prompt)).bind(4, new_uuid());
     TRY(insert.run());
-    if (emptied) TRY(move_use(*emptied, old_id, owner, prompt.id));
+    if (emptied) {
+      TRY(move_use(*emptied, old_id, owner, prompt.id));
+      TRY(move_history(*emptied, old_id, owner, prompt.id));
+    }
   }
   if (emptied) TRY(clear_owner(*emptied));
   return transaction.commit();
@@ -197,7 +216,7 @@ Result<Prompt> Store::save(std::string_view owner, Prompt prompt) {
   if (prompt.created_at.empty()) prompt.created_at = stamp;
   prompt.updated_at = stamp;
   prompt.revision = revision;
-  TRY(put(owner, prompt, new_uuid(), revision));
+  TRY(write_entry(owner, prompt, new_uuid(), revision, existing));
   return prompt;
 }
 
@@ -226,7 +245,7 @@ Result<void> Store::action(std::string_view owner, std::string_view id, EntryAct
       break;
   }
   prompt.updated_at = stamp;
-  TRY(put(owner, prompt, new_uuid(), existing->base_revision));
+  TRY(write_entry(owner, prompt, new_uuid(), existing->base_revision, existing));
   // A prompt leaving the library leaves this device's record of its use with it.
   if (what == EntryAction::trash || what == EntryAction::purge) TRY(forget_use(owner, id));
   return {};

@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kConnectionPragmas = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
-constexpr std::int64_t kSchemaVersion = 3;
 // What only this device knows about a prompt: when and how often it was copied, whether it
 // is pinned, the values last filled into its variables. Never synced, backed up or exported.
 constexpr std::string_view kUsageTable =
@@ -40,14 +39,21 @@ constexpr std::string_view kFingerprintTable =
     "IN (OLD.owner,NEW.owner); END; CREATE TRIGGER IF NOT EXISTS entries_deleted AFTER DELETE "
     "ON entries BEGIN DELETE FROM content_fingerprints WHERE owner=OLD.owner; END; ";
 
+// The earlier wordings of each prompt (store/history.h): `data` is the prompt's compact form
+// as it stood, `at` its `updated_at` then.
+constexpr std::string_view kHistoryTable =
+    "CREATE TABLE IF NOT EXISTS prompt_versions(owner TEXT NOT NULL,id TEXT NOT NULL,at TEXT "
+    "NOT NULL,data TEXT NOT NULL,PRIMARY KEY(owner,id,at)) WITHOUT ROWID; ";
+
 // The batch that brings a file of `version` (0: nothing of ours yet; 1: entries and meta
-// only; 2: no kept fingerprints) to the current version in one transaction.
+// only; 2: no kept fingerprints; 3: no history) to the current version in one transaction.
 std::string upgrade_batch(std::int64_t version) {
   std::string batch = "BEGIN IMMEDIATE; ";
   if (version == 0) batch += kEntryTables;
   if (version <= 1) batch += kUsageTable;
   batch += kFingerprintTable;
-  batch += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT;";
+  batch += kHistoryTable;
+  batch += "PRAGMA user_version=" + std::to_string(kStoreSchemaVersion) + "; COMMIT;";
   return batch;
 }
 
@@ -120,7 +126,7 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   TRY_ASSIGN(Database db, connect(database, false));
   // Read first so that a newer release's file is refused before anything could touch it.
   TRY_ASSIGN(const std::int64_t version, schema_version(db.get()));
-  if (version > kSchemaVersion) return fail(ErrorCode::newer_schema);
+  if (version > kStoreSchemaVersion) return fail(ErrorCode::newer_schema);
   // The size before the journal switch, which writes a header page into a new file: a file
   // that held nothing has nothing to keep a copy of.
   struct stat info {};
@@ -130,7 +136,7 @@ Result<Store> Store::open(const fs::path& data_dir, Clock clock) {
   TRY(execute(db.get(), kConnectionPragmas));
 
   // Every upgrade of a file that holds something is preceded by a copy of it as it was.
-  if (version >= 0 && version < kSchemaVersion) {
+  if (version >= 0 && version < kStoreSchemaVersion) {
     if (version > 0 || info.st_size > 0) {
       TRY(execute(db.get(), "PRAGMA wal_checkpoint(FULL)"));
       // Copying through a second descriptor while the connection is open would drop the

@@ -22,6 +22,7 @@
 #include "records/records.h"
 #include "store/backup.h"
 #include "store/entry_texts.h"
+#include "store/history.h"
 #include "store/usage.h"
 
 namespace lanjian {
@@ -32,6 +33,8 @@ inline constexpr std::string_view kGuest = "guest";
 inline constexpr std::string_view kDatabaseName = "vault.sqlite3";
 inline constexpr std::string_view kMigrationCopyName = "vault-before-migration.sqlite3";
 inline constexpr std::string_view kUpdateCopyName = "vault-before-update.sqlite3";
+// The database's `user_version` this release writes; a file of a larger one is refused.
+inline constexpr std::int64_t kStoreSchemaVersion = 4;
 
 // What an import adds, and what it leaves out as already there.
 struct ImportCounts {
@@ -122,6 +125,17 @@ class Store {
   // Purges what has been in the trash for thirty days; true when it purged anything.
   [[nodiscard]] Result<bool> expire(std::string_view owner);
 
+  // ---- earlier wordings of each prompt (history.cpp) ----
+  // Every write of an entry (`put`, and so every operation above) keeps the prompt it replaces
+  // as a version when the words changed; a purge or a removal forgets the prompt's versions.
+  // The prompt's versions, newest first.
+  [[nodiscard]] Result<std::vector<PromptVersion>> history(std::string_view owner,
+                                                           std::string_view id);
+  // Saves the words of the version written `at` as the prompt's current words (a save: the
+  // words it replaces become a version too). Returns the prompt as stored.
+  [[nodiscard]] Result<Prompt> restore_version(std::string_view owner, std::string_view id,
+                                               std::string_view at);
+
   // ---- this device's use of prompts (usage.cpp) ----
   // Stamps the prompt as used now and counts the use; `values`, when given, replaces the
   // values last filled into its variables (compact JSON text of an object).
@@ -192,6 +206,19 @@ class Store {
   friend struct StoreConnection;
 
   Store(std::filesystem::path data_dir, Database connection, Clock clock);
+
+  // Writes the entry and keeps the prompt it replaces as a version (history.cpp), in one
+  // transaction (the caller's, when one is open).
+  [[nodiscard]] Result<void> write_entry(std::string_view owner, const Prompt& prompt,
+                                         const std::optional<std::string>& operation_id,
+                                         std::int64_t base_revision,
+                                         const std::optional<Entry>& replaced);
+  [[nodiscard]] Result<void> keep_replaced_version(std::string_view owner, const Prompt& replaced,
+                                                   const Prompt& next);
+  [[nodiscard]] Result<void> forget_history(std::string_view owner, std::string_view id);
+  [[nodiscard]] Result<void> forget_owner_history(std::string_view owner);
+  [[nodiscard]] Result<void> move_history(std::string_view from_owner, std::string_view from_id,
+                                          std::string_view to_owner, std::string_view to_id);
 
   // Reads the plan's owner's entries into it with their fingerprint, and keeps the fingerprint.
   [[nodiscard]] Result<void> read_content(BackupPlan& plan);

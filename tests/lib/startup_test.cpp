@@ -104,7 +104,7 @@ TEST_F(SetupTest, NewerSchemaStopsSetupAndLeavesTheFileAlone) {
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1); "
-                           "PRAGMA user_version=4;",
+                           "PRAGMA user_version=99;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);

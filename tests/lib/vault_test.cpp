@@ -244,8 +244,9 @@ TEST(Guarded, OnlyAThrowWhileHeldBreaksTheMutex) {
 
 TEST_F(VaultTest, BrokenStoreRefusesEveryAction) {
   break_by_throwing_inside(state->store);
-  for (const char* action : {"snapshot", "save", "delete", "purge", "restore", "resolve",
-                             "settings", "open-main", "downloads", "no-such-action", "Save"}) {
+  for (const char* action :
+       {"snapshot", "save", "delete", "purge", "restore", "resolve", "history", "restore-version",
+        "settings", "open-main", "downloads", "no-such-action", "Save"}) {
     SCOPED_TRACE(action);
     const Result<std::string> answer = call(action);
     ASSERT_FALSE(answer);

@@ -54,6 +54,27 @@ describe('axe-core finds nothing', () => {
     }
   }
 
+  for (const theme of ['light', 'dark']) {
+    test(`the history and the conflict review, with their marks (${theme})`, async () => {
+      await setLocale('zh', theme);
+      const [weekly] = await seed(life.core, [PROMPTS[1]]);
+      await life.core.vault('save', { ...weekly, body: '本周完成两件事' });
+      await seed(life.core, [{ title: '周报', body: '本周完成三件事', tags: [], conflict_of: weekly.id }]);
+      const copy = (await life.core.vault('snapshot')).entries.find((entry) => entry.conflict_of === weekly.id);
+      const page = await life.open({ colorScheme: theme });
+      await page.locator(`#list button[data-id="${weekly.id}"]`).click();
+      await page.locator('[data-action="history"]').click();
+      await dialog(page).locator('.diff ins').first().waitFor();
+      assert.deepEqual(await violations(page), [], 'the history');
+      await page.keyboard.press('Escape');
+      await page.locator('nav [data-view="conflicts"]').click();
+      await page.locator(`#list button[data-id="${copy.id}"]`).click();
+      await page.locator('[data-action="review-conflict"]').click();
+      await dialog(page).locator('[data-choice="edit"]').click();
+      assert.deepEqual(await violations(page), [], 'the conflict review');
+    });
+  }
+
   test('the quick window and the restore preview', async () => {
     const entries = await seed(life.core, PROMPTS);
     const quick = await life.open({ quick: true });

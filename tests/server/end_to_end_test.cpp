@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device.h"
+#include "raw_connection.h"
 #include "running_server.h"
 #include "sqlite_rows.h"
 #include "storage_fixture.h"
@@ -118,6 +119,63 @@ TEST_F(EndToEnd, AnOlderDevicesEditKeepsWhatANewerVersionAdded) {
   older.finish();
 }
 
+// History is each device's own: a pulled edit keeps the words it replaces there, and a
+// conflict resolved by keeping the copy's words reaches the other device as an edit of the
+// original, whose earlier words that device keeps too.
+TEST_F(EndToEnd, PulledEditsAndResolvedConflictsKeepTheReplacedWordsInEachDevicesHistory) {
+  Device laptop(dir_.path() / "laptop", server_.url());
+  Device desktop(dir_.path() / "desktop", server_.url());
+  sign_in(laptop);
+  sign_in(desktop);
+  const std::string id = laptop.save("周报", "第一稿")["saved_id"];
+  laptop.call("sync");
+  desktop.call("sync");
+
+  json on_laptop = laptop.call("snapshot")["entries"][0];
+  on_laptop["body"] = "第二稿";
+  laptop.call("save", on_laptop);
+  laptop.call("sync");
+  desktop.call("sync");
+  const json pulled = desktop.call("history", {{"id", id}});
+  ASSERT_EQ(pulled.size(), 1u) << pulled.dump();
+  EXPECT_EQ(pulled[0]["body"], "第一稿");
+
+  // Both change it; the desktop syncs second and holds the conflict copy.
+  on_laptop = laptop.call("snapshot")["entries"][0];
+  on_laptop["body"] = "笔记本的第三稿";
+  laptop.call("save", on_laptop);
+  json on_desktop = desktop.call("snapshot")["entries"][0];
+  on_desktop["body"] = "台式机的第三稿";
+  desktop.call("save", on_desktop);
+  laptop.call("sync");
+  const json after_conflict = desktop.call("sync");
+  std::string copy_id;
+  json original;
+  for (const json& entry : after_conflict["entries"]) {
+    if (!entry["conflict_of"].is_null()) copy_id = entry["id"];
+    if (entry["id"] == id) original = entry;
+  }
+  ASSERT_FALSE(copy_id.empty());
+  EXPECT_EQ(original["body"], "笔记本的第三稿");
+
+  // Keeping the copy's words: saved into the original, the copy to the trash.
+  original["body"] = "台式机的第三稿";
+  desktop.call("save", original);
+  desktop.call("delete", {{"id", copy_id}});
+  desktop.call("sync");
+  const json on_laptop_now = laptop.call("sync");
+  for (const json& prompt : visible(on_laptop_now)) {
+    if (prompt["id"] == id) {
+      EXPECT_EQ(prompt["body"], "台式机的第三稿");
+    }
+  }
+  std::vector<std::string> laptop_bodies;
+  for (const json& version : laptop.call("history", {{"id", id}})) {
+    laptop_bodies.push_back(version["body"]);
+  }
+  EXPECT_EQ(laptop_bodies, (std::vector<std::string>{"笔记本的第三稿", "第二稿", "第一稿"}));
+}
+
 TEST_F(EndToEnd, TheHttpFaceRefusesWhatNoApplicationSends) {
   httplib::Client client = server_.client();
   const std::string good_link = "tavrin://auth?state=" + std::string(64, 'b');
@@ -177,10 +235,14 @@ TEST_F(EndToEnd, TheHttpFaceRefusesWhatNoApplicationSends) {
   EXPECT_NE(exchanged->get_header_value("Set-Cookie").find("HttpOnly; Secure; SameSite=Lax"),
             std::string::npos);
   const httplib::Headers bearer = {{"Authorization", "Bearer " + cookie}};
-  const auto huge = client.Post("/api/prompts/sync", bearer, std::string(3 * 1024 * 1024, ' '),
-                                "application/json");
-  EXPECT_EQ(huge->status, 413);
-  EXPECT_EQ(json::parse(huge->body)["error"], "请求内容过大");
+  // Only the head is sent: the answer must come without the body, and a client still writing
+  // megabytes when the server closes could lose the answer to a reset, however sound the server.
+  RawConnection huge(server_.port());
+  huge.send("POST /api/prompts/sync HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+            cookie + "\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(3 * 1024 * 1024) + "\r\n\r\n");
+  EXPECT_EQ(huge.status(), 413);
+  EXPECT_EQ(json::parse(huge.last_body())["error"], "请求内容过大");
   const auto library = client.Get("/api/prompts/sync", bearer);
   EXPECT_EQ(library->body, R"({"changes":[],"protocol":2})");
 }

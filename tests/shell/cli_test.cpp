@@ -283,7 +283,7 @@ TEST_F(Cli, ADatabaseOfANewerVersionStopsTheStartUntouched) {
   // Written in the journal mode this version uses, as a newer release of it would leave it.
   ASSERT_EQ(sqlite3_exec(db,
                          "PRAGMA journal_mode=WAL; CREATE TABLE future(x TEXT); "
-                         "INSERT INTO future VALUES('kept'); PRAGMA user_version=4",
+                         "INSERT INTO future VALUES('kept'); PRAGMA user_version=99",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);

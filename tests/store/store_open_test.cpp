@@ -68,7 +68,7 @@ TEST(StoreOpen, NewNestedDirectoryGetsSchemaVersionAndPrivateModes) {
   EXPECT_EQ(mode_of(database), 0600u);
 
   sqlite3* db = StoreConnection::of(*store);
-  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 3);
+  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), kStoreSchemaVersion);
   EXPECT_TRUE(has_table(db, "entries"));
   EXPECT_TRUE(has_table(db, "meta"));
   EXPECT_TRUE(has_table(db, "usage"));
@@ -88,7 +88,7 @@ TEST(StoreOpen, ExistingEmptyFileGetsTheSchema) {
   { std::ofstream(temp.path() / "vault.sqlite3"); }
   const auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
-  EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), 3);
+  EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), kStoreSchemaVersion);
   EXPECT_TRUE(has_table(StoreConnection::of(*store), "meta"));
   EXPECT_FALSE(fs::exists(temp.path() / "vault-before-migration.sqlite3"));
 }
@@ -103,7 +103,7 @@ TEST(StoreOpen, VersionZeroFileIsCopiedBeforeTheSchemaAndKeepsItsRows) {
   const auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
   sqlite3* db = StoreConnection::of(*store);
-  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 3);
+  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), kStoreSchemaVersion);
   EXPECT_TRUE(has_table(db, "meta"));
   EXPECT_TRUE(has_table(db, "usage"));
   EXPECT_EQ(query_integer(db, "SELECT base_revision FROM entries WHERE id='old'"), 4);
@@ -185,7 +185,7 @@ TEST(StoreOpen, NewerVersionIsRefusedAndTheFileLeftAsItWas) {
       exec_raw(db.get(), journal);
       exec_raw(db.get(),
                "CREATE TABLE future(x TEXT); INSERT INTO future VALUES('kept'); "
-               "PRAGMA user_version=4;");
+               "PRAGMA user_version=99;");
     }
     ::chmod(dir.c_str(), 0755);
     ::chmod(database.c_str(), 0644);
@@ -200,14 +200,14 @@ TEST(StoreOpen, NewerVersionIsRefusedAndTheFileLeftAsItWas) {
     EXPECT_EQ(mode_of(database), 0644u);
     EXPECT_FALSE(fs::exists(dir / "vault-before-migration.sqlite3"));
     const Database db = open_raw(database);
-    EXPECT_EQ(query_integer(db.get(), "PRAGMA user_version"), 4);
+    EXPECT_EQ(query_integer(db.get(), "PRAGMA user_version"), 99);
     EXPECT_FALSE(has_table(db.get(), "entries"));
     EXPECT_EQ(query_integer(db.get(), "SELECT count(*) FROM future WHERE x='kept'"), 1);
   }
 }
 
 TEST(StoreOpen, CurrentAndNegativeVersionsOpenWithoutChange) {
-  for (const int version : {3, -1}) {
+  for (const std::int64_t version : {kStoreSchemaVersion, std::int64_t{-1}}) {
     SCOPED_TRACE(version);
     TempDir temp;
     const fs::path database = temp.path() / "vault.sqlite3";
@@ -250,7 +250,7 @@ TEST(StoreOpen, FirstVersionFileIsCopiedThenGainsTheUsageTable) {
   const auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
   sqlite3* db = StoreConnection::of(*store);
-  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), 3);
+  EXPECT_EQ(query_integer(db, "PRAGMA user_version"), kStoreSchemaVersion);
   EXPECT_TRUE(has_table(db, "usage"));
   EXPECT_EQ(query_integer(db, "SELECT base_revision FROM entries WHERE id='old'"), 4);
 
@@ -280,7 +280,7 @@ TEST(StoreOpen, SecondVersionFileIsCopiedThenGainsTheKeptFingerprints) {
   }
   auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
-  EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), 3);
+  EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), kStoreSchemaVersion);
   EXPECT_EQ(store->kept_fingerprint("guest").value(), std::nullopt);
   ASSERT_TRUE(store->backup("guest", BackupKind::automatic));
   EXPECT_EQ(store->kept_fingerprint("guest").value(),
@@ -291,6 +291,41 @@ TEST(StoreOpen, SecondVersionFileIsCopiedThenGainsTheKeptFingerprints) {
   const Database copied = open_raw(temp.path() / "vault-before-migration.sqlite3");
   EXPECT_EQ(query_integer(copied.get(), "PRAGMA user_version"), 2);
   EXPECT_FALSE(has_table(copied.get(), "content_fingerprints"));
+  EXPECT_EQ(query_integer(copied.get(), "SELECT count(*) FROM entries"), 1);
+}
+
+// A file of the third version keeps no earlier wordings: a copy of it is kept, then it gains
+// the history, and the next change of a prompt's words is kept there.
+TEST(StoreOpen, ThirdVersionFileIsCopiedThenKeepsEarlierWordings) {
+  TempDir temp;
+  const fs::path database = temp.path() / "vault.sqlite3";
+  {
+    const Database db = open_raw(database);
+    exec_raw(db.get(),
+             (std::string(kFirstVersionTables) +
+              "CREATE TABLE usage(owner TEXT NOT NULL,id TEXT NOT NULL,last_used_at TEXT,"
+              "count INTEGER NOT NULL DEFAULT 0,pinned INTEGER NOT NULL DEFAULT 0,fill_values "
+              "TEXT,PRIMARY KEY(owner,id)); CREATE TABLE content_fingerprints(owner TEXT "
+              "PRIMARY KEY,fingerprint TEXT NOT NULL); PRAGMA user_version=3;")
+                 .c_str());
+    auto insert = Statement::prepare(db.get(), "INSERT INTO entries VALUES('guest','g',?,NULL,0)");
+    insert->bind(1, prompt_text(testing::prompt("g", "guest's", "first words")));
+    ASSERT_TRUE(insert->run());
+  }
+  auto store = Store::open(temp.path());
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), kStoreSchemaVersion);
+  Prompt changed = store->entry("guest", "g").value()->prompt;
+  changed.body = "second words";
+  ASSERT_TRUE(store->save("guest", changed));
+  const auto versions = store->history("guest", "g");
+  ASSERT_TRUE(versions) << versions.error();
+  ASSERT_EQ(versions->size(), 1u);
+  EXPECT_EQ(versions->front().prompt.body, "first words");
+
+  const Database copied = open_raw(temp.path() / "vault-before-migration.sqlite3");
+  EXPECT_EQ(query_integer(copied.get(), "PRAGMA user_version"), 3);
+  EXPECT_FALSE(has_table(copied.get(), "prompt_versions"));
   EXPECT_EQ(query_integer(copied.get(), "SELECT count(*) FROM entries"), 1);
 }
 
