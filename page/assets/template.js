@@ -106,7 +106,10 @@ const { editorMarks, copyEntry } = (() => {
   function submitOnEnter(event) {
     if (event.key !== 'Enter' || event.isComposing || !event.target.matches('[data-variable]')) return;
     if (event.target.tagName === 'TEXTAREA' && !event.ctrlKey && !event.metaKey) return;
+    // The key is the form's: the window's own keys (Ctrl+Enter copies the open prompt) must
+    // not see it once the form has closed.
     event.preventDefault();
+    event.stopPropagation();
     event.currentTarget.requestSubmit();
   }
 
