@@ -138,7 +138,8 @@ const { editorMarks, copyEntry } = (() => {
         form.addEventListener('keydown', submitOnEnter);
         form.addEventListener('submit', (event) => {
           event.preventDefault();
-          const values = {};
+          // Without a prototype, so that a field named `__proto__` is a value like any other.
+          const values = Object.create(null);
           for (const control of dialog.querySelectorAll('[data-variable]')) values[fields[Number(control.dataset.variable)].name] = control.value;
           settle(values);
         });

@@ -113,6 +113,20 @@ describe('the form', () => {
       text: 'Bo chose b; Bo again chose b.',
     },
     {
+      title: 'Names objects have',
+      body: '{{__proto__}}/{{constructor}}',
+      shown: [
+        { label: '__proto__', control: 'input', value: '' },
+        { label: 'constructor', control: 'input', value: '' },
+      ],
+      fill: async (form) => {
+        await form.locator('input').first().fill('p');
+        await form.locator('input').last().fill('c');
+        await form.locator('input').last().press('Enter');
+      },
+      text: 'p/c',
+    },
+    {
       title: 'Include',
       body: '{{> Greeting}} Then {{ask=help}}. \\{{kept}}',
       shown: [
