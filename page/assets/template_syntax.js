@@ -122,16 +122,17 @@ const { templatePieces, agreeingFields, DATE_PART } = (() => {
   // lines) gives it to every occurrence, and a later one that gives another form is malformed.
   // Answers the pieces so marked and the fields in order of first appearance.
   function agreeingFields(pieces) {
+    const shapes = pieces.map((piece) => (piece.kind === 'field' ? formOf(piece) : null));
     const forms = new Map();
-    for (const piece of pieces) {
-      if (piece.kind === 'field' && formOf(piece) !== null && !forms.has(piece.name)) forms.set(piece.name, piece);
-    }
+    pieces.forEach((piece, i) => {
+      if (shapes[i] !== null && !forms.has(piece.name)) forms.set(piece.name, i);
+    });
     const fields = new Map();
-    const marked = pieces.map((piece) => {
+    const marked = pieces.map((piece, i) => {
       if (piece.kind !== 'field') return piece;
-      const form = forms.get(piece.name) || piece;
-      if (formOf(piece) !== null && formOf(piece) !== formOf(form)) return malformed(piece.source, 'templateRedefined', { name: piece.name });
-      if (!fields.has(piece.name)) fields.set(piece.name, form);
+      const form = forms.get(piece.name) ?? i;
+      if (shapes[i] !== null && shapes[i] !== shapes[form]) return malformed(piece.source, 'templateRedefined', { name: piece.name });
+      if (!fields.has(piece.name)) fields.set(piece.name, pieces[form]);
       return piece;
     });
     return { pieces: marked, fields: [...fields.values()] };
