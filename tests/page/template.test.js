@@ -267,10 +267,7 @@ describe('remembered values', () => {
 
     const shown = (fields) => fields.map((field) => field.value);
     await page.locator('[data-action="copy"]').click();
-    assert.deepEqual(
-      shown(await form.locator('[data-variable]').evaluateAll((controls) => controls.map((control) => ({ value: control.value })))),
-      ['casual', 'Bob', 'one\ntwo'],
-    );
+    assert.deepEqual(await form.locator('[data-variable]').evaluateAll((controls) => controls.map((control) => control.value)), ['casual', 'Bob', 'one\ntwo']);
     // Cleared this time: the next form starts from the default again.
     await form.locator('input').fill('');
     await form.locator('input').press('Enter');
