@@ -51,27 +51,54 @@ const { editorMarks, copyEntry } = (() => {
     return agreeingFields(expandedPieces(entry.body, [entry], { left: INCLUDE_LIMIT }));
   }
 
+  // What is wrong with each of the body's own pieces, as a copy would find it: a malformed
+  // piece, an include that is missing or circular, and a field given another form than the
+  // one its name had earlier, its includes' fields counted where they stand.
+  function pieceProblems(draft, own) {
+    const problems = new Map();
+    const flat = [];
+    const origins = [];
+    for (const piece of own) {
+      let expansion = [piece];
+      if (piece.kind === 'include') {
+        try {
+          expansion = includedPieces(piece, [draft], { left: INCLUDE_LIMIT });
+        } catch (error) {
+          if (!(error instanceof TemplateProblem)) throw error;
+          problems.set(piece, error.message);
+          expansion = [];
+        }
+      }
+      for (const part of expansion) {
+        flat.push(part);
+        origins.push(piece);
+      }
+    }
+    // An included prompt's own malformed pieces are for its editor to show; only a clash of
+    // forms between it and this body is said here.
+    agreeingFields(flat).pieces.forEach((checked, i) => {
+      const origin = origins[i];
+      if (checked.kind !== 'malformed' || problems.has(origin)) return;
+      if (origin.kind === 'include' && checked.problem.key !== 'templateRedefined') return;
+      problems.set(origin, describe(checked.problem));
+    });
+    return problems;
+  }
+
   // What the editor shows for a draft: `marks`, markup mirroring the body with each `{{…}}`
   // marked, for the layer behind the text area (same text, same wrapping, so each mark sits
   // under its variable), and `problems`, one list item per malformed piece saying why.
   function editorMarks(draft) {
-    const { pieces } = agreeingFields(templatePieces(draft.body));
+    const own = templatePieces(draft.body);
+    const found = pieceProblems(draft, own);
     let marks = '';
     let problems = '';
-    for (const piece of pieces) {
-      let problem = piece.kind === 'malformed' ? describe(piece.problem) : null;
-      if (piece.kind === 'include') {
-        try {
-          includedPieces(piece, [draft], { left: INCLUDE_LIMIT });
-        } catch (error) {
-          if (!(error instanceof TemplateProblem)) throw error;
-          problem = error.message;
-        }
-      }
+    for (const piece of own) {
       if (piece.kind === 'text') {
         marks += escapeHtml(piece.source);
         continue;
       }
+      const problem = found.get(piece);
       let kind = problem ? 'malformed' : 'variable';
       if (piece.kind === 'literal') kind = 'literal';
       marks += `<mark class="${kind}">${escapeHtml(piece.source)}</mark>`;

@@ -344,6 +344,9 @@ describe('the editor marks', () => {
     ['{{> Nowhere}}', 'malformed', ['{{> Nowhere}} 没有标题为“Nowhere”的提示词可以引入。']],
     ['{{> Marks}}', 'malformed', ['{{> Marks}} 引入绕回了自身：Marks → Marks。']],
     ['{{> Other}}', 'malformed', ['{{> Other}} 引入绕回了自身：Marks → Other → Marks。'], '{{> Marks}}'],
+    // A name keeps one form across the prompts it includes, whichever comes first.
+    ['{{> Other}} {{x|a,b}} {{x}}', 'variable, malformed, variable', ['{{x|a,b}} “x”在前面已有另一种写法；同名变量只填一次，再次使用时写 {{x}}。'], '{{x=1}} {{bad.name}}'],
+    ['{{x|a,b}} {{> Other}}', 'variable, malformed', ['{{> Other}} “x”在前面已有另一种写法；同名变量只填一次，再次使用时写 {{x}}。'], '{{x=1}}'],
   ];
 
   const classes = (page) => page.locator('.body-marks mark').evaluateAll((marks) => marks.map((mark) => mark.className));
