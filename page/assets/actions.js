@@ -4,8 +4,8 @@
 // restore from a file.
 
 /* global LIMITS, acceptSnapshot, announce, appendRows, blankPrompt, checkUpdate, copyOf,
-  counterText, entryById, errorText, escapeHtml, isGuest, pendingCount, pinnedIds, reloadDraft,
-  render, report, saveLabel, searchFor, splitTags, state, t, tagFilter, userEmail, variableMarkup,
+  counterText, editorMarks, entryById, errorText, escapeHtml, isGuest, pendingCount, pinnedIds, reloadDraft,
+  render, report, saveLabel, searchFor, splitTags, state, t, tagFilter, userEmail,
   vault */
 /* exported toast, modal, ask, guard, refresh, changedElsewhere, scheduleSync, copyText, pinEntry,
   changeOrder, applyTag, refuseLongPaste, openEntry, changeView, startNew, save, editorInput,
@@ -342,7 +342,11 @@ const {
     document.getElementById('editor-hint').textContent = t('unsaved');
     document.getElementById('title-counter').textContent = counterText('title', values.title);
     document.getElementById('body-counter').textContent = counterText('body', values.body);
-    document.querySelector('#editor-form .body-marks').innerHTML = variableMarkup(values.body);
+    const marks = editorMarks(state.draft);
+    document.querySelector('#editor-form .body-marks').innerHTML = marks.marks;
+    const problems = document.getElementById('body-problems');
+    problems.innerHTML = marks.problems;
+    problems.hidden = marks.problems === '';
     const saveButton = document.getElementById('save-button');
     if (saveButton) saveButton.textContent = saveLabel();
   }

@@ -3,8 +3,8 @@
 // Builds `#app` from the state: one render path for every change.
 
 /* global IMPORT_ACCEPT, LOAD_FAILED, ORDERS, applyRovingFocus, bodyExcerpt, conflictCount, currentOrder,
-  entryById, escapeHtml, isGuest, markedHtml, matchRanges, parseQuery, pendingCount, pinnedIds,
-  searchIndex, showQuickPreview, state, t, userEmail, variableMarkup, visibleEntries */
+  editorMarks, entryById, escapeHtml, isGuest, markedHtml, matchRanges, parseQuery, pendingCount, pinnedIds,
+  searchIndex, showQuickPreview, state, t, userEmail, visibleEntries */
 /* exported darkScheme, applyTheme, exportLabel, LIMITS, counterText, saveLabel, render,
   appendRows, renderSettingsIfShown, renderLoadFailure, announce */
 
@@ -240,6 +240,7 @@ const {
     </section>`;
     }
     const deleted = Boolean(draft.deleted_at);
+    const marks = editorMarks(draft);
     let notice = '';
     if (draft.conflict_of && entryById(draft.conflict_of)) {
       const original = entryById(draft.conflict_of);
@@ -258,7 +259,8 @@ const {
     ${notice}
     <form id="editor-form" novalidate>
       <label class="field"><span>${escapeHtml(t('fieldTitle'))}${counterHtml('title', draft.title)}</span><input name="title" maxlength="${LIMITS.title}" value="${escapeHtml(draft.title)}" autocomplete="off"></label>
-      <label class="field grow"><span>${escapeHtml(t('fieldBody'))}${counterHtml('body', draft.body)}</span><span class="body-box"><span class="body-marks" aria-hidden="true">${variableMarkup(draft.body)}</span><textarea name="body" maxlength="${LIMITS.body}" required aria-describedby="body-error"${deleted ? ' readonly' : ''}>${escapeHtml(draft.body)}</textarea></span></label>
+      <label class="field grow"><span>${escapeHtml(t('fieldBody'))}${counterHtml('body', draft.body)}</span><span class="body-box"><span class="body-marks" aria-hidden="true">${marks.marks}</span><textarea name="body" maxlength="${LIMITS.body}" required aria-describedby="body-error body-problems"${deleted ? ' readonly' : ''}>${escapeHtml(draft.body)}</textarea></span></label>
+      <ul class="template-problems" id="body-problems"${marks.problems ? '' : ' hidden'}>${marks.problems}</ul>
       <p class="field-error" id="body-error" role="alert" hidden></p>
       <label class="field"><span>${escapeHtml(t('fieldTags'))}</span><input name="tags" value="${escapeHtml(draft.tags.join(', '))}" autocomplete="off"></label>
       <div class="buttons">${buttons}</div>

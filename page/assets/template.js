@@ -1,124 +1,210 @@
 'use strict';
 
-// Template variables: `{{name}}` in a body is filled in when the prompt is copied; `\{{`
-// writes a literal `{{`. Names are letters, digits (any script, so Chinese too), `_`, `-`
-// and inner spaces; spaces next to the braces are trimmed.
+// Filling a prompt's template (the syntax is template_syntax.js): includes expanded, one
+// form field per name, the page's own values, and the marks the editor shows under the body
+// with what is wrong with each malformed one.
 
-/* global acceptSnapshot, copyText, escapeHtml, modal, reloadDraft, render, state, t, usageOf,
-  vault */
-/* exported variableMarkup, copyEntry */
+/* global acceptSnapshot, agreeingFields, builtInText, copyText, escapeHtml, modal, randomUuid,
+  reloadDraft, render, state, t, templatePieces, usageOf, vault */
+/* exported editorMarks, copyEntry */
 
-const { variableMarkup, copyEntry } = (() => {
-  const VARIABLE = /\\\{\{|\{\{\s*([\p{L}\p{N}_-]+(?:[\p{L}\p{N}_ -]*[\p{L}\p{N}_-])?)\s*\}\}/gu;
-  const BUILT_INS = ['date', 'time', 'clipboard'];
+const { editorMarks, copyEntry } = (() => {
+  // How many prompts one text may include in all, so that prompts that include each other
+  // many times over cannot make a text without end.
+  const INCLUDE_LIMIT = 200;
 
-  // The distinct variable names of `body`, in order of first appearance.
-  function variableNames(body) {
-    const names = [];
-    for (const [whole, name] of body.matchAll(VARIABLE)) {
-      if (whole.startsWith('\\')) continue;
-      if (!names.includes(name)) names.push(name);
+  // A failure that names its piece, so the editor can say where it is.
+  class TemplateProblem extends Error {}
+
+  const describe = (problem) => t(problem.key, problem.values);
+  const titleOf = (entry) => entry.title || t('untitled');
+
+  // The prompt a `{{> title}}` means: one in the library with exactly that title, an original
+  // before a conflict copy, the latest edited first.
+  function promptTitled(title) {
+    const candidates = (state.snapshot?.entries || []).filter((entry) => entry.title === title && !entry.deleted_at && !entry.purged_at);
+    candidates.sort((a, b) => Number(Boolean(a.conflict_of)) - Number(Boolean(b.conflict_of)) || b.updated_at.localeCompare(a.updated_at));
+    return candidates[0] || null;
+  }
+
+  // The pieces of an include, its own includes expanded; `chain` holds the prompts that led
+  // here (the first is the prompt being filled) and `budget` the includes still allowed.
+  function includedPieces(piece, chain, budget) {
+    const target = promptTitled(piece.title);
+    if (!target) throw new TemplateProblem(t('templateIncludeMissing', { title: piece.title }));
+    if (chain.some((entry) => entry.id && entry.id === target.id)) {
+      const path = [...chain, target].map(titleOf).join(' → ');
+      throw new TemplateProblem(t('templateIncludeCycle', { path }));
     }
-    return names;
+    budget.left -= 1;
+    if (budget.left < 0) throw new TemplateProblem(t('templateIncludeLimit', { limit: INCLUDE_LIMIT }));
+    return expandedPieces(target.body, [...chain, target], budget);
   }
 
-  // The names the user fills in: all but the built-in ones.
-  function fieldNames(body) {
-    return variableNames(body).filter((name) => !BUILT_INS.includes(name));
+  function expandedPieces(body, chain, budget) {
+    return templatePieces(body).flatMap((piece) => (piece.kind === 'include' ? includedPieces(piece, chain, budget) : [piece]));
   }
 
-  // Whether copying the body needs more than copying it: variables, or an escaped `{{`.
-  function isTemplate(body) {
-    return body.search(VARIABLE) >= 0;
+  // The entry's text as pieces with every include expanded; a missing or circular include
+  // throws its message.
+  function fillablePieces(entry) {
+    return agreeingFields(expandedPieces(entry.body, [entry], { left: INCLUDE_LIMIT }));
   }
 
-  function twoDigits(number) {
-    return String(number).padStart(2, '0');
-  }
-
-  // The built-in values, in the local time of this machine.
-  async function builtInValues(body) {
-    const now = new Date();
-    const values = {
-      date: `${now.getFullYear()}-${twoDigits(now.getMonth() + 1)}-${twoDigits(now.getDate())}`,
-      time: `${twoDigits(now.getHours())}:${twoDigits(now.getMinutes())}`,
-    };
-    if (variableNames(body).includes('clipboard')) values.clipboard = await navigator.clipboard.readText();
-    return values;
-  }
-
-  // The body with every variable replaced by its value and every `\{{` by `{{`.
-  function fillTemplate(body, values) {
-    return body.replace(VARIABLE, (whole, name) => {
-      if (whole.startsWith('\\')) return '{{';
-      return Object.hasOwn(values, name) ? values[name] : whole;
+  // What is wrong with each of the body's own pieces, as a copy would find it: a malformed
+  // piece, an include that is missing or circular, and a field given another form than the
+  // one its name had earlier, its includes' fields counted where they stand.
+  function pieceProblems(draft, own) {
+    const problems = new Map();
+    const flat = [];
+    const origins = [];
+    for (const piece of own) {
+      let expansion = [piece];
+      if (piece.kind === 'include') {
+        try {
+          expansion = includedPieces(piece, [draft], { left: INCLUDE_LIMIT });
+        } catch (error) {
+          if (!(error instanceof TemplateProblem)) throw error;
+          problems.set(piece, error.message);
+          expansion = [];
+        }
+      }
+      for (const part of expansion) {
+        flat.push(part);
+        origins.push(piece);
+      }
+    }
+    // An included prompt's own malformed pieces are for its editor to show; only a clash of
+    // forms between it and this body is said here.
+    agreeingFields(flat).pieces.forEach((checked, i) => {
+      const origin = origins[i];
+      if (checked.kind !== 'malformed' || problems.has(origin)) return;
+      if (origin.kind === 'include' && checked.problem.key !== 'templateRedefined') return;
+      problems.set(origin, describe(checked.problem));
     });
+    return problems;
   }
 
-  // Markup mirroring a body with its variables marked, for the layer behind the editor's
-  // text area (same text, same wrapping, so the marks sit under the variables).
-  function variableMarkup(body) {
-    let html = '';
-    let at = 0;
-    for (const match of body.matchAll(VARIABLE)) {
-      html += escapeHtml(body.slice(at, match.index));
-      const kind = match[0].startsWith('\\') ? 'literal' : 'variable';
-      html += `<mark class="${kind}">${escapeHtml(match[0])}</mark>`;
-      at = match.index + match[0].length;
+  // What the editor shows for a draft: `marks`, markup mirroring the body with each `{{…}}`
+  // marked, for the layer behind the text area (same text, same wrapping, so each mark sits
+  // under its variable), and `problems`, one list item per malformed piece saying why.
+  function editorMarks(draft) {
+    const own = templatePieces(draft.body);
+    const found = pieceProblems(draft, own);
+    let marks = '';
+    let problems = '';
+    for (const piece of own) {
+      if (piece.kind === 'text') {
+        marks += escapeHtml(piece.source);
+        continue;
+      }
+      const problem = found.get(piece);
+      let kind = problem ? 'malformed' : 'variable';
+      if (piece.kind === 'literal') kind = 'literal';
+      marks += `<mark class="${kind}">${escapeHtml(piece.source)}</mark>`;
+      if (problem) problems += `<li><code>${escapeHtml(piece.source)}</code> ${escapeHtml(problem)}</li>`;
     }
     // A final line break needs a character after it to take up its line.
-    return `${html}${escapeHtml(body.slice(at))} `;
+    return { marks: `${marks} `, problems };
   }
 
-  // Asks for the prompt's variables (prefilled with the values last used for it) and resolves
-  // with the filled values, or null when dismissed. Enter in any field fills and copies.
-  function askForValues(entry, names) {
+  // The value a field starts with: the one last filled in for this prompt, else its default
+  // (for a choice, the first option; a remembered value no longer offered is dropped).
+  function startingValue(field, remembered) {
+    const last = typeof remembered[field.name] === 'string' ? remembered[field.name] : '';
+    if (field.form === 'choice') return field.options.includes(last) ? last : field.options[0];
+    return last !== '' ? last : field.fallback;
+  }
+
+  function fieldControl(field, index, value) {
+    const attributes = `data-variable="${index}"`;
+    if (field.form === 'choice') {
+      const options = field.options
+        .map((option) => `<option value="${escapeHtml(option)}"${option === value ? ' selected' : ''}>${escapeHtml(option)}</option>`)
+        .join('');
+      return `<select ${attributes}>${options}</select>`;
+    }
+    if (field.form === 'long') return `<textarea ${attributes} rows="4">${escapeHtml(value)}</textarea>`;
+    return `<input ${attributes} value="${escapeHtml(value)}" autocomplete="off">`;
+  }
+
+  // Enter fills and copies from any field; in a field of several lines it is a line break,
+  // and Ctrl+Enter fills and copies.
+  function submitOnEnter(event) {
+    if (event.key !== 'Enter' || event.isComposing || !event.target.matches('[data-variable]')) return;
+    if (event.target.tagName === 'TEXTAREA' && !event.ctrlKey && !event.metaKey) return;
+    // The key is the form's: the window's own keys (Ctrl+Enter copies the open prompt) must
+    // not see it once the form has closed.
+    event.preventDefault();
+    event.stopPropagation();
+    event.currentTarget.requestSubmit();
+  }
+
+  // Asks for the fields' values (prefilled from the values last used for the prompt) and
+  // resolves with them by name, or null when dismissed.
+  function askForValues(entry, fields) {
     const remembered = usageOf(entry.id)?.values || {};
-    const fields = names
+    const controls = fields
       .map(
-        (name, i) =>
-          `<label class="field"><span>${escapeHtml(name)}</span><input data-variable="${i}" value="${escapeHtml(
-            typeof remembered[name] === 'string' ? remembered[name] : '',
-          )}" autocomplete="off"></label>`,
+        (field, i) =>
+          `<label class="field"><span>${escapeHtml(field.name)}</span>${fieldControl(field, i, startingValue(field, remembered))}</label>`,
       )
       .join('');
+    const longHint = fields.some((field) => field.form === 'long') ? `<p class="hint">${escapeHtml(t('fillLongHint'))}</p>` : '';
     const html = `<form method="dialog" class="fill-form"><h2 id="dialog-heading">${escapeHtml(t('fillTitle'))}</h2><p>${escapeHtml(
-      entry.title || t('untitled'),
-    )}</p>${fields}<div class="buttons"><button type="button" data-choice="cancel">${escapeHtml(
+      titleOf(entry),
+    )}</p>${controls}${longHint}<div class="buttons"><button type="button" data-choice="cancel">${escapeHtml(
       t('cancel'),
     )}</button><button type="submit" class="primary" data-choice="fill">${escapeHtml(t('fillAndCopy'))}</button></div></form>`;
     return modal(html, {
       className: 'dialog fill-dialog',
       dismissed: null,
       wire: (dialog, settle) => {
+        const form = dialog.querySelector('form');
         dialog.querySelector('[data-choice="cancel"]').addEventListener('click', () => settle(null));
-        dialog.querySelector('form').addEventListener('submit', (event) => {
+        form.addEventListener('keydown', submitOnEnter);
+        form.addEventListener('submit', (event) => {
           event.preventDefault();
-          const values = {};
-          for (const input of dialog.querySelectorAll('[data-variable]')) values[names[Number(input.dataset.variable)]] = input.value;
+          // Without a prototype, so that a field named `__proto__` is a value like any other.
+          const values = Object.create(null);
+          for (const control of dialog.querySelectorAll('[data-variable]')) values[fields[Number(control.dataset.variable)].name] = control.value;
           settle(values);
         });
         // The first field is ready to type over once the dialog is open.
-        setTimeout(() => dialog.querySelector('[data-variable]')?.select(), 0);
+        setTimeout(() => {
+          const first = dialog.querySelector('[data-variable]');
+          first?.focus();
+          if (first && first.tagName !== 'SELECT') first.select();
+        }, 0);
       },
     });
   }
 
-  // Copies an entry's body: at once when it has nothing to fill, else after the form. The use
-  // is recorded (with the values filled in) so the order and the next form remember it.
-  // Answers whether anything was copied (the form can be cancelled).
+  async function filledText(pieces, values) {
+    const context = { now: new Date(), uuid: randomUuid(), clipboard: '' };
+    if (pieces.some((piece) => piece.kind === 'builtin' && piece.name === 'clipboard')) context.clipboard = await navigator.clipboard.readText();
+    return pieces
+      .map((piece) => {
+        if (piece.kind === 'literal') return '{{';
+        if (piece.kind === 'field') return values[piece.name];
+        if (piece.kind === 'builtin') return builtInText(piece, context);
+        return piece.source;
+      })
+      .join('');
+  }
+
+  // Copies an entry's body, filled in: at once when it asks for nothing, else after the form.
+  // The use is recorded (with the values filled in) so the order and the next form remember
+  // it. Answers whether anything was copied (the form can be cancelled); a missing or
+  // circular include refuses with its message.
   async function copyEntry(entry) {
-    let text = entry.body;
+    const { pieces, fields } = fillablePieces(entry);
     let values;
-    if (isTemplate(entry.body)) {
-      const names = fieldNames(entry.body);
-      if (names.length > 0) {
-        values = await askForValues(entry, names);
-        if (!values) return false;
-      }
-      text = fillTemplate(entry.body, { ...(await builtInValues(entry.body)), ...(values || {}) });
+    if (fields.length > 0) {
+      values = await askForValues(entry, fields);
+      if (!values) return false;
     }
-    await copyText(text);
+    await copyText(await filledText(pieces, values || {}));
     if (!entry.id) return true;
     const payload = values ? { id: entry.id, values } : { id: entry.id };
     acceptSnapshot(await vault('touch', payload));
@@ -129,5 +215,5 @@ const { variableMarkup, copyEntry } = (() => {
     return true;
   }
 
-  return { variableMarkup, copyEntry };
+  return { editorMarks, copyEntry };
 })();

@@ -305,6 +305,39 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     // Template variables
     fillTitle: ['填写变量', 'Fill in variables'],
     fillAndCopy: ['填入并复制', 'Fill and copy'],
+    fillLongHint: ['多行内容里按 Ctrl+Enter 填入并复制。', 'In a field of several lines, Ctrl+Enter fills and copies.'],
+    weekdays: ['星期日,星期一,星期二,星期三,星期四,星期五,星期六', 'Sunday,Monday,Tuesday,Wednesday,Thursday,Friday,Saturday'],
+    weekdaysShort: ['周日,周一,周二,周三,周四,周五,周六', 'Sun,Mon,Tue,Wed,Thu,Fri,Sat'],
+    // What is wrong with a malformed {{…}}, shown under the body in the editor
+    templateNotClosed: ['没有闭合：变量在同一行里以 }} 结束。', 'Not closed: a variable ends with }} on the same line.'],
+    templateEmpty: ['空变量：在花括号里写上名称。', 'Empty: write a name between the braces.'],
+    templateBadName: [
+      '名称只能含文字、数字、_、- 和空格；默认值写在 = 后，选项写在 | 后。要原样保留花括号，写作 \\{{。',
+      'A name holds only letters, digits, _, - and spaces; a default follows =, choices follow |. To keep the braces as they are, write \\{{.',
+    ],
+    templateBadKind: ['没有“{kind}”这种类型：只有 :long（多行）。', 'There is no kind “{kind}”: the only kind is :long (several lines).'],
+    templateLongChoice: ['多行变量不能带选项。', 'A :long field cannot be a choice.'],
+    templateBadChoice: ['选项之间用逗号分隔，每一项都不能为空。', 'A choice lists its options separated by commas, none of them empty.'],
+    templateBadOffset: [
+      '日期偏移写作 +1d、-2w、+1m 或 -1y（天、周、月、年，最多四位数）。',
+      'A date offset is written +1d, -2w, +1m or -1y (days, weeks, months, years; at most four digits).',
+    ],
+    templateBadFormat: [
+      '日期格式至少要含一个部分：YYYY、YY、MM、M、DD、D、HH、H、mm、ss、dddd、ddd。',
+      'A date format needs at least one part: YYYY, YY, MM, M, DD, D, HH, H, mm, ss, dddd, ddd.',
+    ],
+    templateBuiltIn: [
+      '{name} 由应用自动填写，不能带默认值、选项或类型。',
+      '{name} is filled in by the app and takes no default, choices or kind.',
+    ],
+    templateRedefined: [
+      '“{name}”在前面已有另一种写法；同名变量只填一次，再次使用时写 {{{name}}}。',
+      '“{name}” is already given another form earlier; a name is filled in once, so write {{{name}}} to use it again.',
+    ],
+    templateIncludeEmpty: ['写上要引入的提示词标题，如 {{> 周报}}。', 'Name the prompt to include, as in {{> Weekly report}}.'],
+    templateIncludeMissing: ['没有标题为“{title}”的提示词可以引入。', 'No prompt titled “{title}” to include.'],
+    templateIncludeCycle: ['引入绕回了自身：{path}。', 'The includes go round in a circle: {path}.'],
+    templateIncludeLimit: ['引入的提示词超过 {limit} 处。', 'More than {limit} prompts are included.'],
     // Undo and limits
     undoKey: ['撤销 (Ctrl+Z)', 'Undo (Ctrl+Z)'],
     movedToTrash: ['已移至回收站', 'Moved to trash'],

@@ -29,7 +29,7 @@ async function setLocale(locale, theme) {
 }
 
 const PROMPTS = [
-  { title: 'Translate', body: 'Translate {{text}} into {{language}}.', tags: ['work'] },
+  { title: 'Translate', body: 'Translate {{text:long}} into {{language|English,中文}} for {{reader=everyone}}. {{bad.name}}', tags: ['work'] },
   { title: '周报', body: '本周完成', tags: ['工作'] },
 ];
 
