@@ -84,7 +84,7 @@ describe('history', () => {
     ]) {
       const settings = (await life.core.vault('snapshot')).settings;
       await life.core.vault('settings', { ...settings, locale });
-      const [entry] = await seed(life.core, [{ title: `new ${locale}`, body: 'b', tags: [] }]);
+      const entry = (await seed(life.core, [{ title: `new ${locale}`, body: 'b', tags: [] }])).find((found) => found.title === `new ${locale}`);
       const page = await open();
       await openPrompt(page, entry.id);
       await page.locator('[data-action="history"]').click();
