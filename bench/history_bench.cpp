@@ -85,14 +85,14 @@ void BM_History(benchmark::State& state) {
   Store& store = library().store();
   const std::string id = library().ids().front();
   Prompt prompt = checked(store.entry(kGuest, id))->prompt;
-  for (std::int64_t round = 0; round <= kVersions; ++round) {
+  for (std::int64_t round = 1; round <= kVersions; ++round) {
     prompt.body = std::string(kVersionBytes - 8, 'x') + std::to_string(100'000'000 + round);
     prompt = checked(store.save(kGuest, prompt));
   }
   for (auto _ : state) {
     const std::vector<PromptVersion> versions = checked(store.history(kGuest, id));
     if (versions.size() != static_cast<std::size_t>(kVersions)) {
-      state.SkipWithError("the prompt does not hold its hundred versions");
+      state.SkipWithError(("the prompt holds " + std::to_string(versions.size()) + " versions").c_str());
       return;
     }
     benchmark::DoNotOptimize(versions.data());

@@ -7,16 +7,16 @@ namespace lanjian {
 namespace {
 
 constexpr const char* kSelectVersions =
-    "SELECT at,data FROM prompt_versions WHERE owner=? AND id=? ORDER BY at DESC";
+    "SELECT at,data FROM prompt_versions WHERE owner=? AND id=? ORDER BY at DESC,seq DESC";
+// Of two wordings stamped alike, the later.
 constexpr const char* kSelectVersion =
-    "SELECT data FROM prompt_versions WHERE owner=? AND id=? AND at=?";
-// Two wordings stamped alike (a clock set back, another device's stamp) keep the later one.
+    "SELECT data FROM prompt_versions WHERE owner=? AND id=? AND at=? ORDER BY seq DESC LIMIT 1";
 constexpr const char* kInsertVersion =
-    "INSERT OR REPLACE INTO prompt_versions(owner,id,at,data) VALUES(?,?,?,?)";
+    "INSERT INTO prompt_versions(owner,id,at,data) VALUES(?,?,?,?)";
 // Older than the cutoff and not among the newest kept: both rules let it go.
 constexpr const char* kPruneVersions =
-    "DELETE FROM prompt_versions WHERE owner=?1 AND id=?2 AND at<?3 AND at NOT IN (SELECT at "
-    "FROM prompt_versions WHERE owner=?1 AND id=?2 ORDER BY at DESC LIMIT ?4)";
+    "DELETE FROM prompt_versions WHERE owner=?1 AND id=?2 AND at<?3 AND seq NOT IN (SELECT seq "
+    "FROM prompt_versions WHERE owner=?1 AND id=?2 ORDER BY at DESC,seq DESC LIMIT ?4)";
 constexpr const char* kForgetVersions = "DELETE FROM prompt_versions WHERE owner=? AND id=?";
 constexpr const char* kForgetOwnerVersions = "DELETE FROM prompt_versions WHERE owner=?";
 constexpr const char* kMoveVersions =

@@ -40,10 +40,12 @@ constexpr std::string_view kFingerprintTable =
     "ON entries BEGIN DELETE FROM content_fingerprints WHERE owner=OLD.owner; END; ";
 
 // The earlier wordings of each prompt (store/history.h): `data` is the prompt's compact form
-// as it stood, `at` its `updated_at` then.
+// as it stood, `at` its `updated_at` then. Two wordings may carry one stamp (saves within a
+// millisecond, another device's clock): `seq` keeps both, and orders them.
 constexpr std::string_view kHistoryTable =
-    "CREATE TABLE IF NOT EXISTS prompt_versions(owner TEXT NOT NULL,id TEXT NOT NULL,at TEXT "
-    "NOT NULL,data TEXT NOT NULL,PRIMARY KEY(owner,id,at)) WITHOUT ROWID; ";
+    "CREATE TABLE IF NOT EXISTS prompt_versions(seq INTEGER PRIMARY KEY,owner TEXT NOT NULL,id "
+    "TEXT NOT NULL,at TEXT NOT NULL,data TEXT NOT NULL); CREATE INDEX IF NOT EXISTS "
+    "prompt_versions_by_prompt ON prompt_versions(owner,id,at,seq); ";
 
 // The batch that brings a file of `version` (0: nothing of ours yet; 1: entries and meta
 // only; 2: no kept fingerprints; 3: no history) to the current version in one transaction.
