@@ -81,18 +81,32 @@ void BM_Save(benchmark::State& state) {
   }
 }
 
+// The prompt given its hundred versions, once for every run of the benchmark.
+const std::string& prompt_with_history() {
+  static const std::string id = [] {
+    Store& store = library().store();
+    // A prompt of its own: the save benchmark's versions are not counted.
+    Prompt prompt;
+    prompt.title = "History";
+    prompt.body = "first";
+    prompt = checked(store.save(kGuest, prompt));
+    for (std::int64_t round = 1; round <= kVersions; ++round) {
+      prompt.body = std::string(kVersionBytes - 9, 'x') + std::to_string(100'000'000 + round);
+      prompt = checked(store.save(kGuest, prompt));
+    }
+    return prompt.id;
+  }();
+  return id;
+}
+
 void BM_History(benchmark::State& state) {
   Store& store = library().store();
-  const std::string id = library().ids().front();
-  Prompt prompt = checked(store.entry(kGuest, id))->prompt;
-  for (std::int64_t round = 1; round <= kVersions; ++round) {
-    prompt.body = std::string(kVersionBytes - 8, 'x') + std::to_string(100'000'000 + round);
-    prompt = checked(store.save(kGuest, prompt));
-  }
+  const std::string& id = prompt_with_history();
   for (auto _ : state) {
     const std::vector<PromptVersion> versions = checked(store.history(kGuest, id));
     if (versions.size() != static_cast<std::size_t>(kVersions)) {
-      state.SkipWithError(("the prompt holds " + std::to_string(versions.size()) + " versions").c_str());
+      state.SkipWithError(
+          ("the prompt holds " + std::to_string(versions.size()) + " versions").c_str());
       return;
     }
     benchmark::DoNotOptimize(versions.data());
