@@ -7,7 +7,7 @@
   entryById, errorText, exportDialog, exportLabel, importOtherFiles, installUpdate, isGuest, mergeGuest, openEntry,
   pinEntry, quit, refresh, refuseLongPaste, render, renderLoadFailure, restoreFromFile, save,
   scheduleSync, signOut, startNew, state, syncNow, t, takeFirstSnapshot, toast, vault,
-  watchForUpdates, wireKeyboard */
+  watchForUpdates, whenSearchPrepared, wireKeyboard */
 /* exported report, searchFor */
 
 const { report, searchFor } = (() => {
@@ -90,9 +90,11 @@ const { report, searchFor } = (() => {
 
   function searchFor(value) {
     state.query = value;
-    render();
-    const search = document.getElementById('search');
-    if (search && document.activeElement !== search) search.focus();
+    whenSearchPrepared(() => {
+      render();
+      const search = document.getElementById('search');
+      if (search && document.activeElement !== search) search.focus();
+    });
   }
 
   function onChange(event) {

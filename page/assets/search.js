@@ -127,9 +127,12 @@ const {
     return index;
   }
 
-  // A new snapshot arrived: what was folded for the last one is only offered again.
+  // A new snapshot arrived: what was folded for the last one is only offered again. When the
+  // last one was not folded whole (snapshots in quick succession), what the one before it had
+  // folded stays on offer too, or each new snapshot would start again from nothing.
   function startSearchIndexes() {
-    previousIndexes = searchIndexes;
+    if (previousIndexes.size === 0) previousIndexes = searchIndexes;
+    else for (const [id, index] of searchIndexes) previousIndexes.set(id, index);
     searchIndexes = new Map();
   }
 
@@ -202,8 +205,7 @@ const {
   // Lower is better: the sum over the words of where each was found (title, tag, body), a
   // word found only with a typo forgiven counting below all of them; null when a word or a
   // tag filter does not match.
-  function matchRank(entry, parsed) {
-    const index = searchIndex(entry);
+  function matchRank(index, parsed) {
     for (const tag of parsed.tags) {
       if (!hasTag(index, tag)) return null;
     }
@@ -244,9 +246,18 @@ const {
     return (usage && usage[id]) || null;
   }
 
+  // Made once per snapshot: every row asks.
+  const pinnedSets = new WeakMap();
+
   function pinnedIds() {
-    const pinned = state.snapshot && state.snapshot.pinned;
-    return new Set(Array.isArray(pinned) ? pinned : []);
+    const snapshot = state.snapshot;
+    if (!snapshot) return new Set();
+    let pinned = pinnedSets.get(snapshot);
+    if (!pinned) {
+      pinned = new Set(Array.isArray(snapshot.pinned) ? snapshot.pinned : []);
+      pinnedSets.set(snapshot, pinned);
+    }
+    return pinned;
   }
 
   // Newer text timestamps first; a missing one last.
@@ -361,7 +372,7 @@ const {
   // on searches only what the closest earlier query found, and a query met again (keys taken
   // back) is answered from memory.
   const SEARCHES_KEPT = 32;
-  let searches = { entries: null, view: null, done: [] };
+  let searches = { entries: null, view: null, inView: null, done: [] };
 
   function queryKey(parsed) {
     return JSON.stringify([parsed.words, parsed.tags]);
@@ -376,28 +387,44 @@ const {
     const ordered = orderedEntries();
     const inView = (entry) =>
       !entry.purged_at && (view === 'trash' ? entry.deleted_at : !entry.deleted_at) && (view !== 'conflicts' || entry.conflict_of);
-    if (!searching) {
-      searches = { entries: null, view: null, done: [] };
-      return ordered.filter(inView);
+    if (searches.entries !== ordered || searches.view !== view) {
+      searches = { entries: ordered, view, inView: ordered.filter(inView), done: [] };
     }
-    if (searches.entries !== ordered || searches.view !== view) searches = { entries: ordered, view, done: [] };
+    if (!searching) return searches.inView;
     const key = queryKey(parsed);
     const met = searches.done.find((search) => search.key === key);
     if (met) return met.shown;
-    let candidates = null;
+    // Searches walk the entries' prepared texts, looked up once per list rather than per key.
+    searches.indexes ??= searches.inView.map(searchIndex);
+    let candidates = searches.indexes;
     for (const search of searches.done) {
-      if (narrows(search.parsed, parsed) && (!candidates || search.found.length < candidates.length)) candidates = search.found;
+      if (narrows(search.parsed, parsed) && search.found.length < candidates.length) candidates = search.found;
     }
     const found = [];
-    for (const entry of candidates || ordered.filter(inView)) {
-      const rank = matchRank(entry, parsed);
-      if (rank !== null) found.push({ entry, rank });
+    const ranks = [];
+    for (const index of candidates) {
+      const rank = matchRank(index, parsed);
+      if (rank !== null) {
+        found.push(index);
+        ranks.push(rank);
+      }
     }
     // Candidates keep the chosen order, and a stable sort keeps it among equal ranks.
-    const inOrder = found.map((hit) => hit.entry);
-    const shown = found.sort((a, b) => a.rank - b.rank).map((hit) => hit.entry);
-    searches.done.push({ key, parsed, found: inOrder, shown });
+    const shown = rankedEntries(found, ranks);
+    searches.done.push({ key, parsed, found, shown });
     if (searches.done.length > SEARCHES_KEPT) searches.done.shift();
+    return shown;
+  }
+
+  // The found entries by rank, in their order within a rank. Most searches' hits share one or
+  // two ranks, so they are gathered rank by rank rather than sorted.
+  function rankedEntries(found, ranks) {
+    const distinct = [...new Set(ranks)].sort((a, b) => a - b);
+    if (distinct.length === 1) return found.map((index) => index.entry);
+    const shown = [];
+    for (const rank of distinct) {
+      for (let i = 0; i < found.length; i += 1) if (ranks[i] === rank) shown.push(found[i].entry);
+    }
     return shown;
   }
 
