@@ -39,19 +39,22 @@ const {
   }
 
   // The text as a list of pieces, one per character: what the character may be typed as
-  // (its readings, or its own folded form) and where it stands in the original text. Null for
-  // text without Chinese characters, which pinyin cannot reach.
+  // (its readings, or its own folded form) and where it stands in the original text; and the
+  // letters its Chinese characters' readings start with (`initials`), which a pinyin match must
+  // start on. Null for text without Chinese characters, which pinyin cannot reach.
   function pinyinPieces(text) {
     if (!HAN.test(text)) return null;
-    const pieces = [];
+    const list = [];
+    let initials = '';
     let at = 0;
     for (const character of text) {
       const from = at;
       at += character.length;
       const han = readingsOf(character);
-      pieces.push({ han: Boolean(han), alternatives: han || [fold(character)], from, to: at });
+      list.push({ han: Boolean(han), alternatives: han || [fold(character)], from, to: at });
+      for (const reading of han || []) if (!initials.includes(reading[0])) initials += reading[0];
     }
-    return pieces;
+    return { list, initials };
   }
 
   // Whether `word` from position `at` on is the start of `text` (or all of it).
@@ -84,10 +87,14 @@ const {
     return -1;
   }
 
-  // The original text's range [from, to) that `word` names in pinyin, or null. A match starts
-  // on a Chinese character, so that short latin words do not wander into syllables.
-  function pinyinMatch(pieces, word) {
-    if (!pieces || !/^[a-z]+$/.test(word)) return null;
+  const LATIN_WORD = /^[a-z]+$/;
+
+  // The original text's range [from, to) that `word` names in pinyin over the text's pieces
+  // (`pinyinPieces`), or null. A match starts on a Chinese character, so that short latin
+  // words do not wander into syllables.
+  function pinyinMatch(text, word) {
+    if (!text || !text.initials.includes(word[0]) || !LATIN_WORD.test(word)) return null;
+    const pieces = text.list;
     const first = word.charCodeAt(0);
     for (let start = 0; start < pieces.length; start += 1) {
       const piece = pieces[start];
@@ -119,6 +126,7 @@ const {
         body: fold(entry.body),
         titlePieces: pinyinPieces(entry.title),
         tagPieces: entry.tags.map(pinyinPieces),
+        latinWords: null,
       };
     }
     // The texts of the snapshot shown: the last one's can go.
@@ -187,19 +195,22 @@ const {
     return a.slice(i + 1) === b.slice(i + 1) || (a[i] === b[i + 1] && a[i + 1] === b[i] && a.slice(i + 2) === b.slice(i + 2));
   }
 
-  // Whether a Latin word of `text` starts with `word` give or take one typo. Titles and tags
-  // only: the bodies are too long to look through this way on every key.
-  function nearlyIn(text, word) {
-    for (const [token] of text.matchAll(/[a-z]+/g)) {
-      if (token.length < word.length - 1) continue;
-      const lengths = token.length === word.length - 1 ? [token.length] : [word.length, word.length + 1];
-      if (lengths.some((length) => length <= token.length && oneEditApart(word, token.slice(0, length)))) return true;
-    }
-    return false;
+  // Whether `token` starts with `word` give or take one typo.
+  function nearlyStarts(token, word) {
+    if (token.length < word.length - 1) return false;
+    const lengths = token.length === word.length - 1 ? [token.length] : [word.length, word.length + 1];
+    return lengths.some((length) => length <= token.length && oneEditApart(word, token.slice(0, length)));
+  }
+
+  // The Latin words of an entry's title and tags, found by the first search that asks. Titles
+  // and tags only: the bodies are too long to look through this way on every key.
+  function latinWords(index) {
+    index.latinWords ??= [index.title, ...index.tags].flatMap((text) => text.match(/[a-z]+/g) || []);
+    return index.latinWords;
   }
 
   function forgivenMatch(index, word) {
-    return FORGIVABLE_WORD.test(word) && (nearlyIn(index.title, word) || index.tags.some((tag) => nearlyIn(tag, word)));
+    return FORGIVABLE_WORD.test(word) && latinWords(index).some((token) => nearlyStarts(token, word));
   }
 
   // Lower is better: the sum over the words of where each was found (title, tag, body), a
