@@ -379,18 +379,18 @@ const {
     );
   }
 
-  // The searches made in the list shown (the same ordered entries and view), newest last: typing
-  // on searches only what the closest earlier query found, and a query met again (keys taken
-  // back) is answered from memory.
+  // The list shown (the same ordered entries and view): its entries in view, their prepared
+  // texts, and the searches made in it, newest last: typing on searches only what the closest
+  // earlier query found, and a query met again (keys taken back) is answered from memory.
   const SEARCHES_KEPT = 32;
-  let searches = { entries: null, view: null, inView: null, done: [] };
+  let searches = { entries: null, view: null, inView: null, indexes: null, done: [] };
 
   function queryKey(parsed) {
     return JSON.stringify([parsed.words, parsed.tags]);
   }
 
   // The rows of the current view: in order, or by rank and then in order while searching. The
-  // list of a search is the one kept for it: callers only read it.
+  // list is the one kept for the view or the search: callers only read it.
   function visibleEntries() {
     const view = state.view;
     const parsed = parseQuery(state.query);
@@ -399,7 +399,7 @@ const {
     const inView = (entry) =>
       !entry.purged_at && (view === 'trash' ? entry.deleted_at : !entry.deleted_at) && (view !== 'conflicts' || entry.conflict_of);
     if (searches.entries !== ordered || searches.view !== view) {
-      searches = { entries: ordered, view, inView: ordered.filter(inView), done: [] };
+      searches = { entries: ordered, view, inView: ordered.filter(inView), indexes: null, done: [] };
     }
     if (!searching) return searches.inView;
     const key = queryKey(parsed);

@@ -80,20 +80,11 @@ const {
   // them (only the last search typed).
   let unprepared = 0;
   let afterPrepared = null;
-  // The next slice is a message to the page itself (a chain of zero-delay timers is held to
-  // 4 ms apart after a few: a third of the time idle between 8 ms slices), numbered by
-  // snapshot so that a message still on its way for the last one is dropped.
-  const slices = new MessageChannel();
-  let preparing = { number: 0, slice: null };
-  slices.port1.onmessage = (message) => {
-    if (message.data === preparing.number) preparing.slice();
-  };
 
   // Folding a large library for search (search.js) takes longer than a frame, so it is done in
   // short slices between frames. The first slice waits for the frame that shows the snapshot
   // (a hidden window draws no frames: then it waits a little).
   function prepareSearch(snapshot) {
-    const number = preparing.number + 1;
     let next = 0;
     unprepared = snapshot.entries.length;
     const slice = () => {
@@ -102,7 +93,7 @@ const {
       while (next < snapshot.entries.length && performance.now() < end) searchIndex(snapshot.entries[next++]);
       unprepared = snapshot.entries.length - next;
       if (unprepared > 0) {
-        slices.port2.postMessage(number);
+        setTimeout(slice, 0);
         return;
       }
       searchIndexesComplete();
@@ -110,7 +101,6 @@ const {
       afterPrepared = null;
       waiting?.();
     };
-    preparing = { number, slice };
     let started = false;
     const start = () => {
       if (started) return;
