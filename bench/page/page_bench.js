@@ -9,6 +9,7 @@
 // own bridge, parse and render run unchanged.
 //
 //   node bench/page/page_bench.js [count...]      (default: 1000 10000)
+//   PAGE_BENCH_KEYS=1 adds each keystroke's time to the next frame.
 
 const { launchBrowser, servePage, ORIGIN } = require('../../tests/page/harness');
 
@@ -194,7 +195,7 @@ async function measure(browser, count) {
       const [scriptDone, framed] = await window.__pending;
       return [window.__keyAt, scriptDone, framed];
     });
-    strokes.push({ script: done - start, frame: frame - start });
+    strokes.push({ key, script: done - start, frame: frame - start });
   }
   const longTasks = await page.evaluate((since) => window.__longTasks.filter((task) => task.start >= since), typingStart);
   const rows = await page.locator('#list li.row').count();
@@ -211,6 +212,7 @@ async function measure(browser, count) {
     longTasks: longTasks.length,
     longestTask: longTasks.reduce((max, task) => Math.max(max, task.duration), 0),
     rowsInDocument: rows,
+    strokes,
   };
 }
 
@@ -227,6 +229,7 @@ async function main() {
           `keystroke → list median ${ms(r.keyScript)} (next frame ${ms(r.keyFrame)}, worst ${ms(r.keyWorst)}); ` +
           `long tasks while typing: ${r.longTasks}${r.longTasks ? `, longest ${ms(r.longestTask)}` : ''}`,
       );
+      if (process.env.PAGE_BENCH_KEYS) console.log(r.strokes.map((s) => `${s.key} ${s.frame.toFixed(0)}`).join(' | '));
     }
   } finally {
     await browser.close();

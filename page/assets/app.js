@@ -7,7 +7,7 @@
   entryById, errorText, exportDialog, exportLabel, importOtherFiles, installUpdate, isGuest, mergeGuest, openEntry, openHistory,
   pinEntry, quit, refresh, refuseLongPaste, render, renderLoadFailure, restoreFromFile, reviewConflict, save,
   scheduleSync, signOut, startNew, state, syncNow, t, takeFirstSnapshot, toast, vault,
-  watchForUpdates, wireKeyboard */
+  watchForUpdates, whenSearchPrepared, wireKeyboard */
 /* exported report, searchFor */
 
 const { report, searchFor } = (() => {
@@ -92,9 +92,11 @@ const { report, searchFor } = (() => {
 
   function searchFor(value) {
     state.query = value;
-    render();
-    const search = document.getElementById('search');
-    if (search && document.activeElement !== search) search.focus();
+    whenSearchPrepared(() => {
+      render();
+      const search = document.getElementById('search');
+      if (search && document.activeElement !== search) search.focus();
+    });
   }
 
   function onChange(event) {

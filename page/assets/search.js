@@ -39,19 +39,22 @@ const {
   }
 
   // The text as a list of pieces, one per character: what the character may be typed as
-  // (its readings, or its own folded form) and where it stands in the original text. Null for
-  // text without Chinese characters, which pinyin cannot reach.
+  // (its readings, or its own folded form) and where it stands in the original text; and the
+  // letters its Chinese characters' readings start with (`initials`), which a pinyin match must
+  // start on. Null for text without Chinese characters, which pinyin cannot reach.
   function pinyinPieces(text) {
     if (!HAN.test(text)) return null;
-    const pieces = [];
+    const list = [];
+    let initials = '';
     let at = 0;
     for (const character of text) {
       const from = at;
       at += character.length;
       const han = readingsOf(character);
-      pieces.push({ han: Boolean(han), alternatives: han || [fold(character)], from, to: at });
+      list.push({ han: Boolean(han), alternatives: han || [fold(character)], from, to: at });
+      for (const reading of han || []) if (!initials.includes(reading[0])) initials += reading[0];
     }
-    return pieces;
+    return { list, initials };
   }
 
   // Whether `word` from position `at` on is the start of `text` (or all of it).
@@ -84,10 +87,14 @@ const {
     return -1;
   }
 
-  // The original text's range [from, to) that `word` names in pinyin, or null. A match starts
-  // on a Chinese character, so that short latin words do not wander into syllables.
-  function pinyinMatch(pieces, word) {
-    if (!pieces || !/^[a-z]+$/.test(word)) return null;
+  const LATIN_WORD = /^[a-z]+$/;
+
+  // The original text's range [from, to) that `word` names in pinyin over the text's pieces
+  // (`pinyinPieces`), or null. A match starts on a Chinese character, so that short latin
+  // words do not wander into syllables.
+  function pinyinMatch(text, word) {
+    if (!text || !text.initials.includes(word[0]) || !LATIN_WORD.test(word)) return null;
+    const pieces = text.list;
     const first = word.charCodeAt(0);
     for (let start = 0; start < pieces.length; start += 1) {
       const piece = pieces[start];
@@ -119,6 +126,7 @@ const {
         body: fold(entry.body),
         titlePieces: pinyinPieces(entry.title),
         tagPieces: entry.tags.map(pinyinPieces),
+        latinWords: null,
       };
     }
     // The texts of the snapshot shown: the last one's can go.
@@ -127,9 +135,12 @@ const {
     return index;
   }
 
-  // A new snapshot arrived: what was folded for the last one is only offered again.
+  // A new snapshot arrived: what was folded for the last one is only offered again. When the
+  // last one was not folded whole (snapshots in quick succession), what the one before it had
+  // folded stays on offer too, or each new snapshot would start again from nothing.
   function startSearchIndexes() {
-    previousIndexes = searchIndexes;
+    if (previousIndexes.size === 0) previousIndexes = searchIndexes;
+    else for (const [id, index] of searchIndexes) previousIndexes.set(id, index);
     searchIndexes = new Map();
   }
 
@@ -184,26 +195,28 @@ const {
     return a.slice(i + 1) === b.slice(i + 1) || (a[i] === b[i + 1] && a[i + 1] === b[i] && a.slice(i + 2) === b.slice(i + 2));
   }
 
-  // Whether a Latin word of `text` starts with `word` give or take one typo. Titles and tags
-  // only: the bodies are too long to look through this way on every key.
-  function nearlyIn(text, word) {
-    for (const [token] of text.matchAll(/[a-z]+/g)) {
-      if (token.length < word.length - 1) continue;
-      const lengths = token.length === word.length - 1 ? [token.length] : [word.length, word.length + 1];
-      if (lengths.some((length) => length <= token.length && oneEditApart(word, token.slice(0, length)))) return true;
-    }
-    return false;
+  // Whether `token` starts with `word` give or take one typo.
+  function nearlyStarts(token, word) {
+    if (token.length < word.length - 1) return false;
+    const lengths = token.length === word.length - 1 ? [token.length] : [word.length, word.length + 1];
+    return lengths.some((length) => length <= token.length && oneEditApart(word, token.slice(0, length)));
+  }
+
+  // The Latin words of an entry's title and tags, found by the first search that asks. Titles
+  // and tags only: the bodies are too long to look through this way on every key.
+  function latinWords(index) {
+    index.latinWords ??= [index.title, ...index.tags].flatMap((text) => text.match(/[a-z]+/g) || []);
+    return index.latinWords;
   }
 
   function forgivenMatch(index, word) {
-    return FORGIVABLE_WORD.test(word) && (nearlyIn(index.title, word) || index.tags.some((tag) => nearlyIn(tag, word)));
+    return FORGIVABLE_WORD.test(word) && latinWords(index).some((token) => nearlyStarts(token, word));
   }
 
   // Lower is better: the sum over the words of where each was found (title, tag, body), a
   // word found only with a typo forgiven counting below all of them; null when a word or a
   // tag filter does not match.
-  function matchRank(entry, parsed) {
-    const index = searchIndex(entry);
+  function matchRank(index, parsed) {
     for (const tag of parsed.tags) {
       if (!hasTag(index, tag)) return null;
     }
@@ -244,9 +257,18 @@ const {
     return (usage && usage[id]) || null;
   }
 
+  // Made once per snapshot: every row asks.
+  const pinnedSets = new WeakMap();
+
   function pinnedIds() {
-    const pinned = state.snapshot && state.snapshot.pinned;
-    return new Set(Array.isArray(pinned) ? pinned : []);
+    const snapshot = state.snapshot;
+    if (!snapshot) return new Set();
+    let pinned = pinnedSets.get(snapshot);
+    if (!pinned) {
+      pinned = new Set(Array.isArray(snapshot.pinned) ? snapshot.pinned : []);
+      pinnedSets.set(snapshot, pinned);
+    }
+    return pinned;
   }
 
   // Newer text timestamps first; a missing one last.
@@ -357,18 +379,18 @@ const {
     );
   }
 
-  // The searches made in the list shown (the same ordered entries and view), newest last: typing
-  // on searches only what the closest earlier query found, and a query met again (keys taken
-  // back) is answered from memory.
+  // The list shown (the same ordered entries and view): its entries in view, their prepared
+  // texts, and the searches made in it, newest last: typing on searches only what the closest
+  // earlier query found, and a query met again (keys taken back) is answered from memory.
   const SEARCHES_KEPT = 32;
-  let searches = { entries: null, view: null, done: [] };
+  let searches = { entries: null, view: null, inView: null, indexes: null, done: [] };
 
   function queryKey(parsed) {
     return JSON.stringify([parsed.words, parsed.tags]);
   }
 
   // The rows of the current view: in order, or by rank and then in order while searching. The
-  // list of a search is the one kept for it: callers only read it.
+  // list is the one kept for the view or the search: callers only read it.
   function visibleEntries() {
     const view = state.view;
     const parsed = parseQuery(state.query);
@@ -376,28 +398,44 @@ const {
     const ordered = orderedEntries();
     const inView = (entry) =>
       !entry.purged_at && (view === 'trash' ? entry.deleted_at : !entry.deleted_at) && (view !== 'conflicts' || entry.conflict_of);
-    if (!searching) {
-      searches = { entries: null, view: null, done: [] };
-      return ordered.filter(inView);
+    if (searches.entries !== ordered || searches.view !== view) {
+      searches = { entries: ordered, view, inView: ordered.filter(inView), indexes: null, done: [] };
     }
-    if (searches.entries !== ordered || searches.view !== view) searches = { entries: ordered, view, done: [] };
+    if (!searching) return searches.inView;
     const key = queryKey(parsed);
     const met = searches.done.find((search) => search.key === key);
     if (met) return met.shown;
-    let candidates = null;
+    // Searches walk the entries' prepared texts, looked up once per list rather than per key.
+    searches.indexes ??= searches.inView.map(searchIndex);
+    let candidates = searches.indexes;
     for (const search of searches.done) {
-      if (narrows(search.parsed, parsed) && (!candidates || search.found.length < candidates.length)) candidates = search.found;
+      if (narrows(search.parsed, parsed) && search.found.length < candidates.length) candidates = search.found;
     }
     const found = [];
-    for (const entry of candidates || ordered.filter(inView)) {
-      const rank = matchRank(entry, parsed);
-      if (rank !== null) found.push({ entry, rank });
+    const ranks = [];
+    for (const index of candidates) {
+      const rank = matchRank(index, parsed);
+      if (rank !== null) {
+        found.push(index);
+        ranks.push(rank);
+      }
     }
     // Candidates keep the chosen order, and a stable sort keeps it among equal ranks.
-    const inOrder = found.map((hit) => hit.entry);
-    const shown = found.sort((a, b) => a.rank - b.rank).map((hit) => hit.entry);
-    searches.done.push({ key, parsed, found: inOrder, shown });
+    const shown = rankedEntries(found, ranks);
+    searches.done.push({ key, parsed, found, shown });
     if (searches.done.length > SEARCHES_KEPT) searches.done.shift();
+    return shown;
+  }
+
+  // The found entries by rank, in their order within a rank. Most searches' hits share one or
+  // two ranks, so they are gathered rank by rank rather than sorted.
+  function rankedEntries(found, ranks) {
+    const distinct = [...new Set(ranks)].sort((a, b) => a - b);
+    if (distinct.length === 1) return found.map((index) => index.entry);
+    const shown = [];
+    for (const rank of distinct) {
+      for (let i = 0; i < found.length; i += 1) if (ranks[i] === rank) shown.push(found[i].entry);
+    }
     return shown;
   }
 

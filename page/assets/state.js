@@ -3,16 +3,18 @@
 // The page's one state object and what it derives from the last snapshot.
 
 /* global searchIndex, searchIndexesComplete, startSearchIndexes */
-/* exported state, acceptSnapshot, madeFrom, withEntryChanges, entryById, copyOf,
+/* exported state, acceptSnapshot, madeFrom, withEntryChanges, whenSearchPrepared, entryById, copyOf,
   reloadDraft, blankPrompt, isGuest, pendingCount, conflictCount, userEmail, splitTags */
 
 const {
-  state, acceptSnapshot, madeFrom, withEntryChanges, entryById, copyOf, reloadDraft,
+  state, acceptSnapshot, madeFrom, withEntryChanges, whenSearchPrepared, entryById, copyOf, reloadDraft,
   blankPrompt, isGuest, pendingCount, conflictCount, userEmail, splitTags,
 } = (() => {
   const SEARCH_SLICE_MS = 8;
   // When a hidden window, which draws no frames, starts folding a new snapshot.
   const SEARCH_START_MS = 100;
+  // Entries a search still folds itself rather than wait for the slices: a few frames' worth.
+  const SEARCH_FOLDS_AT_ONCE = 2000;
 
   const state = {
     snapshot: null,
@@ -74,18 +76,30 @@ const {
     return whole;
   }
 
+  // The entries of the snapshot shown that are not folded for search yet, and what waits for
+  // them (only the last search typed).
+  let unprepared = 0;
+  let afterPrepared = null;
+
   // Folding a large library for search (search.js) takes longer than a frame, so it is done in
-  // short slices between frames; a search that comes first finishes the rest itself. The
-  // first slice waits for the frame that shows the snapshot (a hidden window draws no frames:
-  // then it waits a little).
+  // short slices between frames. The first slice waits for the frame that shows the snapshot
+  // (a hidden window draws no frames: then it waits a little).
   function prepareSearch(snapshot) {
     let next = 0;
+    unprepared = snapshot.entries.length;
     const slice = () => {
       if (state.snapshot !== snapshot) return;
       const end = performance.now() + SEARCH_SLICE_MS;
       while (next < snapshot.entries.length && performance.now() < end) searchIndex(snapshot.entries[next++]);
-      if (next < snapshot.entries.length) setTimeout(slice, 0);
-      else searchIndexesComplete();
+      unprepared = snapshot.entries.length - next;
+      if (unprepared > 0) {
+        setTimeout(slice, 0);
+        return;
+      }
+      searchIndexesComplete();
+      const waiting = afterPrepared;
+      afterPrepared = null;
+      waiting?.();
     };
     let started = false;
     const start = () => {
@@ -95,6 +109,18 @@ const {
     };
     requestAnimationFrame(start);
     setTimeout(start, SEARCH_START_MS);
+  }
+
+  // Runs a search's `render` once the snapshot's texts are folded. A few left are folded by the
+  // search itself; a large library's rest would be one long task under the key, so the list
+  // follows when the slices are done, and the search box takes keys meanwhile.
+  function whenSearchPrepared(render) {
+    if (unprepared <= SEARCH_FOLDS_AT_ONCE) {
+      afterPrepared = null;
+      render();
+    } else {
+      afterPrepared = render;
+    }
   }
 
   function entryById(id) {
@@ -134,12 +160,29 @@ const {
     return !state.snapshot || state.snapshot.owner === 'guest';
   }
 
+  // Counted once per snapshot: each render shows both, and a large library's count is not free.
+  const counted = new WeakMap();
+
+  function counts() {
+    const snapshot = state.snapshot;
+    let known = counted.get(snapshot);
+    if (!known) {
+      known = { pending: 0, conflicts: 0 };
+      for (const entry of snapshot.entries) {
+        if (entry.operation_id) known.pending += 1;
+        if (entry.conflict_of && !entry.deleted_at && !entry.purged_at) known.conflicts += 1;
+      }
+      counted.set(snapshot, known);
+    }
+    return known;
+  }
+
   function pendingCount() {
-    return state.snapshot.entries.filter((entry) => entry.operation_id).length;
+    return counts().pending;
   }
 
   function conflictCount() {
-    return state.snapshot.entries.filter((e) => e.conflict_of && !e.deleted_at && !e.purged_at).length;
+    return counts().conflicts;
   }
 
   function userEmail() {
@@ -158,7 +201,7 @@ const {
   }
 
   return {
-    state, acceptSnapshot, madeFrom, withEntryChanges, entryById, copyOf,
+    state, acceptSnapshot, madeFrom, withEntryChanges, whenSearchPrepared, entryById, copyOf,
     reloadDraft, blankPrompt, isGuest, pendingCount, conflictCount, userEmail, splitTags,
   };
 })();
