@@ -23,15 +23,6 @@ constexpr std::uintmax_t kManifestLimit = std::uintmax_t{1} << 20;
 constexpr std::uintmax_t kNotesLimit = std::uintmax_t{1} << 20;
 constexpr std::uintmax_t kSignatureLimit = std::uintmax_t{64} << 10;
 
-// The names a download URL may carry as they are: no separator, no escaping, no dot folder.
-bool plain_file_name(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.size() > 255) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
-           c == '_' || c == '+' || c == '~' || c == '-';
-  });
-}
-
 bool regular_file(const fs::path& path) {
   std::error_code error;
   return fs::symlink_status(path, error).type() == fs::file_type::regular;
@@ -147,6 +138,14 @@ Result<Release> read_release(const fs::path& folder) {
   return release;
 }
 
+bool plain_file_name(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.size() > 255) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+           c == '_' || c == '+' || c == '~' || c == '-';
+  });
+}
+
 std::optional<fs::path> release_file(const Release& release, std::string_view file) {
   for (const Artifact& artifact : release.artifacts) {
     if (file == artifact.file || file == artifact.file + std::string(kSignatureSuffix)) {
@@ -169,7 +168,7 @@ std::vector<Release> ReleaseShelf::releases() {
     const fs::directory_entry& entry = *entries;
     const std::string name = entry.path().filename().string();
     // Hidden names are left to folders still being copied in.
-    if (name.starts_with('.')) continue;
+    if (name.starts_with('.') || name == kAptFolder) continue;
     std::error_code unread;
     const fs::file_type type = entry.symlink_status(unread).type();
     if (type == fs::file_type::symlink) {

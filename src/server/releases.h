@@ -18,6 +18,14 @@
 
 namespace lanjian::server {
 
+// The releases folder's `apt` folder is not a release: it holds an APT repository (its
+// `dists/` and `pool/`), served as it is under /apt/.
+inline constexpr std::string_view kAptFolder = "apt";
+
+// A name a URL may carry as it is: letters, digits, ".", "_", "+", "~", "-", not starting
+// with "." (so no dot folder), at most 255 bytes.
+[[nodiscard]] bool plain_file_name(std::string_view name);
+
 // Every artifact FILE has its signature beside it as FILE + this.
 inline constexpr std::string_view kSignatureSuffix = ".minisig";
 
@@ -61,6 +69,8 @@ class ReleaseShelf {
   // The well-formed releases, newest first. A malformed folder is left out and reported on
   // the standard error stream, once for each thing wrong with it.
   [[nodiscard]] std::vector<Release> releases();
+  // The folder given, if any.
+  [[nodiscard]] const std::optional<std::filesystem::path>& root() const { return root_; }
 
  private:
   void report(const std::string& problem);

@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* kArtifact = "lanjian-1.0.0-linux-x86_64.tar.gz";
 constexpr const char* kSecret = "a secret beside the releases";
+constexpr const char* kInRelease = "-----BEGIN PGP SIGNED MESSAGE-----\nSuite: stable\n";
+constexpr const char* kDeb = "lanjian_1.0.0_amd64.deb";
 
 class Downloads : public ::testing::Test {
  protected:
@@ -30,6 +32,14 @@ class Downloads : public ::testing::Test {
     write_file(folder / kArtifact, bytes);
     write_file(dir / "secret.txt", kSecret);
     std::filesystem::create_symlink(dir / "secret.txt", folder / "escape");
+    // An APT repository beside the releases, with a link out of it at a file and at a folder.
+    const auto apt = root / "apt";
+    std::filesystem::create_directories(apt / "dists" / "stable");
+    std::filesystem::create_directories(apt / "pool" / "main" / "l" / "lanjian");
+    write_file(apt / "dists" / "stable" / "InRelease", kInRelease);
+    write_file(apt / "pool" / "main" / "l" / "lanjian" / kDeb, bytes);
+    std::filesystem::create_symlink(dir / "secret.txt", apt / "dists" / "stable" / "Release");
+    std::filesystem::create_symlink(dir, apt / "outside");
     return root;
   }
 
@@ -126,6 +136,51 @@ TEST_F(Downloads, OnlyFilesNamedInAReleaseAreReachable) {
     EXPECT_EQ(answer->status, 404);
     EXPECT_EQ(answer->body.find(kSecret), std::string::npos);
   }
+}
+
+// The releases folder's `apt` is served as a static host would serve it, so that
+// "deb URL/apt stable main" works; it is not taken for a release.
+TEST_F(Downloads, TheAptRepositoryIsServedFileByFileAndNothingBesideIt) {
+  const auto in_release = client_.Get("/apt/dists/stable/InRelease");
+  ASSERT_TRUE(in_release);
+  EXPECT_EQ(in_release->status, 200);
+  EXPECT_EQ(in_release->body, kInRelease);
+  EXPECT_EQ(in_release->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+
+  const std::string package = std::string("/apt/pool/main/l/lanjian/") + kDeb;
+  const auto whole = client_.Get(package);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, artifact());
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "application/octet-stream");
+  const auto part = client_.Get(package, {{"Range", "bytes=990-"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, artifact().substr(990));
+
+  for (const char* path : {
+           "/apt/",
+           "/apt/dists",
+           "/apt/dists/stable/",
+           "/apt/dists//stable/InRelease",
+           "/apt/dists/stable/Release",
+           "/apt/outside/secret.txt",
+           "/apt/../secret.txt",
+           "/apt/%2E%2E/secret.txt",
+           "/apt/dists/%2E%2E/%2E%2E/%2E%2E/secret.txt",
+           "/apt/.%2Fdists/stable/InRelease",
+           "/apt/dists/stable/InRelease%00",
+           "/apt/1.0.0/release.json",
+       }) {
+    SCOPED_TRACE(path);
+    const auto answer = client_.Get(path);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 404);
+    EXPECT_EQ(answer->body.find(kSecret), std::string::npos);
+  }
+  // The page reads the releases folder, which reports each folder that is not a release.
+  ASSERT_EQ(client_.Get("/download/")->status, 200);
+  EXPECT_EQ(server_.stop().err.find("apt"), std::string::npos) << "the apt folder is no release";
 }
 
 TEST_F(Downloads, ThePageListsReleasesNewestFirstWithEscapedNotesAndLinks) {
