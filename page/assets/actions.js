@@ -79,6 +79,7 @@ const {
         settled = true;
         if (dialog.open) dialog.close();
         dialog.remove();
+        behind.inert = document.querySelector('dialog[open]') !== null;
         if (opener && opener.isConnected && opener !== document.body) opener.focus();
         resolve(answer);
       };
@@ -91,6 +92,10 @@ const {
       dialog.addEventListener('keydown', keepTabInside);
       wire(dialog, settle);
       document.body.append(dialog);
+      // The page behind is out of reach, also for assistive technology, and draws no
+      // scrollbar over the dialog (app.css).
+      const behind = document.getElementById('app');
+      behind.inert = true;
       dialog.showModal();
     });
   }

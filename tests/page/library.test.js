@@ -184,6 +184,39 @@ describe('library', () => {
     assert.equal(await page.evaluate(() => document.activeElement.dataset.view), 'library', 'focus survives a render');
   });
 
+  test('behind an open dialog no box of the page scrolls or draws a scrollbar, and the list keeps its place', async () => {
+    await seed(life.core, Array.from({ length: 40 }, (_, i) => ({ title: `Prompt ${i}`, body: 'b', tags: [] })));
+    const page = await open();
+    await page.locator('#list button[data-id]').first().click();
+    await page.locator('#editor-body, textarea').first().waitFor();
+    const list = page.locator('.list-column');
+    await list.evaluate((box) => {
+      box.scrollTop = 200;
+    });
+    const scrolling = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('#app *')]
+          .filter((element) => {
+            const style = getComputedStyle(element);
+            return [style.overflowX, style.overflowY].some((value) => value === 'auto' || value === 'scroll');
+          })
+          .map((element) => element.classList[0] || element.tagName.toLowerCase()),
+      );
+    const scrollers = await scrolling();
+    for (const box of ['sidebar', 'list-column', 'textarea']) assert.ok(scrollers.includes(box), `${box} scrolls: ${scrollers}`);
+
+    await page.keyboard.press('F1');
+    await dialog(page).waitFor();
+    assert.deepEqual(await scrolling(), []);
+    assert.equal(await list.evaluate((box) => box.scrollTop), 200);
+    assert.equal(await page.locator('#app').evaluate((app) => app.inert), true);
+
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog(page).count(), 0);
+    assert.deepEqual(await scrolling(), scrollers);
+    assert.equal(await page.locator('#app').evaluate((app) => app.inert), false);
+  });
+
   test('copy puts the body on the clipboard', async () => {
     await seed(life.core, [{ title: 'Copy me', body: 'line one\nline two', tags: [] }]);
     const page = await open();
