@@ -321,6 +321,9 @@ const {
     return `<option value="${escapeHtml(value)}"${value === current ? ' selected' : ''}>${escapeHtml(label)}</option>`;
   }
 
+  // The restore file's input is the page's one input of a single file: the desktop opens its
+  // chooser in the owner's backups folder (shell/gtk/restore_chooser), the others' where the
+  // file chooser likes.
   function renderSettings() {
     const settings = state.snapshot.settings;
     const checkbox = (name, label) =>

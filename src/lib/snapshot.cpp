@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "base/error_words.h"
@@ -245,7 +246,9 @@ Result<std::string> snapshot(AppState& state, const Caller& reader,
     picture.offline = failure && unreachable(*failure);
   }
   TRY_ASSIGN(picture.last_synced, store.meta(std::string(kLastSyncedKey) + picture.owner));
-  picture.backup_dir = store.backup_root(picture.settings).string();
+  const std::filesystem::path backup_root = store.backup_root(picture.settings);
+  picture.backup_dir = backup_root.string();
+  state.backups_folder.keep(Store::owner_backups(backup_root, picture.owner));
   picture.tray_hosted = state.tray_hosted.load();
   picture.update_supported = state.update_supported.load();
   TRY_ASSIGN(picture.uses, store.uses(picture.owner));
