@@ -77,9 +77,10 @@ const {
       const settle = (answer) => {
         if (settled) return;
         settled = true;
+        // The page comes back first, so that the keyboard can go back to it.
+        behind.inert = [...document.querySelectorAll('dialog[open]')].some((other) => other !== dialog);
         if (dialog.open) dialog.close();
         dialog.remove();
-        behind.inert = document.querySelector('dialog[open]') !== null;
         if (opener && opener.isConnected && opener !== document.body) opener.focus();
         resolve(answer);
       };
