@@ -79,6 +79,8 @@ const {
       const settle = (answer) => {
         if (settled) return;
         settled = true;
+        // The page comes back first, so that the keyboard can go back to it.
+        behind.inert = [...document.querySelectorAll('dialog[open]')].some((other) => other !== dialog);
         if (dialog.open) dialog.close();
         dialog.remove();
         if (opener && opener.isConnected && opener !== document.body) opener.focus();
@@ -93,6 +95,10 @@ const {
       dialog.addEventListener('keydown', keepTabInside);
       wire(dialog, settle);
       document.body.append(dialog);
+      // The page behind is out of reach, also for assistive technology, and draws no
+      // scrollbar over the dialog (app.css).
+      const behind = document.getElementById('app');
+      behind.inert = true;
       dialog.showModal();
     });
   }

@@ -43,7 +43,8 @@ const {
   }
 
   function announceStatus() {
-    const status = statusText();
+    // Said when the state changes, not each minute the time since the last sync moves on.
+    const status = statusText({ withTime: false });
     if (announcedStatus !== null && status !== announcedStatus && status !== '') announce(status);
     announcedStatus = status;
   }
@@ -54,18 +55,43 @@ const {
     document.documentElement.dataset.theme = theme;
   }
 
-  function statusText() {
+  // How long ago `time` (the core's timestamp) was, in the words of the status line.
+  function agoText(time) {
+    const minutes = Math.floor((Date.now() - Date.parse(time)) / 60000);
+    // Also a clock set behind the one that stamped it.
+    if (!(minutes >= 1)) return t('agoNow');
+    if (minutes < 60) return t('agoMinutes', { count: minutes });
+    const hours = Math.floor(minutes / 60);
+    if (hours < 24) return t('agoHours', { count: hours });
+    return t('agoDays', { count: Math.floor(hours / 24) });
+  }
+
+  function statusText({ withTime = true } = {}) {
     if (!state.snapshot) return '';
     if (isGuest()) return t('statusGuest');
+    const { status, offline, last_synced: lastSynced } = state.snapshot;
+    const ago = withTime && lastSynced ? agoText(lastSynced) : '';
     const pending = pendingCount();
-    if (pending > 0) return t('statusPending', { count: pending });
-    const status = state.snapshot.status;
-    if (status === 'synced') return t('statusSynced');
+    const waiting = pending > 0 ? t('statusPending', { count: pending }) : '';
+    // The service was not reached: what waits, else when it last was, stays in view.
+    if (offline) {
+      const words = waiting || (ago && t('statusLastSynced', { ago }));
+      return words ? t('statusOfflineWith', { words }) : t('statusOffline');
+    }
+    if (waiting) return waiting;
+    if (status === 'synced') return ago ? t('statusSyncedAgo', { ago }) : t('statusSynced');
     if (status === 'syncing') return t('statusSyncing');
     // The core's word for changes that wait (after a sign-in, say) is Chinese in its snapshot.
     if (status === 'local' || status === '等待同步') return t('statusLocal');
     return status;
   }
+
+  // The time since the last sync moves on between snapshots.
+  const STATUS_TICK_MS = 15000;
+  setInterval(() => {
+    const line = document.querySelector('.topbar .status');
+    if (line && line.textContent !== statusText()) line.textContent = statusText();
+  }, STATUS_TICK_MS);
 
   function button(action, label, { kind = '', disabled = false, extra = '' } = {}) {
     const classes = kind ? ` class="${kind}"` : '';
@@ -105,13 +131,15 @@ const {
     );
   }
 
+  // The sync line is said through the announcer when its state changes; the line itself stays
+  // quiet while the time since the last sync moves on.
   function renderTopbar() {
     const action = state.quick
       ? button('open-main', t('openMain'))
       : button('sync', t('sync'), { disabled: isGuest() });
     return `<header class="topbar">
     <h1>${escapeHtml(headingText())}</h1>
-    <p class="status" role="status">${escapeHtml(statusText())}</p>
+    <p class="status" role="status" aria-live="off">${escapeHtml(statusText())}</p>
     ${action}
   </header>`;
   }
@@ -297,6 +325,9 @@ const {
     return `<option value="${escapeHtml(value)}"${value === current ? ' selected' : ''}>${escapeHtml(label)}</option>`;
   }
 
+  // The restore file's input is the page's one input of a single file: the desktop opens its
+  // chooser in the owner's backups folder (shell/gtk/restore_chooser), the others' where the
+  // file chooser likes.
   function renderSettings() {
     const settings = state.snapshot.settings;
     const checkbox = (name, label) =>

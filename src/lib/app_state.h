@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,24 @@ class Guarded {
 // interface's language).
 using SyncStatus = std::variant<std::string, Failure>;
 
+// The signed-in owner's backups folder as the last snapshot found it: where the desktop's
+// chooser of a restore file opens. The main thread reads it, and never waits for the store.
+class KeptFolder {
+ public:
+  void keep(std::filesystem::path folder) {
+    const MutexLock lock(mutex_);
+    folder_ = std::move(folder);
+  }
+  [[nodiscard]] std::filesystem::path get() {
+    const MutexLock lock(mutex_);
+    return folder_;
+  }
+
+ private:
+  Mutex mutex_;
+  std::filesystem::path folder_ GUARDED_BY(mutex_);
+};
+
 struct AppState {
   AppState(std::unique_ptr<HttpTransport> http, Store opened, ServiceUrl service,
            std::unique_ptr<SecretStore> secret_store = nullptr,
@@ -117,6 +136,7 @@ struct AppState {
   // Held for a whole sync run, sign-in completion or sign-out; guards no data.
   std::mutex sync_lock;
   Guarded<SyncStatus> status;
+  KeptFolder backups_folder;
   // Where the account service is (`current()`: its base URL, without a trailing slash).
   const ServiceUrl service_url;
   // Where the session token is kept; without one (or when it does not answer) the token

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "base/error_words.h"
@@ -22,6 +23,10 @@ struct Picture {
   Settings settings;
   std::int64_t guest_count = 0;
   std::string status;
+  // The last run could not reach the service (no network, the service down or silent).
+  bool offline = false;
+  // When the owner's last sync run ended well; none before the first.
+  std::optional<std::string> last_synced;
   std::string backup_dir;
   std::string warning;
   std::vector<PromptUse> uses;  // this device's use of the owner's prompts
@@ -34,6 +39,13 @@ struct Picture {
   // Only what changed since the snapshot the reader holds, in place of every entry.
   std::optional<EntryChanges> changes;
 };
+
+// The failures that mean the service was not reached at all, as opposed to one that answered
+// with a refusal or with something unreadable.
+bool unreachable(const Failure& failure) {
+  return failure.code == ErrorCode::network_unreachable ||
+         failure.code == ErrorCode::network_timeout;
+}
 
 // ---- housekeeping: what building a snapshot changes ----
 
@@ -155,6 +167,14 @@ std::string snapshot_text(const Picture& picture) {
   write_entries(writer, picture);
   writer.key("guest_count");
   writer.integer(picture.guest_count);
+  writer.key("last_synced");
+  if (picture.last_synced) {
+    writer.string(*picture.last_synced);
+  } else {
+    writer.null();
+  }
+  writer.key("offline");
+  writer.boolean(picture.offline);
   writer.key("order");
   writer.string(picture.order);
   writer.key("owner");
@@ -223,8 +243,12 @@ Result<std::string> snapshot(AppState& state, const Caller& reader,
     const SyncStatus& status = *guard;
     const auto* failure = std::get_if<Failure>(&status);
     picture.status = failure ? words(*failure, language) : std::get<std::string>(status);
+    picture.offline = failure && unreachable(*failure);
   }
-  picture.backup_dir = store.backup_root(picture.settings).string();
+  TRY_ASSIGN(picture.last_synced, store.meta(std::string(kLastSyncedKey) + picture.owner));
+  const std::filesystem::path backup_root = store.backup_root(picture.settings);
+  picture.backup_dir = backup_root.string();
+  state.backups_folder.keep(Store::owner_backups(backup_root, picture.owner));
   picture.tray_hosted = state.tray_hosted.load();
   picture.update_supported = state.update_supported.load();
   TRY_ASSIGN(picture.uses, store.uses(picture.owner));

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "account/endpoints.h"
@@ -13,6 +14,7 @@
 #include "lib/status.h"
 #include "lib/windows.h"
 #include "protocol/sync_wire.h"
+#include "store/meta_keys.h"
 
 namespace lanjian {
 namespace {
@@ -93,6 +95,10 @@ Result<void> sync(App& app, std::string_view sender) {
     TRY(set_status(state, done.error()));
     notify(app, sender);
     return done.failure();
+  }
+  {
+    TRY_ASSIGN(StoreLock store, locked(state));
+    TRY(store->set_meta(std::string(kLastSyncedKey) + account.owner, store->now()));
   }
   TRY(set_status(state, *done == 0 ? SyncStatus(std::string("synced"))
                                    : SyncStatus(skipped_prompts_status(*done))));

@@ -130,7 +130,7 @@ Result<BackupPlan> Store::plan_backup(std::string_view owner, BackupKind kind,
   plan.time = now_point();
   plan.day = format_date(kind == BackupKind::automatic ? seen.value_or(plan.time) : plan.time);
   TRY_ASSIGN(const fs::path root, backup_root());
-  plan.owner_folder = root / owner;
+  plan.owner_folder = owner_backups(root, owner);
   if (kind == BackupKind::manual) {
     plan.folder = plan.owner_folder / format_precise_name(plan.time);
     TRY(read_content(plan));

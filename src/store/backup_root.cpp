@@ -12,4 +12,9 @@ std::filesystem::path Store::backup_root(const Settings& settings) const {
   return data_dir() / "backups";
 }
 
+std::filesystem::path Store::owner_backups(const std::filesystem::path& root,
+                                           std::string_view owner) {
+  return root / owner;
+}
+
 }  // namespace lanjian

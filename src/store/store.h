@@ -165,6 +165,9 @@ class Store {
   [[nodiscard]] Result<std::filesystem::path> backup_root();
   // The same for settings already read.
   [[nodiscard]] std::filesystem::path backup_root(const Settings& settings) const;
+  // The folder under the root that holds the owner's backups.
+  [[nodiscard]] static std::filesystem::path owner_backups(const std::filesystem::path& root,
+                                                           std::string_view owner);
   // Writes a backup of the owner's partition (see `BackupKind`). Returns the folder.
   [[nodiscard]] Result<std::filesystem::path> backup(std::string_view owner, BackupKind kind);
   // `backup` in the steps that need the store, so that the files between them can be written

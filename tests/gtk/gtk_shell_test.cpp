@@ -5,12 +5,15 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtk/main_loop_driver.h"
+#include "shell/gtk/glib_handles.h"
 #include "support/temp_dir.h"
 
 namespace lanjian::gtk {
@@ -55,7 +58,8 @@ class GtkShellTest : public ::testing::Test {
                                  return CloseOutcome::hide;
                                },
                            .quit = [] {},
-                           .tray = [](TrayItem) {}}) {}
+                           .tray = [](TrayItem) {},
+                           .backups_folder = [this] { return backups_; }}) {}
 
   ~GtkShellTest() override {
     for (GList* window = gtk_application_get_windows(application_); window;
@@ -95,6 +99,7 @@ class GtkShellTest : public ::testing::Test {
   std::atomic<int> calls_ = 0;
   Bridge bridge_;
   std::vector<std::string> closes_;
+  std::filesystem::path backups_;
   GtkShell shell_;
 };
 
@@ -251,6 +256,61 @@ TEST_F(GtkShellTest, DialogsRunOnTheMainThreadWhileTheWorkerWaits) {
     } else {
       EXPECT_EQ(*answer, folder.path().string());
     }
+  }
+}
+
+// The page's chooser of one file, the restore file's, opens where the owner's backups are
+// (before the first backup, the folder above them) and hands the page what was chosen.
+TEST_F(GtkShellTest, TheRestoreFileChooserOpensInTheOwnersBackups) {
+  testing::TempDir root;
+  const std::filesystem::path backup = root.path() / "acct-1" / "2026-12-13T09-00-00";
+  std::filesystem::create_directories(backup);
+  std::ofstream(backup / "restore.json") << "{}";
+  from_worker([&] { ASSERT_TRUE(shell_.create_window(main_options())); });
+  ASSERT_TRUE(pump_until([&] { return calls_ >= 1; }));
+  WebKitWebView* view = view_of(window_titled("岚笺"));
+  const struct {
+    const char* name;
+    std::filesystem::path owner;
+    std::filesystem::path opens_in;
+    bool accept;
+  } cases[] = {
+      {"chosen", root.path() / "acct-1", root.path() / "acct-1", true},
+      {"cancelled", root.path() / "acct-1", root.path() / "acct-1", false},
+      {"no backup yet", root.path() / "acct-2", root.path(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backups_ = c.owner;
+    ASSERT_EQ(run_script(view, R"(
+        const input = document.createElement('input');
+        input.type = 'file';
+        input.accept = '.json,application/json';
+        window.chosen = 'nothing';
+        input.addEventListener('change', () => { window.chosen = input.files[0].name; });
+        document.body.append(input);
+        input.click();
+        return 'asked';)"),
+              "asked");
+    GtkFileChooserDialog* dialog = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (dialog = shown_file_chooser()) != nullptr; }));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "选择备份中的 restore.json");
+    // GTK shows the folder once it has read it.
+    const auto current = [&] {
+      const GText folder(gtk_file_chooser_get_current_folder(chooser));
+      return std::string(folder ? folder.get() : "(none)");
+    };
+    EXPECT_TRUE(pump_until([&] { return current() == c.opens_in.string(); })) << current();
+    if (c.accept) {
+      ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, (backup / "restore.json").c_str()));
+      pump_for(std::chrono::milliseconds(200));
+    }
+    gtk_dialog_response(GTK_DIALOG(dialog), c.accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return shown_file_chooser() == nullptr; }));
+    const char* expected = c.accept ? "restore.json" : "nothing";
+    EXPECT_TRUE(pump_until([&] { return run_script(view, "return window.chosen;") == expected; }))
+        << run_script(view, "return window.chosen;");
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -65,9 +66,10 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
-  EXPECT_THAT(keys, ElementsAre("backup_dir", "entries", "guest_count", "order", "owner", "pinned",
-                                "settings", "status", "ticket", "tray_hosted", "update_supported",
-                                "usage", "user", "version", "warning", "window"));
+  EXPECT_THAT(keys,
+              ElementsAre("backup_dir", "entries", "guest_count", "last_synced", "offline", "order",
+                          "owner", "pinned", "settings", "status", "ticket", "tray_hosted",
+                          "update_supported", "usage", "user", "version", "warning", "window"));
   EXPECT_EQ(parsed["order"], "used");
   EXPECT_EQ(parsed["pinned"], nlohmann::ordered_json::array());
   EXPECT_EQ(parsed["usage"], nlohmann::ordered_json::object());
@@ -145,6 +147,23 @@ TEST_F(SnapshotTest, BackupDirIsTheSettingWhenSet) {
     ASSERT_TRUE(store.change_settings(settings));
   });
   EXPECT_EQ(snapshot_json()["backup_dir"], "/somewhere/else");
+}
+
+// The desktop's chooser of a restore file opens where the backups of the library shown are:
+// the folder follows the setting and the owner as each snapshot finds them.
+TEST_F(SnapshotTest, TheOwnersBackupsFolderIsKeptForTheRestoreChooser) {
+  const std::filesystem::path data = with_store([](Store& store) { return store.data_dir(); });
+  EXPECT_EQ(state->backups_folder.get(), std::filesystem::path());
+  (void)snapshot_json();
+  EXPECT_EQ(state->backups_folder.get(), data / "backups" / "guest");
+
+  with_store([](Store& store) { ASSERT_TRUE(store.set_meta("owner", "account-7")); });
+  (void)snapshot_json();
+  EXPECT_EQ(state->backups_folder.get(), data / "backups" / "account-7");
+
+  with_store([](Store& store) { ASSERT_TRUE(store.change_backup_dir("/somewhere/else")); });
+  (void)snapshot_json();
+  EXPECT_EQ(state->backups_folder.get(), std::filesystem::path("/somewhere/else/account-7"));
 }
 
 TEST_F(SnapshotTest, ThirtyDaysInTheTrashMakeATombstone) {

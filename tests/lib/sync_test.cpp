@@ -314,6 +314,47 @@ TEST_F(SyncTest, AnUnreachableServiceEndsWithTheClientsText) {
   EXPECT_EQ(said(answer.error()), "Couldn't connect to server");
 }
 
+// The status line says when the account last synced, and marks a run that never reached the
+// service apart from one the service refused; the time of the last good run stays.
+TEST_F(SyncTest, TheSnapshotKeepsTheLastGoodRunAndMarksAnUnreachableService) {
+  sign_in();
+  const json before = json::parse(*core.call("snapshot"));
+  EXPECT_EQ(before["last_synced"], nullptr);
+  EXPECT_EQ(before["offline"], false);
+
+  const Result<std::string> synced = run();
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_EQ(json::parse(*synced)["last_synced"], "2026-03-01T09:00:00.000Z");
+  EXPECT_EQ(json::parse(*synced)["offline"], false);
+
+  // A refusal is the service answering: not offline, and not a good run either.
+  core.clock.now += std::chrono::minutes(5);
+  service.queue(kPullRoute, Reply{500, {}, R"({"protocol":2,"changes":[]})", {}});
+  ASSERT_FALSE(run());
+  json refused = json::parse(*core.call("snapshot"));
+  EXPECT_EQ(refused["offline"], false);
+  EXPECT_EQ(refused["last_synced"], "2026-03-01T09:00:00.000Z");
+
+  // The same library, its service gone: offline, the last good run still named.
+  TestApp elsewhere(loopback_client(std::chrono::seconds(5)), "http://127.0.0.1:1");
+  elsewhere.with_store([](Store& store) {
+    (void)store.set_meta("owner", std::string(kAccount)).value();
+    (void)store
+        .set_meta(std::string("last-synced:") + std::string(kAccount), "2026-03-01T09:00:00.000Z")
+        .value();
+    return store.set_meta("session", "t").value();
+  });
+  ASSERT_FALSE(elsewhere.call("sync"));
+  const json offline = json::parse(*elsewhere.call("snapshot"));
+  EXPECT_EQ(offline["offline"], true);
+  EXPECT_EQ(offline["last_synced"], "2026-03-01T09:00:00.000Z");
+
+  // Each account has its own time: the guest library has none.
+  elsewhere.with_store(
+      [](Store& store) { return store.set_meta("owner", std::string("guest")).value(); });
+  EXPECT_EQ(json::parse(*elsewhere.call("snapshot"))["last_synced"], nullptr);
+}
+
 TEST_F(SyncTest, CallsAreAnsweredWhileARunWaitsForTheService) {
   sign_in();
   service.queue(kPullRoute, Reply{200, {}, R"({"changes":[],"protocol":2})", {}, true});

@@ -4,7 +4,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageLife, seed, prompt, until } = require('./harness');
+const { pageLife, openPage, seed, prompt, until } = require('./harness');
 
 const life = pageLife();
 const open = (options) => life.open(options);
@@ -184,6 +184,39 @@ describe('library', () => {
     assert.equal(await page.evaluate(() => document.activeElement.dataset.view), 'library', 'focus survives a render');
   });
 
+  test('behind an open dialog no box of the page scrolls or draws a scrollbar, and the list keeps its place', async () => {
+    await seed(life.core, Array.from({ length: 40 }, (_, i) => ({ title: `Prompt ${i}`, body: 'b', tags: [] })));
+    const page = await open();
+    await page.locator('#list button[data-id]').first().click();
+    await page.locator('#editor-body, textarea').first().waitFor();
+    const list = page.locator('.list-column');
+    await list.evaluate((box) => {
+      box.scrollTop = 200;
+    });
+    const scrolling = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('#app *')]
+          .filter((element) => {
+            const style = getComputedStyle(element);
+            return [style.overflowX, style.overflowY].some((value) => value === 'auto' || value === 'scroll');
+          })
+          .map((element) => element.classList[0] || element.tagName.toLowerCase()),
+      );
+    const scrollers = await scrolling();
+    for (const box of ['sidebar', 'list-column', 'textarea']) assert.ok(scrollers.includes(box), `${box} scrolls: ${scrollers}`);
+
+    await page.keyboard.press('F1');
+    await dialog(page).waitFor();
+    assert.deepEqual(await scrolling(), []);
+    assert.equal(await list.evaluate((box) => box.scrollTop), 200);
+    assert.equal(await page.locator('#app').evaluate((app) => app.inert), true);
+
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog(page).count(), 0);
+    assert.deepEqual(await scrolling(), scrollers);
+    assert.equal(await page.locator('#app').evaluate((app) => app.inert), false);
+  });
+
   test('copy puts the body on the clipboard', async () => {
     await seed(life.core, [{ title: 'Copy me', body: 'line one\nline two', tags: [] }]);
     const page = await open();
@@ -345,6 +378,49 @@ describe('account', () => {
     assert.equal(await status.textContent(), '1 change waiting to sync');
     await seed(life.core, [{ title: 'Second', body: 'b', tags: [] }]);
     await until(async () => (await status.textContent()) === '2 changes waiting to sync', 'the count grew');
+  });
+
+  test('the status says how long ago the last sync was, moving on, and marks a service out of reach', async () => {
+    const now = Date.parse('2026-03-01T09:00:00Z');
+    const minutesAgo = (minutes) => new Date(now - minutes * 60000).toISOString();
+    const at = async (page) => page.clock.install({ time: now }).then(() => page.clock.resume());
+    // The line follows the clock without a new snapshot, and says nothing each minute.
+    const page = await open({ overrides: signedIn({ last_synced: minutesAgo(3) }), before: at });
+    const status = page.locator('.topbar .status');
+    assert.equal(await status.textContent(), '已同步 · 3 分钟前');
+    const snapshots = life.opened.calls.filter((call) => call.action === 'snapshot').length;
+    await page.clock.fastForward('02:00');
+    await until(async () => (await status.textContent()) === '已同步 · 5 分钟前', 'the time moved on');
+    assert.equal(life.opened.calls.filter((call) => call.action === 'snapshot').length, snapshots);
+    assert.equal(await page.locator('#announcer').textContent(), '');
+
+    const lines = [
+      // [locale, snapshot fields, changes waiting (the library only grows), the line]
+      ['zh', { last_synced: minutesAgo(3) }, 0, '已同步 · 3 分钟前'],
+      ['en', { last_synced: minutesAgo(3) }, 0, 'Synced · 3 min ago'],
+      ['zh', { last_synced: minutesAgo(0.2) }, 0, '已同步 · 刚刚'],
+      ['en', { last_synced: minutesAgo(130) }, 0, 'Synced · 2 h ago'],
+      ['zh', { last_synced: minutesAgo(60 * 24 * 3) }, 0, '已同步 · 3 天前'],
+      ['en', { last_synced: minutesAgo(60 * 25) }, 0, 'Synced · 1 day ago'],
+      ['zh', { last_synced: null }, 0, '已同步'],
+      ['zh', { status: '无法连接服务器', offline: true, last_synced: minutesAgo(3) }, 0, '离线 · 上次同步 3 分钟前'],
+      ['en', { status: 'no route', offline: true, last_synced: null }, 0, 'Offline'],
+      ['zh', { status: '无法连接服务器', offline: true, last_synced: minutesAgo(3) }, 1, '离线 · 1 条修改等待同步'],
+      ['en', { status: 'no route', offline: true, last_synced: minutesAgo(3) }, 2, 'Offline · 2 changes waiting to sync'],
+    ];
+    let waiting = 0;
+    for (const [locale, fields, pending, expected] of lines) {
+      const settings = (await life.core.vault('snapshot')).settings;
+      await life.core.vault('settings', { ...settings, locale });
+      for (; waiting < pending; waiting += 1) await seed(life.core, [{ title: `Waiting ${waiting}`, body: 'b', tags: [] }]);
+      const opened = await openPage(life.core, { overrides: signedIn(fields), before: at });
+      try {
+        assert.equal(await opened.page.locator('.topbar .status').textContent(), expected, JSON.stringify(fields));
+        assert.deepEqual(opened.problems, []);
+      } finally {
+        await opened.close();
+      }
+    }
   });
 
   test('signing in on a build with no service says so and where to name one, and opens nothing', async () => {

@@ -125,6 +125,8 @@ class DesktopApp {
             .close = [this](std::string_view label) { return close_outcome(*app_, label); },
             .quit = [this] { request_quit(*app_); },
             .tray = [this](TrayItem item) { choose(item); },
+            .backups_folder =
+                [this] { return state_ ? state_->backups_folder.get() : std::filesystem::path(); },
         },
         *data_dir / kWindowStateFile);
     use_bundled_window_icons();

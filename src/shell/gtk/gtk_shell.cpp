@@ -12,6 +12,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_scheme.h"
 #include "shell/gtk/page_view.h"
+#include "shell/gtk/restore_chooser.h"
 #include "shell/gtk/summoned_window.h"
 #include "shell/linux/os_version.h"
 
@@ -200,6 +201,7 @@ Result<void> GtkShell::create_on_main(const WindowOptions& options) {
   WebKitWebView* view = create_page_view(context_, related, bridge_, options.label, options.page);
   paint_background(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect_data(
       window, "delete-event", G_CALLBACK(CloseHandler::on_delete),
@@ -249,6 +251,15 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   for (auto& [label, page] : shell.windows_) {
     if (page.view == view) page.loaded = event == WEBKIT_LOAD_FINISHED;
   }
+}
+
+gboolean GtkShell::on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
+                                       gpointer data) {
+  const auto& shell = *static_cast<GtkShell*>(data);
+  const std::filesystem::path backups =
+      shell.events_.backups_folder ? shell.events_.backups_folder() : std::filesystem::path();
+  GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  return choose_restore_file(parent, request, backups, shell.locale_) ? TRUE : FALSE;
 }
 
 Result<void> GtkShell::emit_to(std::string_view label, std::string_view event) {

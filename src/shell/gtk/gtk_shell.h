@@ -30,6 +30,9 @@ struct ShellEvents {
   // Closing a window asked to quit (`CloseOutcome::quit`): the window stays until it is done.
   std::function<void()> quit;
   std::function<void(TrayItem)> tray;
+  // The folder of the shown library's backups, where the chooser of a restore file opens;
+  // answered without waiting for the store.
+  std::function<std::filesystem::path()> backups_folder;
 };
 
 class GtkShell final : public Shell {
@@ -76,6 +79,8 @@ class GtkShell final : public Shell {
   };
   struct CloseHandler;
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
+                                      gpointer self);
 
   // Main thread only, as are the members below.
   [[nodiscard]] Result<void> create_on_main(const WindowOptions& options);
