@@ -221,7 +221,8 @@ describe('the main window from the keyboard', () => {
     assert.equal((await stored(entries[0].id)).body, 'alpha rewritten');
     await page.keyboard.press('Control+z');
     await until(async () => (await stored(entries[0].id)).body === 'alpha body', 'Ctrl+Z saved the text before the edit');
-    assert.equal(await page.locator('#editor-form [name="body"]').inputValue(), 'alpha body');
+    // The store answers before the page has drawn the answer: the editor follows.
+    await until(async () => (await page.locator('#editor-form [name="body"]').inputValue()) === 'alpha body', 'the editor shows the text before the edit');
 
     await page.locator('[data-action="delete"]').click();
     await page.locator('nav [data-view="trash"]').click();
