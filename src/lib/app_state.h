@@ -114,6 +114,10 @@ struct AppState {
   // desktop backend sets it from where the program is installed). A front end that brings
   // its own updater, as a session's client does, keeps the default.
   std::atomic<bool> update_supported = true;
+  // Whether a pick can be pasted into the window the user came from (the desktop backend
+  // sets it from the display: a way to press keys in other programs' windows, or none). A
+  // session's client, which brings no windows of its own, keeps the default.
+  std::atomic<bool> paste_supported = true;
   // Held for a whole sync run, sign-in completion or sign-out; guards no data.
   std::mutex sync_lock;
   Guarded<SyncStatus> status;

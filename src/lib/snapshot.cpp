@@ -28,6 +28,7 @@ struct Picture {
   std::string order;            // the list's order
   bool tray_hosted = true;
   bool update_supported = true;
+  bool paste_supported = true;
   std::uint64_t ticket = 0;
   std::optional<std::string_view> saved_id;
   std::string_view window;  // the label of the window whose page asked; empty for a script
@@ -159,6 +160,10 @@ std::string snapshot_text(const Picture& picture) {
   writer.string(picture.order);
   writer.key("owner");
   writer.string(picture.owner);
+  // Whether a pick can be pasted where the user came from; where it cannot, the quick
+  // window says it copied instead.
+  writer.key("paste_supported");
+  writer.boolean(picture.paste_supported);
   writer.key("pinned");
   write_pinned(writer, picture.uses);
   if (picture.saved_id) {
@@ -227,6 +232,7 @@ Result<std::string> snapshot(AppState& state, const Caller& reader,
   picture.backup_dir = store.backup_root(picture.settings).string();
   picture.tray_hosted = state.tray_hosted.load();
   picture.update_supported = state.update_supported.load();
+  picture.paste_supported = state.paste_supported.load();
   TRY_ASSIGN(picture.uses, store.uses(picture.owner));
   TRY_ASSIGN(picture.order, list_order(store));
   // Last of the store's reads: the texts stay as they are until the store's

@@ -65,7 +65,7 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
-  EXPECT_THAT(keys, ElementsAre("backup_dir", "entries", "guest_count", "order", "owner", "pinned",
+  EXPECT_THAT(keys, ElementsAre("backup_dir", "entries", "guest_count", "order", "owner", "paste_supported", "pinned",
                                 "settings", "status", "ticket", "tray_hosted", "update_supported",
                                 "usage", "user", "version", "warning", "window"));
   EXPECT_EQ(parsed["order"], "used");
@@ -81,7 +81,7 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
   EXPECT_EQ(parsed["backup_dir"], (dir.path() / "data" / "backups").string());
   EXPECT_EQ(parsed["user"]["email"], "a@b.c");
   EXPECT_EQ(parsed["settings"], nlohmann::ordered_json::parse(
-                                    R"({"backup":true,"backup_dir":"","locale":"zh",)"
+                                    R"({"after_pick":"paste","backup":true,"backup_dir":"","locale":"zh",)"
                                     R"("theme":"system","tray":true,"update_mode":"download"})"));
 
   // Library, trash and tombstone alike, in id order; the tombstone is not counted.

@@ -9,12 +9,11 @@
 #include <utility>
 
 #include "shell/gtk/glib_handles.h"
+#include "shell/gtk/portal_request.h"
 
 namespace lanjian::gtk {
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kShortcutId = "quick";
 constexpr const char* kCreateToken = "lanjian_create";
@@ -97,20 +96,11 @@ void GlobalShortcut::grab_on_x11() {
   gdk_window_add_filter(root_, on_root_event, this);
 }
 
-std::string GlobalShortcut::request_path(const std::string& token) const {
-  // The portal names each request after the caller's unique bus name and its token.
-  std::string sender = g_dbus_connection_get_unique_name(bus_) + 1;
-  for (char& c : sender) {
-    if (c == '.') c = '_';
-  }
-  return std::string(kPortalPath) + "/request/" + sender + "/" + token;
-}
-
 void GlobalShortcut::create_session() {
   signals_ =
       g_dbus_connection_signal_subscribe(bus_, kPortalName, nullptr, nullptr, nullptr, nullptr,
                                          G_DBUS_SIGNAL_FLAGS_NONE, on_portal_signal, this, nullptr);
-  create_path_ = request_path(kCreateToken);
+  create_path_ = portal_request_path(bus_, kCreateToken);
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(kCreateToken));

@@ -40,7 +40,6 @@ class GlobalShortcut {
   void create_session();
   // Calls a portal method whose answer comes later as a Request's Response signal.
   void request(const char* method, GVariant* parameters);
-  [[nodiscard]] std::string request_path(const std::string& token) const;
 
   std::function<void()> pressed_;
   GDBusConnection* bus_ = nullptr;

@@ -17,6 +17,17 @@ void centre_on_pointer_monitor(GtkWindow* window);
 // the focus back by itself).
 [[nodiscard]] unsigned long focused_foreign_window();
 
+// Whether the keyboard has gone to another window than `window`. On X11 that is asked of the
+// window manager or the server (a menu of the window's own takes the keyboard without it);
+// elsewhere the compositor tells a program only of its own windows, and GTK's word counts.
+[[nodiscard]] bool keyboard_left(GtkWindow* window);
+
+// What X11 windows are inside which (0 for none, and on any other display): the window
+// `window` sits in, and whether the keyboard is in `window` or inside it — toolkits give the
+// keyboard to a child of their top-level window (GTK to an input-only one).
+[[nodiscard]] unsigned long x_parent_window(unsigned long window);
+[[nodiscard]] bool keyboard_within(unsigned long window);
+
 // Gives the keyboard to that window again; a window that is gone meanwhile is left alone.
 void give_focus_back(unsigned long x_window);
 
