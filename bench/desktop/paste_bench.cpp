@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   testing::StatusNotifierWatcher watcher;
-  testing_support::Process app(LANJIAN_DESKTOP_PATH, {},
-                               {"XDG_DATA_HOME=" + (data.path() / "data").string(),
-                                "NO_AT_BRIDGE=1", "LANGUAGE=zh_CN"});
+  testing_support::Process app(
+      LANJIAN_DESKTOP_PATH, {},
+      {"XDG_DATA_HOME=" + (data.path() / "data").string(), "NO_AT_BRIDGE=1", "LANGUAGE=zh_CN"});
   if (!wait_for([&] {
         const auto shown = x.window(app.pid(), "岚笺", bundle::kMainWindowMinWidth);
         return shown && shown->viewable && testing::shows_rendered_page(x, *shown);

@@ -40,10 +40,8 @@ Result<std::string> open_downloads(StoreCall& call) {
 
 std::span<const ActionRow> window_actions() {
   static constexpr ActionRow rows[] = {
-      {"open-main", StoreHandler{open_main}},
-      {"hide-quick", StoreHandler{hide_quick_window}},
-      {"paste-quick", StoreHandler{paste_quick}},
-      {"quit", StoreHandler{quit}},
+      {"open-main", StoreHandler{open_main}},      {"hide-quick", StoreHandler{hide_quick_window}},
+      {"paste-quick", StoreHandler{paste_quick}},  {"quit", StoreHandler{quit}},
       {"downloads", StoreHandler{open_downloads}},
   };
   return rows;

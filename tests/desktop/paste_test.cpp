@@ -28,8 +28,8 @@ class Paste : public QuickWindowTest {
 
   // A GTK text entry that owns the user's clipboard, with the keyboard.
   std::unique_ptr<Process> text_entry() {
-    auto target = std::make_unique<Process>(PASTE_TARGET_PATH,
-                                            std::vector<std::string>{"paste target", kUsersClipboard});
+    auto target = std::make_unique<Process>(
+        PASTE_TARGET_PATH, std::vector<std::string>{"paste target", kUsersClipboard});
     EXPECT_EQ(target->read_line(), "ready");
     const auto window = x_.window(target->pid(), "paste target", 0);
     EXPECT_TRUE(window);

@@ -28,8 +28,7 @@ class FakeClipboard final : public PickClipboard {
  public:
   explicit FakeClipboard(Steps& steps) : steps_(steps) {}
   void remember() override { steps_.push_back("remember"); }
-  void offer_pick(bool primary, std::function<void()> ready,
-                  std::function<void()> taken) override {
+  void offer_pick(bool primary, std::function<void()> ready, std::function<void()> taken) override {
     steps_.push_back(primary ? "offer as clipboard and primary" : "offer as clipboard");
     taken_ = std::move(taken);
     ready();
@@ -54,8 +53,7 @@ class FakeKeyboard final : public PasteKeyboard {
     steps_.push_back("key for " + std::to_string(window));
     return key_;
   }
-  void press(unsigned long window, const PasteKey& key,
-             std::function<void(bool)> done) override {
+  void press(unsigned long window, const PasteKey& key, std::function<void(bool)> done) override {
     steps_.push_back("press " + std::string(key.key) + " in " + std::to_string(window));
     done(presses_);
   }
@@ -133,9 +131,9 @@ TEST(PickPaste, TheTargetIsUsedOnce) {
   flow.paste->summoned(42);
   ASSERT_TRUE(flow.paste->paste());
   ASSERT_TRUE(flow.paste->paste());
-  EXPECT_THAT(flow.steps, ElementsAre("remember", "key for 42", "offer as clipboard",
-                                      "press v in 42", "key for 0", "offer as clipboard",
-                                      "press v in 0"));
+  EXPECT_THAT(flow.steps,
+              ElementsAre("remember", "key for 42", "offer as clipboard", "press v in 42",
+                          "key for 0", "offer as clipboard", "press v in 0"));
 }
 
 TEST(PasteWayChoice, X11FirstThenThePortalElseNone) {

@@ -65,9 +65,10 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
-  EXPECT_THAT(keys, ElementsAre("backup_dir", "entries", "guest_count", "order", "owner", "paste_supported", "pinned",
-                                "settings", "status", "ticket", "tray_hosted", "update_supported",
-                                "usage", "user", "version", "warning", "window"));
+  EXPECT_THAT(
+      keys, ElementsAre("backup_dir", "entries", "guest_count", "order", "owner", "paste_supported",
+                        "pinned", "settings", "status", "ticket", "tray_hosted", "update_supported",
+                        "usage", "user", "version", "warning", "window"));
   EXPECT_EQ(parsed["order"], "used");
   EXPECT_EQ(parsed["pinned"], nlohmann::ordered_json::array());
   EXPECT_EQ(parsed["usage"], nlohmann::ordered_json::object());
@@ -80,9 +81,10 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
   EXPECT_EQ(parsed["window"], nullptr) << "a script's snapshot names no window";
   EXPECT_EQ(parsed["backup_dir"], (dir.path() / "data" / "backups").string());
   EXPECT_EQ(parsed["user"]["email"], "a@b.c");
-  EXPECT_EQ(parsed["settings"], nlohmann::ordered_json::parse(
-                                    R"({"after_pick":"paste","backup":true,"backup_dir":"","locale":"zh",)"
-                                    R"("theme":"system","tray":true,"update_mode":"download"})"));
+  EXPECT_EQ(parsed["settings"],
+            nlohmann::ordered_json::parse(
+                R"({"after_pick":"paste","backup":true,"backup_dir":"","locale":"zh",)"
+                R"("theme":"system","tray":true,"update_mode":"download"})"));
 
   // Library, trash and tombstone alike, in id order; the tombstone is not counted.
   ASSERT_EQ(parsed["entries"].size(), 3u);

@@ -112,10 +112,9 @@ describe('the quick window as a picker', () => {
 
   test('where the desktop cannot paste, the first pick says so and copies; later picks just copy', async () => {
     await seedByTitle([{ title: 'Alpha', body: 'first body', tags: [] }]);
-    const page = await life.open({
-      quick: true,
-      overrides: { snapshot: async (payload, core) => ({ ...(await core.vault('snapshot')), paste_supported: false }) },
-    });
+    // Every snapshot the page is answered with says so, the one a copy's `touch` returns too.
+    const unsupported = (action) => async (payload, core) => ({ ...(await core.vault(action, payload)), paste_supported: false });
+    const page = await life.open({ quick: true, overrides: { snapshot: unsupported('snapshot'), touch: unsupported('touch') } });
     await page.keyboard.press('Enter');
     await page.locator('.toast').filter({ hasText: '这个桌面不允许岚笺向其他窗口粘贴' }).waitFor();
     assert.equal(await clipboard(page), 'first body');

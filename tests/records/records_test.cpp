@@ -231,8 +231,10 @@ TEST(SettingsJson, BothFormsOfTheDefaults) {
   std::string sorted;
   JsonWriter writer(sorted);
   write_settings_sorted(writer, Settings{});
-  EXPECT_EQ(sorted, R"({"after_pick":"paste","backup":true,"backup_dir":"","locale":"zh","theme":"system","tray":true,)"
-                    R"("update_mode":"download"})");
+  EXPECT_EQ(
+      sorted,
+      R"({"after_pick":"paste","backup":true,"backup_dir":"","locale":"zh","theme":"system","tray":true,)"
+      R"("update_mode":"download"})");
 }
 
 TEST(SettingsJson, ReadsWhatItWrites) {

@@ -49,18 +49,19 @@ void GtkPickClipboard::remember() {
 
 void GtkPickClipboard::offer_pick(bool primary, std::function<void()> ready,
                                   std::function<void()> taken) {
-  request_text(GDK_SELECTION_CLIPBOARD, [this, primary, ready = std::move(ready),
-                                         taken = std::move(taken)](std::optional<std::string> text) {
-    // The page has just written it; without it there is nothing to paste.
-    if (!text) return;
-    if (taken_timer_) g_source_remove(std::exchange(taken_timer_, 0));
-    pick_ = std::move(*text);
-    primary_ = primary;
-    taken_ = taken;
-    offer(clipboard_of(GDK_SELECTION_CLIPBOARD));
-    if (primary) offer(clipboard_of(GDK_SELECTION_PRIMARY));
-    ready();
-  });
+  request_text(GDK_SELECTION_CLIPBOARD,
+               [this, primary, ready = std::move(ready),
+                taken = std::move(taken)](std::optional<std::string> text) {
+                 // The page has just written it; without it there is nothing to paste.
+                 if (!text) return;
+                 if (taken_timer_) g_source_remove(std::exchange(taken_timer_, 0));
+                 pick_ = std::move(*text);
+                 primary_ = primary;
+                 taken_ = taken;
+                 offer(clipboard_of(GDK_SELECTION_CLIPBOARD));
+                 if (primary) offer(clipboard_of(GDK_SELECTION_PRIMARY));
+                 ready();
+               });
 }
 
 void GtkPickClipboard::offer(GtkClipboard* clipboard) {

@@ -23,8 +23,7 @@ class GtkPickClipboard final : public PickClipboard {
   ~GtkPickClipboard() override;
 
   void remember() override;
-  void offer_pick(bool primary, std::function<void()> ready,
-                  std::function<void()> taken) override;
+  void offer_pick(bool primary, std::function<void()> ready, std::function<void()> taken) override;
   void give_back() override;
 
  private:

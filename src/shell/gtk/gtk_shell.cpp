@@ -1,8 +1,8 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <cstring>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <string>
 #include <utility>
 
@@ -145,7 +145,7 @@ Result<void> GtkShell::window(std::string_view label, WindowOp op) {
         gtk_window_deiconify(window);
         break;
       case WindowOp::focus:
-        gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+        gtk_window_present_with_time(window, focus_time(window));
         // The keyboard goes to the page, not to the window's frame.
         gtk_widget_grab_focus(GTK_WIDGET(page.view));
         break;

@@ -86,10 +86,9 @@ void PortalPasteKeyboard::press(unsigned long, const PasteKey& key,
 
 void PortalPasteKeyboard::start_session() {
   stage_ = Stage::starting;
-  signals_ =
-      g_dbus_connection_signal_subscribe(bus_, kPortalName, "org.freedesktop.portal.Request",
-                                         "Response", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                         on_signal, this, nullptr);
+  signals_ = g_dbus_connection_signal_subscribe(bus_, kPortalName, "org.freedesktop.portal.Request",
+                                                "Response", nullptr, nullptr,
+                                                G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
   create_path_ = portal_request_path(bus_, kCreateToken);
   GVariantBuilder options = handle_options(kCreateToken);
   g_variant_builder_add(&options, "{sv}", "session_handle_token",
@@ -111,8 +110,7 @@ void PortalPasteKeyboard::on_signal(GDBusConnection*, const char*, const char* p
   static_cast<PortalPasteKeyboard*>(data)->answered(path, response, held);
 }
 
-void PortalPasteKeyboard::answered(const std::string& path, guint32 response,
-                                   GVariant* results) {
+void PortalPasteKeyboard::answered(const std::string& path, guint32 response, GVariant* results) {
   if (path != create_path_ && path != select_path_ && path != start_path_) return;
   if (response != 0) return settle(false);
   if (path == create_path_) {
@@ -125,8 +123,7 @@ void PortalPasteKeyboard::answered(const std::string& path, guint32 response,
     g_variant_builder_add(&options, "{sv}", "persist_mode",
                           g_variant_new_uint32(kPersistUntilRevoked));
     if (const std::string token = read_token(token_file_); !token.empty()) {
-      g_variant_builder_add(&options, "{sv}", "restore_token",
-                            g_variant_new_string(token.c_str()));
+      g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
     }
     return call("SelectDevices", g_variant_new("(oa{sv})", session_.c_str(), &options));
   }
@@ -172,7 +169,8 @@ void PortalPasteKeyboard::send_later(const PasteKey& key, std::function<void(boo
         later.done(true);
         return G_SOURCE_REMOVE;
       },
-      new Later{this, key, std::move(done)}, [](gpointer data) { delete static_cast<Later*>(data); });
+      new Later{this, key, std::move(done)},
+      [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
 void PortalPasteKeyboard::send(const PasteKey& key) {

@@ -69,6 +69,13 @@ void centre_on_pointer_monitor(GtkWindow* window) {
   gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
+guint32 focus_time(GtkWindow* window) {
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!own || !GDK_IS_X11_WINDOW(own)) return GDK_CURRENT_TIME;
+  return gdk_x11_get_server_time(own);
+}
+
 unsigned long focused_foreign_window() {
   GdkDisplay* display = gdk_display_get_default();
   if (!GDK_IS_X11_DISPLAY(display)) return 0;

@@ -12,6 +12,12 @@ namespace lanjian::gtk {
 // has the pointer.
 void centre_on_pointer_monitor(GtkWindow* window);
 
+// The time to give `window` the keyboard at: on X11 the server's now. GTK would use the time
+// of the last input this program saw, and the keyboard given back to another window since
+// is newer: the server (or the window manager) would refuse the focus, and the shortcut's
+// key, taken by the grab, never counts as such input.
+[[nodiscard]] guint32 focus_time(GtkWindow* window);
+
 // The X window that has the keyboard now (the window manager's active window where there is
 // one), or 0 when it is one of ours or the display is not X11 (there the compositor gives
 // the focus back by itself).
