@@ -163,6 +163,10 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
       '按 Shift+Enter 总是仅复制。粘贴后剪贴板恢复原来的内容；终端使用它自己的粘贴键。',
       'Shift+Enter always copies only. After a paste the clipboard gets back what it held; terminals get their own paste key.',
     ],
+    shortcutUnbound: [
+      '快捷键 Ctrl+Alt+Space 在这个桌面上未能绑定（已被其他程序占用，或桌面拒绝）。请在桌面的键盘设置中为下面的命令设一个快捷键：',
+      'Ctrl+Alt+Space could not be bound on this desktop (another program holds it, or the desktop refused). Bind a key to this command in the desktop\'s keyboard settings:',
+    ],
     pasteUnavailable: [
       '这个桌面不允许岚笺向其他窗口粘贴，已改为复制到剪贴板。',
       'This desktop does not let 岚笺 paste into other windows; copied to the clipboard instead.',

@@ -110,6 +110,10 @@ struct AppState {
   // Whether anything on the desktop shows a tray icon; the backend keeps it current. Without
   // a host the tray setting has no effect: closing the main window quits.
   std::atomic<bool> tray_hosted = true;
+  // Whether the quick window's key is bound on this desktop; the backend says so once it
+  // knows (a key another program holds, a portal that refused, a Wayland desktop without
+  // one), and the settings then show the command to bind by hand.
+  std::atomic<bool> shortcut_bound = true;
   // Whether this installation can replace itself with an update: the platform's reading (the
   // desktop backend sets it from where the program is installed). A front end that brings
   // its own updater, as a session's client does, keeps the default.

@@ -29,6 +29,7 @@ struct Picture {
   bool tray_hosted = true;
   bool update_supported = true;
   bool paste_supported = true;
+  bool shortcut_bound = true;
   std::uint64_t ticket = 0;
   std::optional<std::string_view> saved_id;
   std::string_view window;  // the label of the window whose page asked; empty for a script
@@ -172,6 +173,9 @@ std::string snapshot_text(const Picture& picture) {
   }
   writer.key("settings");
   write_settings_sorted(writer, picture.settings);
+  // Where the quick window's key could not be bound, the settings say how to bind it by hand.
+  writer.key("shortcut_bound");
+  writer.boolean(picture.shortcut_bound);
   writer.key("status");
   writer.string(picture.status);
   writer.key("ticket");
@@ -233,6 +237,7 @@ Result<std::string> snapshot(AppState& state, const Caller& reader,
   picture.tray_hosted = state.tray_hosted.load();
   picture.update_supported = state.update_supported.load();
   picture.paste_supported = state.paste_supported.load();
+  picture.shortcut_bound = state.shortcut_bound.load();
   TRY_ASSIGN(picture.uses, store.uses(picture.owner));
   TRY_ASSIGN(picture.order, list_order(store));
   // Last of the store's reads: the texts stay as they are until the store's

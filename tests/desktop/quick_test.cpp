@@ -1,6 +1,9 @@
 // The quick window summoned and used from the keyboard alone, with real key events from the
 // X server (xdotool sends them through XTEST to whichever window has the keyboard).
 
+#include <X11/keysym.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -97,6 +100,24 @@ TEST_F(QuickWindow, IsAPickerPreparedAtStartAndGoneWhenTheKeyboardGoesElsewhere)
   x_.give_keyboard(main);
   EXPECT_TRUE(eventually([&] { return quick_hidden(*app); }));
   EXPECT_EQ(x_.input_focus(), main) << "the window the user turned to keeps the keyboard";
+}
+
+// Another program holds Ctrl+Alt+Space: the application says so (the settings show the
+// command to bind by hand), and `lanjian --quick` still shows the quick window.
+TEST_F(QuickWindow, AKeyHeldByAnotherProgramIsReportedAndTheCommandStillWorks) {
+  x_.hold_key(XK_space, ControlMask | Mod1Mask);
+  const auto app = launch();
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(*app); }));
+  ASSERT_EQ(launch({"--quick"})->finish().status, 0);
+  EXPECT_TRUE(eventually([&] { return quick_focused(*app); }));
+  // Ended as the desktop ends it when the user logs out.
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  const auto done = app->finish();
+  EXPECT_EQ(done.status, 0);
+  EXPECT_NE(done.err.find("Ctrl+Alt+Space could not be bound on this desktop; bind a key to "
+                          "`lanjian --quick`"),
+            std::string::npos)
+      << done.err;
 }
 
 // Without anything that shows tray icons, a hidden main window could only come back through

@@ -120,6 +120,13 @@ class XDisplay {
     return std::nullopt;
   }
 
+  // Takes a key with modifiers for this connection, as another program holding it would.
+  void hold_key(KeySym key, unsigned modifiers) {
+    XGrabKey(display_, XKeysymToKeycode(display_, key), modifiers, DefaultRootWindow(display_),
+             False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+  }
+
   // Gives the keyboard to `window`, as a window manager does when the user clicks it.
   void give_keyboard(Window window) {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);

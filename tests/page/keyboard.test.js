@@ -384,6 +384,27 @@ describe('the form checks and quitting', () => {
     assert.match(await page.locator('#paste-unavailable').textContent(), /does not let 岚笺 paste/);
   });
 
+  test('where the quick window\'s key could not be bound, the settings give the command to bind by hand', async () => {
+    const unbound = async (payload, core) => ({ ...(await core.vault('snapshot')), shortcut_bound: false });
+    const page = await life.open({ overrides: { snapshot: unbound } });
+    await page.locator('nav [data-view="settings"]').click();
+    const note = page.locator('#shortcut-unbound');
+    assert.match(await note.textContent(), /Ctrl\+Alt\+Space 在这个桌面上未能绑定/);
+    assert.equal(await note.locator('code').textContent(), 'lanjian --quick');
+    await setLocale('en');
+    await tell(page, 'vault-changed');
+    await until(async () => /could not be bound/.test(await note.textContent()), 'in English');
+    assert.equal(await note.locator('code').textContent(), 'lanjian --quick');
+  });
+
+  test('a bound key needs no word in the settings', async () => {
+    const page = await life.open();
+    await page.locator('nav [data-view="settings"]').click();
+    await page.locator('[data-setting="after_pick"]').waitFor();
+    assert.equal(await page.locator('#shortcut-unbound').count(), 0);
+    assert.equal(await page.locator('#paste-unavailable').count(), 0);
+  });
+
   test('the settings say why the tray option has no effect where nothing shows tray icons', async () => {
     const page = await life.open({
       overrides: { snapshot: async (payload, core) => ({ ...(await core.vault('snapshot')), tray_hosted: false }) },

@@ -153,7 +153,7 @@ class DesktopApp {
       notify(*app_, {});
     });
     state_->tray_hosted = tray_host_->hosted();
-    shortcut_.emplace([this] { show_quick(*app_); });
+    shortcut_.emplace([this] { show_quick(*app_); }, [this](bool bound) { shortcut_bound(bound); });
     auto periodic = start_thread_owner<PeriodicSync>(*app_);
     if (!periodic) fail_setup(periodic.error());
     periodic_ = std::move(*periodic);
@@ -174,6 +174,15 @@ class DesktopApp {
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
+  }
+
+  // The settings say it too, with the command to bind by hand.
+  void shortcut_bound(bool bound) {
+    if (!bound) {
+      std::cerr << "lanjian: Ctrl+Alt+Space could not be bound on this desktop; bind a key to "
+                   "`lanjian --quick` in its keyboard settings\n";
+    }
+    if (state_->shortcut_bound.exchange(bound) != bound) notify(*app_, {});
   }
 
   static gboolean on_end_signal(gpointer self) {
