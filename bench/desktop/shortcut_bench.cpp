@@ -1,7 +1,8 @@
 // The global shortcut with the application already running: from the key press (a real key
 // event through XTEST) until the quick window is on screen with the keyboard, as the X server
-// sees it. The first show creates the window; the others show the hidden one again (Esc
-// hides it in between, as a user would).
+// sees it, and for the first show until its page is drawn (the search box's focus ring). The
+// window is made hidden at start, so the first show is a show like the others (Esc hides it
+// in between, as a user would).
 //
 //   tests/desktop/with-display build/bench/shortcut_bench [shows]
 
@@ -39,7 +40,9 @@ int main(int argc, char** argv) {
   testing::TempDir data;
   testing::StatusNotifierWatcher watcher;
   testing_support::Process app(LANJIAN_DESKTOP_PATH, {},
-                               {"XDG_DATA_HOME=" + data.path().string(), "NO_AT_BRIDGE=1"});
+                               {"XDG_DATA_HOME=" + data.path().string(), "NO_AT_BRIDGE=1",
+                                // Its windows are known by their Chinese titles.
+                                "LANGUAGE=zh_CN"});
   if (!wait_for([&] {
         const auto shown = x.window(app.pid(), "岚笺", bundle::kMainWindowMinWidth);
         return shown && shown->viewable && testing::shows_rendered_page(x, *shown);
@@ -53,7 +56,15 @@ int main(int argc, char** argv) {
     return shown && shown->viewable && x.input_focus() == shown->id;
   };
 
+  const auto drawn = [&] {
+    const auto shown = quick();
+    if (!shown) return false;
+    const auto pixels = x.pixels(*shown);
+    return std::count_if(pixels.begin(), pixels.end(), testing::accent_pixel) > 300;
+  };
+
   std::vector<double> times;
+  double first_drawn = 0;
   for (int i = 0; i <= shows; ++i) {
     const auto pressed = Steady::now();
     keyboard.tap({XK_Control_L, XK_Alt_L, XK_space});
@@ -62,6 +73,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - pressed).count());
+    if (i == 0) {
+      if (!wait_for(drawn)) {
+        std::fprintf(stderr, "the first show never drew the page\n");
+        return 1;
+      }
+      first_drawn = bench::ms_since(pressed);
+    }
     // Its page must be ready for the Esc that hides it (the first show loads it).
     std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 1500 : 150));
     keyboard.tap({XK_Escape});
@@ -76,7 +94,8 @@ int main(int argc, char** argv) {
   const double first = times.front();
   std::vector<double> again(times.begin() + 1, times.end());
   std::sort(again.begin(), again.end());
-  std::printf("shortcut to quick window, first show (created)  %7.1f ms\n", first);
+  std::printf("shortcut to quick window, first show (prepared)  %7.1f ms, drawn %7.1f ms\n", first,
+              first_drawn);
   std::printf(
       "shortcut to quick window, shown again           min %6.1f ms   median %6.1f ms   "
       "max %6.1f ms   (%zu shows)\n",

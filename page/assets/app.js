@@ -3,7 +3,7 @@
 // Events from `#app` to the actions, and the start of the page.
 
 /* global acceptSnapshot, applyTag, applyTheme, changeEntry, changeOrder, changeSetting,
-  changeView, changedElsewhere, checkUpdate, copyAndDismiss, copyEntry, darkScheme, editorInput,
+  changeView, changedElsewhere, checkUpdate, pickAndDismiss, copyEntry, darkScheme, editorInput,
   entryById, errorText, exportDialog, exportLabel, importOtherFiles, installUpdate, isGuest, mergeGuest, openEntry, openHistory,
   pinEntry, quit, refresh, refuseLongPaste, render, renderLoadFailure, restoreFromFile, reviewConflict, save,
   scheduleSync, signOut, startNew, state, syncNow, t, takeFirstSnapshot, toast, vault,
@@ -56,7 +56,7 @@ const { report, searchFor } = (() => {
       const id = target.dataset.id;
       if (state.quick) {
         const entry = entryById(id);
-        if (entry) report(copyAndDismiss(entry));
+        if (entry) report(pickAndDismiss(entry, { copyOnly: event.shiftKey }));
         return;
       }
       return report(openEntry(id));

@@ -4,12 +4,12 @@
 // and quitting through the discard guard.
 
 /* global appendRows, ask, changeEntry, copyEntry, entryById, escapeHtml, guard, openEntry, render,
-  report, searchFor, startNew, state, t, undoLast, vault, visibleEntries */
-/* exported applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard */
+  report, searchFor, startNew, state, t, toast, undoLast, vault, visibleEntries */
+/* exported applyRovingFocus, pickAndDismiss, showQuickPreview, quit, wireKeyboard */
 
-const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard } = (() => {
-  // Long enough to read "Copied" before the quick window gets out of the way.
-  const QUICK_HIDE_MS = 700;
+const { applyRovingFocus, pickAndDismiss, showQuickPreview, quit, wireKeyboard } = (() => {
+  // Long enough to read why a pick was only copied, the one time it is said.
+  const UNAVAILABLE_MS = 2500;
 
   // The main window's map, in the order the help dialog lists it.
   const KEY_MAP = [
@@ -28,6 +28,8 @@ const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard }
   ];
 
   let quickHideTimer = null;
+  // The quick window says once per run that this desktop lets it copy only.
+  let toldPasteUnavailable = false;
 
   function typingIn(element) {
     return Boolean(element) && (element.matches('input, textarea, select') || element.isContentEditable);
@@ -96,6 +98,8 @@ const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard }
   function readyQuickSearch() {
     // Cancelled as Esc cancels it, at once, so that its keyboard goes back before ours is set.
     for (const open of document.querySelectorAll('dialog[open]')) open.dispatchEvent(new Event('cancel'));
+    // The last pick's "Copied" belongs to the last showing.
+    document.querySelector('.toast')?.remove();
     if (state.query !== '') searchFor('');
     const column = document.querySelector('.list-column');
     if (column) column.scrollTop = 0;
@@ -103,18 +107,28 @@ const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard }
     showQuickPreview(null);
   }
 
-  async function copyAndDismiss(entry) {
-    if (!(await copyEntry(entry))) return;
+  // The window goes at once, so that the keyboard is back where the user came from for the
+  // paste, or for the user's own Ctrl+V. The next time it is shown it starts empty: what the
+  // user types next is a new search, and Enter never copies the previous prompt again.
+  function dismiss(action) {
     clearTimeout(quickHideTimer);
-    quickHideTimer = setTimeout(() => {
-      quickHideTimer = null;
-      // The next time it is shown, the window starts empty: what the user types next is a
-      // new search, and Enter never copies the previous prompt again.
-      state.query = '';
-      render();
-      document.querySelector('.toast')?.remove();
-      report(vault('hide-quick'));
-    }, QUICK_HIDE_MS);
+    quickHideTimer = null;
+    report(vault(action));
+    state.query = '';
+    render();
+  }
+
+  // A pick is copied, then pasted into the window the quick window was summoned over, unless
+  // the settings or Shift ask for a copy only.
+  async function pickAndDismiss(entry, { copyOnly = false } = {}) {
+    if (!(await copyEntry(entry))) return;
+    const paste = !copyOnly && state.snapshot.settings.after_pick !== 'copy';
+    if (!paste || state.snapshot.paste_supported) return dismiss(paste ? 'paste-quick' : 'hide-quick');
+    if (toldPasteUnavailable) return dismiss('hide-quick');
+    toldPasteUnavailable = true;
+    toast(t('pasteUnavailable'));
+    clearTimeout(quickHideTimer);
+    quickHideTimer = setTimeout(() => dismiss('hide-quick'), UNAVAILABLE_MS);
   }
 
   function quickKey(event) {
@@ -131,10 +145,14 @@ const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard }
       }
       return;
     }
-    if (event.key === 'Enter' && active && active.id === 'search' && !event.isComposing) {
+    // Enter picks the first match from the search, or the row the keyboard is on; with Shift
+    // the pick is only copied.
+    if (event.key === 'Enter' && active && !event.isComposing) {
+      const row = active.matches('#list button[data-id]') ? entryById(active.dataset.id) : null;
+      const entry = active.id === 'search' ? visibleEntries()[0] : row;
+      if (active.id !== 'search' && !row) return;
       event.preventDefault();
-      const first = visibleEntries()[0];
-      if (first) report(copyAndDismiss(first));
+      if (entry) report(pickAndDismiss(entry, { copyOnly: event.shiftKey }));
       return;
     }
     if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && moveInList(event)) event.preventDefault();
@@ -228,5 +246,5 @@ const { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard }
     }
   }
 
-  return { applyRovingFocus, copyAndDismiss, showQuickPreview, quit, wireKeyboard };
+  return { applyRovingFocus, pickAndDismiss, showQuickPreview, quit, wireKeyboard };
 })();

@@ -353,6 +353,17 @@ const {
       ${checkbox('tray', 'tray')}
       <p class="note">${escapeHtml(t('trayNote'))}</p>
       ${state.snapshot.tray_hosted === false ? `<p class="note warning" id="tray-unhosted">${escapeHtml(t('trayUnhosted'))}</p>` : ''}
+      ${
+        state.snapshot.shortcut_bound === false
+          ? `<p class="note warning" id="shortcut-unbound">${escapeHtml(t('shortcutUnbound'))} <code>lanjian --quick</code></p>`
+          : ''
+      }
+      ${select('after_pick', 'afterPick', [
+          ['paste', t('afterPickPaste')],
+          ['copy', t('afterPickCopy')],
+        ])}
+      <p class="note">${escapeHtml(t('afterPickNote'))}</p>
+      ${state.snapshot.paste_supported === false ? `<p class="note warning" id="paste-unavailable">${escapeHtml(t('pasteUnavailable'))}</p>` : ''}
       ${select('theme', 'theme', [
           ['system', t('themeSystem')],
           ['light', t('themeLight')],

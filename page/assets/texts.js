@@ -189,6 +189,21 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
       '启用时关窗继续驻留；关闭时关掉最后一个窗口即退出。',
       'When enabled, closing the window keeps the app running. Otherwise the app exits.',
     ],
+    afterPick: ['在快速窗口选中后', 'After picking in the quick window'],
+    afterPickPaste: ['粘贴到原来的窗口', 'Paste into the window I came from'],
+    afterPickCopy: ['仅复制', 'Copy only'],
+    afterPickNote: [
+      '按 Shift+Enter 总是仅复制。粘贴后剪贴板恢复原来的内容；终端使用它自己的粘贴键。',
+      'Shift+Enter always copies only. After a paste the clipboard gets back what it held; terminals get their own paste key.',
+    ],
+    shortcutUnbound: [
+      '快捷键 Ctrl+Alt+Space 在这个桌面上未能绑定（已被其他程序占用，或桌面拒绝）。请在桌面的键盘设置中为下面的命令设一个快捷键：',
+      'Ctrl+Alt+Space could not be bound on this desktop (another program holds it, or the desktop refused). Bind a key to this command in the desktop\'s keyboard settings:',
+    ],
+    pasteUnavailable: [
+      '这个桌面不允许岚笺向其他窗口粘贴，已改为复制到剪贴板。',
+      'This desktop does not let 岚笺 paste into other windows; copied to the clipboard instead.',
+    ],
     theme: ['主题', 'Theme'],
     themeSystem: ['跟随系统', 'System'],
     themeLight: ['浅色', 'Light'],

@@ -129,10 +129,18 @@ struct AppState {
   // Whether anything on the desktop shows a tray icon; the backend keeps it current. Without
   // a host the tray setting has no effect: closing the main window quits.
   std::atomic<bool> tray_hosted = true;
+  // Whether the quick window's key is bound on this desktop; the backend says so once it
+  // knows (a key another program holds, a portal that refused, a Wayland desktop without
+  // one), and the settings then show the command to bind by hand.
+  std::atomic<bool> shortcut_bound = true;
   // Whether this installation can replace itself with an update: the platform's reading (the
   // desktop backend sets it from where the program is installed). A front end that brings
   // its own updater, as a session's client does, keeps the default.
   std::atomic<bool> update_supported = true;
+  // Whether a pick can be pasted into the window the user came from (the desktop backend
+  // sets it from the display: a way to press keys in other programs' windows, or none). A
+  // session's client, which brings no windows of its own, keeps the default.
+  std::atomic<bool> paste_supported = true;
   // Held for a whole sync run, sign-in completion or sign-out; guards no data.
   std::mutex sync_lock;
   Guarded<SyncStatus> status;

@@ -26,9 +26,14 @@ struct WindowOptions {
   // A picker summoned over other work: each show centres it on the monitor that has the
   // pointer, and hiding it gives the focus back to the window that had it before.
   bool summoned = false;
+  // Created without being shown: its page loads now, so that its first show is drawn at once.
+  bool hidden = false;
 };
 
-enum class WindowOp { show, focus, unminimize, hide, close };
+// `paste` hides a summoned window and pastes what the clipboard holds into the window that
+// had the keyboard before it was shown, then gives the clipboard back what it held before;
+// where nothing can be pasted into, it only hides (the text stays on the clipboard).
+enum class WindowOp { show, focus, unminimize, hide, close, paste };
 
 // The operation's name as the headless front end reports it.
 [[nodiscard]] constexpr std::string_view window_op_name(WindowOp op) {
@@ -43,6 +48,8 @@ enum class WindowOp { show, focus, unminimize, hide, close };
       return "hide";
     case WindowOp::close:
       return "close";
+    case WindowOp::paste:
+      return "paste";
   }
   return "";
 }

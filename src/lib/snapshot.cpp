@@ -33,6 +33,8 @@ struct Picture {
   std::string order;            // the list's order
   bool tray_hosted = true;
   bool update_supported = true;
+  bool paste_supported = true;
+  bool shortcut_bound = true;
   std::uint64_t ticket = 0;
   std::optional<std::string_view> saved_id;
   std::string_view window;  // the label of the window whose page asked; empty for a script
@@ -179,6 +181,10 @@ std::string snapshot_text(const Picture& picture) {
   writer.string(picture.order);
   writer.key("owner");
   writer.string(picture.owner);
+  // Whether a pick can be pasted where the user came from; where it cannot, the quick
+  // window says it copied instead.
+  writer.key("paste_supported");
+  writer.boolean(picture.paste_supported);
   writer.key("pinned");
   write_pinned(writer, picture.uses);
   if (picture.saved_id) {
@@ -187,6 +193,9 @@ std::string snapshot_text(const Picture& picture) {
   }
   writer.key("settings");
   write_settings_sorted(writer, picture.settings);
+  // Where the quick window's key could not be bound, the settings say how to bind it by hand.
+  writer.key("shortcut_bound");
+  writer.boolean(picture.shortcut_bound);
   writer.key("status");
   writer.string(picture.status);
   writer.key("ticket");
@@ -251,6 +260,8 @@ Result<std::string> snapshot(AppState& state, const Caller& reader,
   state.backups_folder.keep(Store::owner_backups(backup_root, picture.owner));
   picture.tray_hosted = state.tray_hosted.load();
   picture.update_supported = state.update_supported.load();
+  picture.paste_supported = state.paste_supported.load();
+  picture.shortcut_bound = state.shortcut_bound.load();
   TRY_ASSIGN(picture.uses, store.uses(picture.owner));
   TRY_ASSIGN(picture.order, list_order(store));
   // Last of the store's reads: the texts stay as they are until the store's

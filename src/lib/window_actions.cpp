@@ -17,6 +17,12 @@ Result<std::string> hide_quick_window(StoreCall& call) {
   return std::string(kOk);
 }
 
+// Asked by the quick window's page once its pick is on the clipboard.
+Result<std::string> paste_quick(StoreCall& call) {
+  paste_from_quick(call.release());
+  return std::string(kOk);
+}
+
 // Asked by the main page once its discard guard has passed.
 Result<std::string> quit(StoreCall& call) {
   exit_application(call.release());
@@ -34,9 +40,8 @@ Result<std::string> open_downloads(StoreCall& call) {
 
 std::span<const ActionRow> window_actions() {
   static constexpr ActionRow rows[] = {
-      {"open-main", StoreHandler{open_main}},
-      {"hide-quick", StoreHandler{hide_quick_window}},
-      {"quit", StoreHandler{quit}},
+      {"open-main", StoreHandler{open_main}},      {"hide-quick", StoreHandler{hide_quick_window}},
+      {"paste-quick", StoreHandler{paste_quick}},  {"quit", StoreHandler{quit}},
       {"downloads", StoreHandler{open_downloads}},
   };
   return rows;

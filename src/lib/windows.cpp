@@ -40,8 +40,20 @@ void show_quick(App& app) {
   static_cast<void>(app.shell.emit(kQuickShown, {}));
 }
 
+void prepare_quick(App& app) {
+  if (app.shell.has_window(kQuickWindow)) return;
+  WindowOptions options = quick_window_options();
+  options.hidden = true;
+  // Not there, it is created on demand as before.
+  static_cast<void>(app.shell.create_window(options));
+}
+
 void hide_quick(App& app) {
   static_cast<void>(app.shell.window(kQuickWindow, WindowOp::hide));
+}
+
+void paste_from_quick(App& app) {
+  static_cast<void>(app.shell.window(kQuickWindow, WindowOp::paste));
 }
 
 void notify(App& app, std::string_view sender) {

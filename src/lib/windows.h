@@ -30,8 +30,13 @@ inline constexpr std::string_view kQuitRequested = "quit-requested";
 void show_main(App& app);
 // Shows and focuses the quick window, creating it the first time, and tells its page.
 void show_quick(App& app);
+// Creates the quick window hidden, when it is not there yet, so that its page is loaded and
+// its first show is drawn at once.
+void prepare_quick(App& app);
 // Hides the quick window (after a copy, or Esc in an empty search).
 void hide_quick(App& app);
+// Hides the quick window after a pick and pastes the pick into the window the user came from.
+void paste_from_quick(App& app);
 // Tells every window's page that the library changed. `sender` is the label of the window
 // whose call made the change (its page has the answer and need not reload), empty when no
 // window did.

@@ -166,6 +166,10 @@ Result<Settings> read_settings_members(element value, std::optional<std::string_
   TRY_ASSIGN(s.backup_dir, read.text("backup_dir"));
   TRY_ASSIGN(s.theme, read.text("theme"));
   TRY_ASSIGN(s.locale, read.text("locale"));
+  // Added later than the others: settings stored before it (and callers that do not know
+  // it) keep the default rather than losing every other setting.
+  TRY_ASSIGN(const std::optional<std::string> after_pick, read.optional_text("after_pick"));
+  if (after_pick) s.after_pick = *after_pick;
   return s;
 }
 

@@ -25,6 +25,9 @@ struct Settings {
   std::string backup_dir;
   std::string theme = "system";
   std::string locale = "zh";
+  // What a pick in the quick window does after copying: "paste" into the window the user
+  // came from, or "copy" only.
+  std::string after_pick = "paste";
 
   bool operator==(const Settings&) const = default;
 };
@@ -165,12 +168,16 @@ void write_settings_fields(JsonWriter<Out>& w, const Settings& s) {
   w.string(s.theme);
   w.key("locale");
   w.string(s.locale);
+  w.key("after_pick");
+  w.string(s.after_pick);
   w.end_object();
 }
 
 template <typename Out>
 void write_settings_sorted(JsonWriter<Out>& w, const Settings& s) {
   w.begin_object();
+  w.key("after_pick");
+  w.string(s.after_pick);
   w.key("backup");
   w.boolean(s.backup);
   w.key("backup_dir");

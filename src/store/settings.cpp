@@ -31,7 +31,8 @@ Result<bool> Store::has_settings() {
 Result<void> Store::change_settings(const Settings& settings) {
   if (!is_one_of(settings.update_mode, {"notify", "manual", "download"}) ||
       !is_one_of(settings.theme, {"light", "system", "dark"}) ||
-      !is_one_of(settings.locale, {"zh", "en"})) {
+      !is_one_of(settings.locale, {"zh", "en"}) ||
+      !is_one_of(settings.after_pick, {"paste", "copy"})) {
     return fail(ErrorCode::invalid_settings);
   }
   return set_meta(kSettingsKey, settings_text(settings));

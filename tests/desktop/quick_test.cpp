@@ -1,66 +1,25 @@
 // The quick window summoned and used from the keyboard alone, with real key events from the
 // X server (xdotool sends them through XTEST to whichever window has the keyboard).
 
+#include <X11/keysym.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "desktop/desktop_fixture.h"
-#include "desktop/rendered_page.h"
-#include "desktop/status_notifier_watcher.h"
+#include "desktop/quick_fixture.h"
 
 namespace lanjian::testing {
 namespace {
 
-constexpr int kQuickMinWidth = 360;
 constexpr int kQuickWidth = 460;
 constexpr int kQuickHeight = 560;
 constexpr int kScreenWidth = 1280;  // tests/desktop/with-display
 constexpr int kScreenHeight = 900;
 
-class QuickWindow : public DesktopTest {
- protected:
-  // Prompts stored before the application starts, through the headless front end.
-  void store_prompt(const std::string& title, const std::string& body) {
-    const std::string prompt =
-        R"({"id":"","title":")" + title + R"(","body":")" + body +
-        R"(","tags":[],"created_at":"","updated_at":"","last_used_at":null,"deleted_at":null,)"
-        R"("purged_at":null,"conflict_of":null,"revision":0})";
-    Process cli(LANJIAN_CLI_PATH, {"--data-dir", data_dir().string(), "call", "save", prompt});
-    const auto done = cli.finish();
-    ASSERT_EQ(done.status, 0) << done.err;
-  }
-
-  std::optional<ShownWindow> quick_window(const Process& app) {
-    return x_.window(app.pid(), kQuickTitle, kQuickMinWidth);
-  }
-  bool quick_focused(const Process& app) {
-    const auto shown = quick_window(app);
-    return shown && shown->viewable && x_.input_focus() == shown->id;
-  }
-  bool quick_hidden(const Process& app) {
-    const auto shown = quick_window(app);
-    return shown && !shown->viewable;
-  }
-  // The page inside has loaded and taken the keyboard: typed text lands in its search.
-  void wait_for_quick_page(const Process& app) {
-    ASSERT_TRUE(eventually([&] { return quick_focused(app); }));
-    ASSERT_TRUE(eventually([&] {
-      const auto shown = quick_window(app);
-      return shown && focus_ring_painted(*shown);
-    }));
-  }
-  // The search box's accent-coloured focus ring is painted once the page is there and has
-  // put the keyboard into it.
-  bool focus_ring_painted(const ShownWindow& shown) {
-    const auto pixels = x_.pixels(shown);
-    return std::count_if(pixels.begin(), pixels.end(), accent_pixel) > 300;
-  }
-
-  // A host, so that a hidden main window has a way back and the application keeps running.
-  StatusNotifierWatcher watcher_;
-};
+using QuickWindow = QuickWindowTest;
 
 TEST_F(QuickWindow, TheShortcutOpensItFocusedCentredAndEnterCopiesTheFirstMatch) {
   store_prompt("Greeting", "Hello from the quick window");
@@ -112,6 +71,53 @@ TEST_F(QuickWindow, EscClearsTheQueryThenHidesAndTheApplicationActionShowsItAgai
   Process action("/usr/bin/gapplication", {"action", bundle::kIdentifier, "quick"});
   ASSERT_EQ(action.finish().status, 0);
   EXPECT_TRUE(eventually([&] { return quick_focused(*app); }));
+}
+
+// A picker, not a window: prepared hidden at start so its first show is drawn at once, no
+// frame, not in the task bar, the pager or the window switcher, above other windows, and
+// gone when the user turns to another window, which keeps the keyboard.
+TEST_F(QuickWindow, IsAPickerPreparedAtStartAndGoneWhenTheKeyboardGoesElsewhere) {
+  store_prompt("Greeting", "Hello");
+  const auto app = launch();
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(*app); }));
+  ASSERT_TRUE(eventually([&] { return quick_hidden(*app); })) << "made before it is asked for";
+
+  press("ctrl+alt+space");
+  wait_for_quick_page(*app);
+  const Window quick = quick_window(*app)->id;
+  const auto state = x_.atom_names(quick, "_NET_WM_STATE");
+  for (const char* expected :
+       {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"}) {
+    EXPECT_NE(std::find(state.begin(), state.end(), expected), state.end()) << expected;
+  }
+  // Motif's hints: flags, functions, decorations; decorations asked for and none.
+  const auto motif = x_.numbers(quick, "_MOTIF_WM_HINTS");
+  ASSERT_GE(motif.size(), 3u);
+  EXPECT_TRUE(motif[0] & 2u);
+  EXPECT_EQ(motif[2], 0u);
+
+  const Window main = main_window(*app)->id;
+  x_.give_keyboard(main);
+  EXPECT_TRUE(eventually([&] { return quick_hidden(*app); }));
+  EXPECT_EQ(x_.input_focus(), main) << "the window the user turned to keeps the keyboard";
+}
+
+// Another program holds Ctrl+Alt+Space: the application says so (the settings show the
+// command to bind by hand), and `lanjian --quick` still shows the quick window.
+TEST_F(QuickWindow, AKeyHeldByAnotherProgramIsReportedAndTheCommandStillWorks) {
+  x_.hold_key(XK_space, ControlMask | Mod1Mask);
+  const auto app = launch();
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(*app); }));
+  ASSERT_EQ(launch({"--quick"})->finish().status, 0);
+  EXPECT_TRUE(eventually([&] { return quick_focused(*app); }));
+  // Ended as the desktop ends it when the user logs out.
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  const auto done = app->finish();
+  EXPECT_EQ(done.status, 0);
+  EXPECT_NE(done.err.find("Ctrl+Alt+Space could not be bound on this desktop; bind a key to "
+                          "`lanjian --quick`"),
+            std::string::npos)
+      << done.err;
 }
 
 // Without anything that shows tray icons, a hidden main window could only come back through

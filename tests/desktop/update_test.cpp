@@ -153,9 +153,9 @@ TEST_F(DesktopUpdate, APortableInstallationUpdatesItselfAndRestartsIntoTheNewVer
   ASSERT_TRUE(eventually([&] { return !downloads(".gz").empty(); }));
 
   // To the settings view (three steps back from the search box, which has the keyboard), on
-  // to "重启并安装更新" (fourteen steps on), and in the confirmation from "稍后" to "备份并安装".
+  // to "重启并安装更新" (fifteen steps on), and in the confirmation from "稍后" to "备份并安装".
   std::vector<std::string> presses = {"shift+Tab", "shift+Tab", "shift+Tab", "Return"};
-  presses.insert(presses.end(), 14, "Tab");
+  presses.insert(presses.end(), 15, "Tab");
   presses.insert(presses.end(), {"Return", "Tab", "Return"});
   keys(presses);
 

@@ -108,6 +108,59 @@ class XDisplay {
     return focused;
   }
 
+  // A top-level window by its WM_NAME, whoever made it (xterm names no process or
+  // _NET_WM_NAME).
+  std::optional<Window> named(const std::string& title) {
+    for (const Window window : top_levels()) {
+      char* name = nullptr;
+      const bool matches = XFetchName(display_, window, &name) && name && title == name;
+      if (name) XFree(name);
+      if (matches) return window;
+    }
+    return std::nullopt;
+  }
+
+  // Takes a key with modifiers for this connection, as another program holding it would.
+  void hold_key(KeySym key, unsigned modifiers) {
+    XGrabKey(display_, XKeysymToKeycode(display_, key), modifiers, DefaultRootWindow(display_),
+             False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+  }
+
+  // Gives the keyboard to `window`, as a window manager does when the user clicks it.
+  void give_keyboard(Window window) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // The names of the atoms a window's property lists (_NET_WM_STATE, _NET_WM_WINDOW_TYPE).
+  std::vector<std::string> atom_names(Window window, const char* name) {
+    std::vector<std::string> names;
+    for (const unsigned long value : numbers(window, name, XA_ATOM)) {
+      char* text = XGetAtomName(display_, static_cast<Atom>(value));
+      if (text) names.emplace_back(text);
+      if (text) XFree(text);
+    }
+    return names;
+  }
+
+  // A property of 32-bit values, each as Xlib hands it out.
+  std::vector<unsigned long> numbers(Window window, const char* name, Atom type = AnyPropertyType) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display_, window, atom(name), 0, 64, False, type, &actual, &format,
+                           &items, &after, &data) == Success &&
+        data && format == 32) {
+      const auto* longs = reinterpret_cast<const unsigned long*>(data);
+      values.assign(longs, longs + items);
+    }
+    if (data) XFree(data);
+    return values;
+  }
+
   // The window's top-left corner on the screen.
   std::pair<int, int> position(Window window) {
     int x = 0;

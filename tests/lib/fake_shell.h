@@ -99,7 +99,7 @@ class FakeShell final : public Shell {
       const auto found = visible_.find(std::string(label));
       if (found == visible_.end()) return fail_text("no window " + std::string(label));
       if (op == WindowOp::show) found->second = true;
-      if (op == WindowOp::hide) found->second = false;
+      if (op == WindowOp::hide || op == WindowOp::paste) found->second = false;
       if (op != WindowOp::close) return {};
     }
     // A close request goes through the close rule, outside the shell's own lock, as the
@@ -124,7 +124,7 @@ class FakeShell final : public Shell {
     window_calls.push_back({options.label, "create"});
     TRY(scripted("create"));
     created.push_back(options);
-    visible_[options.label] = true;
+    visible_[options.label] = !options.hidden;
     return {};
   }
 

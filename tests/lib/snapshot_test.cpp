@@ -46,6 +46,22 @@ void expect_sorted_keys(const nlohmann::ordered_json& value, const std::string& 
 
 class SnapshotTest : public AppFixture {};
 
+// What the desktop found it can and cannot do reaches the page with every snapshot.
+TEST_F(SnapshotTest, TellsWhatTheDesktopCannotDo) {
+  for (const bool able : {false, true}) {
+    SCOPED_TRACE(able);
+    state->paste_supported = able;
+    state->shortcut_bound = able;
+    state->tray_hosted = able;
+    const Result<std::string> text = snapshot(*state);
+    ASSERT_TRUE(text) << text.error();
+    const auto parsed = nlohmann::json::parse(*text);
+    EXPECT_EQ(parsed["paste_supported"], able);
+    EXPECT_EQ(parsed["shortcut_bound"], able);
+    EXPECT_EQ(parsed["tray_hosted"], able);
+  }
+}
+
 TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
   const std::string kept = add_prompt("guest", "kept");
   const std::string trashed = add_prompt("guest", "trashed");
@@ -66,25 +82,28 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
-  EXPECT_THAT(keys,
-              ElementsAre("backup_dir", "entries", "guest_count", "last_synced", "offline", "order",
-                          "owner", "pinned", "settings", "status", "ticket", "tray_hosted",
-                          "update_supported", "usage", "user", "version", "warning", "window"));
+  EXPECT_THAT(keys, ElementsAre("backup_dir", "entries", "guest_count", "last_synced", "offline",
+                                "order", "owner", "paste_supported", "pinned", "settings",
+                                "shortcut_bound", "status", "ticket", "tray_hosted",
+                                "update_supported", "usage", "user", "version", "warning", "window"));
   EXPECT_EQ(parsed["order"], "used");
   EXPECT_EQ(parsed["pinned"], nlohmann::ordered_json::array());
   EXPECT_EQ(parsed["usage"], nlohmann::ordered_json::object());
   EXPECT_EQ(parsed["owner"], "guest");
   EXPECT_EQ(parsed["status"], "local");
   EXPECT_EQ(parsed["tray_hosted"], true);
+  EXPECT_EQ(parsed["paste_supported"], true);
+  EXPECT_EQ(parsed["shortcut_bound"], true);
   EXPECT_EQ(parsed["update_supported"], true);
   EXPECT_EQ(parsed["warning"], "");
   EXPECT_EQ(parsed["version"], bundle::kVersion);
   EXPECT_EQ(parsed["window"], nullptr) << "a script's snapshot names no window";
   EXPECT_EQ(parsed["backup_dir"], (dir.path() / "data" / "backups").string());
   EXPECT_EQ(parsed["user"]["email"], "a@b.c");
-  EXPECT_EQ(parsed["settings"], nlohmann::ordered_json::parse(
-                                    R"({"backup":true,"backup_dir":"","locale":"zh",)"
-                                    R"("theme":"system","tray":true,"update_mode":"download"})"));
+  EXPECT_EQ(parsed["settings"],
+            nlohmann::ordered_json::parse(
+                R"({"after_pick":"paste","backup":true,"backup_dir":"","locale":"zh",)"
+                R"("theme":"system","tray":true,"update_mode":"download"})"));
 
   // Library, trash and tombstone alike, in id order; the tombstone is not counted.
   ASSERT_EQ(parsed["entries"].size(), 3u);

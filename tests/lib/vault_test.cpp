@@ -156,6 +156,7 @@ TEST_F(VaultTest, ChangeNotificationAndStatusByAction) {
       {"snapshot", "{}", false, false},
       {"open-main", "{}", false, false},
       {"hide-quick", "{}", false, false},
+      {"paste-quick", "{}", false, false},
       {"downloads", "{}", false, false},
       {"settings", settings_payload(true), true, false},
       {"save", new_prompt_payload("y"), true, true},
@@ -281,7 +282,7 @@ TEST_F(VaultTest, FailureInsideStoreWorkBecomesAMessageAndBreaksTheStore) {
 }
 
 TEST_F(VaultTest, InvalidSettingsStoreNothingAndTouchNothing) {
-  for (const char* name : {"update_mode", "theme", "locale"}) {
+  for (const char* name : {"update_mode", "theme", "locale", "after_pick"}) {
     SCOPED_TRACE(name);
     nlohmann::json settings = nlohmann::json::parse(settings_payload(false));
     settings[name] = "auto";
@@ -313,7 +314,7 @@ TEST_F(VaultTest, TrayOffHidesTheTrayAndTheQuickWindow) {
   EXPECT_EQ(snap["settings"]["theme"], "dark");
   EXPECT_EQ(stored_settings(),
             R"({"tray":false,"update_mode":"download","backup":false,"backup_dir":"",)"
-            R"("theme":"dark","locale":"en"})");
+            R"("theme":"dark","locale":"en","after_pick":"paste"})");
   EXPECT_THAT(shell.tray_calls, ElementsAre(false));
   EXPECT_EQ(shell.visible("quick"), false);
   EXPECT_EQ(shell.visible("main"), true);
@@ -359,6 +360,17 @@ TEST_F(VaultTest, HideQuickAndQuit) {
   EXPECT_THAT(shell.window_calls, ElementsAre(FakeShell::WindowCall{"quick", "hide"}));
   EXPECT_EQ(shell.visible("quick"), false);
   EXPECT_THAT(shell.exit_codes, IsEmpty());
+
+  // A pick to paste asks the shell to hide the window and paste in one step, so that the
+  // keyboard goes back to the window the user came from before the paste key is pressed.
+  ASSERT_TRUE(shell.window("quick", WindowOp::show));
+  shell.window_calls.clear();
+  const Result<std::string> pasted = call("paste-quick");
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(*pasted, R"({"ok":true})");
+  EXPECT_THAT(shell.window_calls, ElementsAre(FakeShell::WindowCall{"quick", "paste"}));
+  EXPECT_EQ(shell.visible("quick"), false);
+  EXPECT_THAT(shell.events, IsEmpty());
 
   const Result<std::string> quit = call("quit");
   ASSERT_TRUE(quit) << quit.error();

@@ -54,6 +54,27 @@ TEST_F(WindowsTest, ShowQuickCreatesOnceThenShowsAndFocuses) {
   EXPECT_EQ(shell.visible("quick"), false);
 }
 
+// Prepared at start, the quick window is made hidden, once; its first show is then a show.
+TEST_F(WindowsTest, PrepareQuickCreatesItHiddenOnceAndShowQuickShowsThatWindow) {
+  prepare_quick(*app);
+  prepare_quick(*app);
+  ASSERT_EQ(shell.created.size(), 1u);
+  EXPECT_TRUE(shell.created[0].hidden);
+  EXPECT_TRUE(shell.created[0].summoned);
+  EXPECT_EQ(shell.visible("quick"), false);
+  EXPECT_THAT(shell.events, IsEmpty()) << "nothing tells its page it was shown";
+
+  shell.window_calls.clear();
+  show_quick(*app);
+  EXPECT_EQ(shell.created.size(), 1u);
+  EXPECT_THAT(shell.window_calls, ElementsAre(Call{"quick", "show"}, Call{"quick", "focus"}));
+  EXPECT_EQ(shell.visible("quick"), true);
+  EXPECT_THAT(shell.events, ElementsAre("quick-shown"));
+
+  paste_from_quick(*app);
+  EXPECT_EQ(shell.visible("quick"), false);
+}
+
 TEST_F(WindowsTest, TitlesFollowTheLanguage) {
   EXPECT_EQ(window_title("quick", "en"), "岚笺 · Quick copy");
   EXPECT_EQ(window_title("quick", "zh"), "岚笺 · 快速复制");

@@ -30,7 +30,7 @@ async function setLocale(locale) {
 }
 
 describe('the quick window as a picker', () => {
-  test('Enter copies the first match and hides; the next show starts an empty search', async () => {
+  test('Enter copies the first match, hides and pastes at once; the next show starts an empty search', async () => {
     const entries = await seedByTitle([
       { title: 'Alpha', body: 'first body', tags: [] },
       { title: 'Beta', body: 'second body', tags: ['mail'] },
@@ -40,11 +40,12 @@ describe('the quick window as a picker', () => {
     assert.equal(await focused(page), 'search');
     await page.keyboard.type('MAIL');
     await page.keyboard.press('Enter');
-    await page.locator('.toast').filter({ hasText: '已复制' }).waitFor();
+    // The window goes in the same step as the copy, emptied for next time: the keyboard is
+    // back where the user came from before the paste, or the user's own Ctrl+V.
+    await until(() => callsOf('paste-quick') === 1, 'the page asked to hide its window and paste');
     const firstMatch = entries.find((entry) => entry.tags.includes('mail'));
     assert.equal(await clipboard(page), firstMatch.body);
-    // Once the toast has been seen, the window gets out of the way, emptied for next time.
-    await until(() => callsOf('hide-quick') === 1, 'the page asked to hide its window');
+    assert.equal(callsOf('hide-quick'), 0);
     assert.equal(await page.locator('#search').inputValue(), '');
     assert.equal(await page.locator('#list button[data-id]').count(), 3);
 
@@ -53,6 +54,77 @@ describe('the quick window as a picker', () => {
     await page.keyboard.type('Gam');
     await page.keyboard.press('Enter');
     await until(async () => (await clipboard(page)) === 'third body', 'the new search was copied');
+  });
+
+  test('Shift+Enter, a Shift-click and the copy-only setting copy without pasting, from the search or a row', async () => {
+    const entries = await seedByTitle([
+      { title: 'Alpha', body: 'first body', tags: [] },
+      { title: 'Beta', body: 'second body', tags: [] },
+    ]);
+    const page = await life.open({ quick: true });
+    const picks = [
+      ['Shift+Enter in the search', () => page.keyboard.press('Shift+Enter'), 'first body', 'hide-quick'],
+      [
+        'Shift+Enter on a row',
+        async () => {
+          await page.keyboard.press('ArrowDown');
+          await page.keyboard.press('ArrowDown');
+          await page.keyboard.press('Shift+Enter');
+        },
+        'second body',
+        'hide-quick',
+      ],
+      ['a Shift-click', () => page.locator('#list button[data-id]').nth(1).click({ modifiers: ['Shift'] }), 'second body', 'hide-quick'],
+      [
+        'Enter on a row pastes',
+        async () => {
+          await page.keyboard.press('ArrowDown');
+          await page.keyboard.press('Enter');
+        },
+        'first body',
+        'paste-quick',
+      ],
+    ];
+    for (const [name, pick, body, action] of picks) {
+      await page.evaluate(() => navigator.clipboard.writeText('before'));
+      const before = callsOf(action);
+      await tell(page, 'quick-shown');
+      await pick();
+      await until(() => callsOf(action) === before + 1, `${name}: ${action}`);
+      assert.equal(await clipboard(page), body, name);
+    }
+    assert.equal(callsOf('paste-quick'), 1, 'only the plain Enter pasted');
+
+    // With the setting, every pick is a copy.
+    const settings = (await life.core.vault('snapshot')).settings;
+    assert.equal(settings.after_pick, 'paste', 'pasting is the default');
+    await life.core.vault('settings', { ...settings, after_pick: 'copy' });
+    await tell(page, 'vault-changed');
+    await until(async () => (await page.evaluate(() => state.snapshot.settings.after_pick)) === 'copy', 'the page has the setting');
+    await tell(page, 'quick-shown');
+    const hidden = callsOf('hide-quick');
+    await page.keyboard.type('Beta');
+    await page.keyboard.press('Enter');
+    await until(() => callsOf('hide-quick') === hidden + 1, 'the window hid without pasting');
+    assert.equal(await clipboard(page), 'second body');
+    assert.equal(callsOf('paste-quick'), 1);
+  });
+
+  test('where the desktop cannot paste, the first pick says so and copies; later picks just copy', async () => {
+    await seedByTitle([{ title: 'Alpha', body: 'first body', tags: [] }]);
+    // Every snapshot the page is answered with says so, the one a copy's `touch` returns too.
+    const unsupported = (action) => async (payload, core) => ({ ...(await core.vault(action, payload)), paste_supported: false });
+    const page = await life.open({ quick: true, overrides: { snapshot: unsupported('snapshot'), touch: unsupported('touch') } });
+    await page.keyboard.press('Enter');
+    await page.locator('.toast').filter({ hasText: '这个桌面不允许岚笺向其他窗口粘贴' }).waitFor();
+    assert.equal(await clipboard(page), 'first body');
+    await until(() => callsOf('hide-quick') === 1, 'the window hid once the message was up long enough');
+
+    await tell(page, 'quick-shown');
+    await page.keyboard.press('Enter');
+    await until(() => callsOf('hide-quick') === 2, 'the second pick hid at once');
+    assert.equal(await page.locator('.toast').filter({ hasText: '粘贴' }).count(), 0, 'said only once');
+    assert.equal(callsOf('paste-quick'), 0);
   });
 
   test('each show starts from an empty search at the top of the list', async () => {
@@ -292,6 +364,46 @@ describe('the form checks and quitting', () => {
     await page.locator('.sidebar [data-action="quit"]').click();
     await until(() => life.core.events.some((event) => event.event === 'exit'), 'the core was asked to end');
     assert.equal(await page.locator('dialog[open]').count(), 0);
+  });
+
+  test('the settings offer paste or copy after a pick, in both languages, and say where pasting is not possible', async () => {
+    const page = await life.open({
+      overrides: { snapshot: async (payload, core) => ({ ...(await core.vault('snapshot')), paste_supported: false }) },
+    });
+    await page.locator('nav [data-view="settings"]').click();
+    const choice = page.locator('select[data-setting="after_pick"]');
+    assert.equal(await choice.inputValue(), 'paste');
+    assert.deepEqual(await choice.locator('option').allTextContents(), ['粘贴到原来的窗口', '仅复制']);
+    assert.match(await page.locator('#paste-unavailable').textContent(), /不允许岚笺向其他窗口粘贴/);
+    await choice.selectOption('copy');
+    await until(async () => (await life.core.vault('snapshot')).settings.after_pick === 'copy', 'the setting was stored');
+
+    await setLocale('en');
+    await tell(page, 'vault-changed');
+    await until(async () => (await choice.locator('option').allTextContents()).includes('Copy only'), 'in English');
+    assert.equal(await choice.inputValue(), 'copy');
+    assert.match(await page.locator('#paste-unavailable').textContent(), /does not let 岚笺 paste/);
+  });
+
+  test('where the quick window\'s key could not be bound, the settings give the command to bind by hand', async () => {
+    const unbound = async (payload, core) => ({ ...(await core.vault('snapshot')), shortcut_bound: false });
+    const page = await life.open({ overrides: { snapshot: unbound } });
+    await page.locator('nav [data-view="settings"]').click();
+    const note = page.locator('#shortcut-unbound');
+    assert.match(await note.textContent(), /Ctrl\+Alt\+Space 在这个桌面上未能绑定/);
+    assert.equal(await note.locator('code').textContent(), 'lanjian --quick');
+    await setLocale('en');
+    await tell(page, 'vault-changed');
+    await until(async () => /could not be bound/.test(await note.textContent()), 'in English');
+    assert.equal(await note.locator('code').textContent(), 'lanjian --quick');
+  });
+
+  test('a bound key needs no word in the settings', async () => {
+    const page = await life.open();
+    await page.locator('nav [data-view="settings"]').click();
+    await page.locator('[data-setting="after_pick"]').waitFor();
+    assert.equal(await page.locator('#shortcut-unbound').count(), 0);
+    assert.equal(await page.locator('#paste-unavailable').count(), 0);
   });
 
   test('the settings say why the tray option has no effect where nothing shows tray icons', async () => {

@@ -157,12 +157,14 @@ describe('settings', () => {
     assert.equal(await page.locator('[data-setting="tray"]').isChecked(), true);
     assert.equal(await page.locator('[data-setting="backup"]').isChecked(), true);
     assert.equal(await page.locator('[data-setting="update_mode"]').inputValue(), 'download');
+    assert.equal(await page.locator('[data-setting="after_pick"]').inputValue(), 'paste');
     assert.equal(await page.locator('.settings .path').textContent(), `${life.core.dataDir}/backups`);
     assert.equal(await updateStatus(page).textContent(), '当前已是最新版本', 'the load check found nothing');
 
     await page.locator('[data-setting="tray"]').uncheck();
     await until(async () => (await life.core.vault('snapshot')).settings.tray === false, 'tray stored');
     assert.deepEqual((await life.core.vault('snapshot')).settings, {
+      after_pick: 'paste',
       backup: true,
       backup_dir: '',
       locale: 'zh',

@@ -227,16 +227,18 @@ TEST(PromptJson, MissingMemberOfAParsedValueHasNoPosition) {
 TEST(SettingsJson, BothFormsOfTheDefaults) {
   EXPECT_EQ(settings_text(Settings{}),
             R"({"tray":true,"update_mode":"download","backup":true,"backup_dir":"",)"
-            R"("theme":"system","locale":"zh"})");
+            R"("theme":"system","locale":"zh","after_pick":"paste"})");
   std::string sorted;
   JsonWriter writer(sorted);
   write_settings_sorted(writer, Settings{});
-  EXPECT_EQ(sorted, R"({"backup":true,"backup_dir":"","locale":"zh","theme":"system","tray":true,)"
-                    R"("update_mode":"download"})");
+  EXPECT_EQ(
+      sorted,
+      R"({"after_pick":"paste","backup":true,"backup_dir":"","locale":"zh","theme":"system","tray":true,)"
+      R"("update_mode":"download"})");
 }
 
 TEST(SettingsJson, ReadsWhatItWrites) {
-  const Settings changed{false, "manual", false, "/tmp/岚 \"b\"", "dark", "en"};
+  const Settings changed{false, "manual", false, "/tmp/岚 \"b\"", "dark", "en", "copy"};
   simdjson::dom::parser parser;
   const auto read = read_settings_text(parser, settings_text(changed));
   ASSERT_TRUE(read) << read.error();
@@ -258,6 +260,14 @@ TEST(SettingsJson, ReadingRules) {
        R"({"tray":true,"update_mode":"x","backup":true,"backup_dir":"","theme":"blue",)"
        R"("locale":"EN"})",
        ""},
+      {"after_pick missing (stored before it existed)",
+       R"({"tray":true,"update_mode":"download","backup":true,"backup_dir":"","theme":"system",)"
+       R"("locale":"zh"})",
+       ""},
+      {"after_pick of the wrong type",
+       R"({"tray":true,"update_mode":"download","backup":true,"backup_dir":"","theme":"system",)"
+       R"("locale":"zh","after_pick":true})",
+       "?"},
       {"locale missing",
        R"({"tray":true,"update_mode":"download","backup":true,"backup_dir":"","theme":"system"})",
        "missing field `locale` at line 1 column 85"},

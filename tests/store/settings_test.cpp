@@ -73,7 +73,7 @@ TEST_F(SettingsStore, ChangeWritesTheCompactRecordAndDropsExtraKeys) {
   changed.theme = "dark";
   ASSERT_TRUE(store().change_settings(changed));
   EXPECT_EQ(stored_text(), R"({"tray":true,"update_mode":"download","backup":true,"backup_dir":"",)"
-                           R"("theme":"dark","locale":"zh"})");
+                           R"("theme":"dark","locale":"zh","after_pick":"paste"})");
   EXPECT_EQ(store().settings().value(), changed);
 }
 
@@ -96,6 +96,9 @@ TEST_F(SettingsStore, ChangeChecksTheThreeListsExactly) {
       {"empty theme", [](Settings& s) { s.theme = ""; }, false},
       {"update mode auto", [](Settings& s) { s.update_mode = "auto"; }, false},
       {"update mode Download", [](Settings& s) { s.update_mode = "Download"; }, false},
+      {"copy only after a pick", [](Settings& s) { s.after_pick = "copy"; }, true},
+      {"after a pick: type", [](Settings& s) { s.after_pick = "type"; }, false},
+      {"after a pick: empty", [](Settings& s) { s.after_pick = ""; }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,6 +34,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/hand_over.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/paste_keyboard.h"
 #include "shell/gtk/tray_host.h"
 #include "shell/secret/libsecret_store.h"
 #include "updater/portable_installation.h"
@@ -56,6 +57,8 @@ constexpr std::string_view kDesktopUsage =
     "  --quick   show the quick-copy window (the running application's, or at start)\n"
     "  LINK      a sign-in link, handed to the running application\n";
 constexpr const char* kWindowStateFile = "window-state";
+// The RemoteDesktop portal's restore token: the user's consent to paste, kept across starts.
+constexpr const char* kPasteConsentFile = "paste-consent";
 
 WindowOptions main_window_options() {
   return WindowOptions{.label = bundle::kMainWindowLabel,
@@ -128,7 +131,8 @@ class DesktopApp {
             .backups_folder =
                 [this] { return state_ ? state_->backups_folder.get() : std::filesystem::path(); },
         },
-        *data_dir / kWindowStateFile);
+        *data_dir / kWindowStateFile,
+        make_paste_keyboard(this_desktops_paste_way(), *data_dir / kPasteConsentFile));
     use_bundled_window_icons();
     // The library's settings first (a few milliseconds): the window's first frame is in
     // their theme's colours and its title in their language.
@@ -144,13 +148,14 @@ class DesktopApp {
                        std::make_unique<LibsecretStore>(bundle::kIdentifier));
     if (!state) fail_setup(state.error());
     state_ = std::move(*state);
+    state_->paste_supported = shell_->can_paste();
     app_.emplace(App{*shell_, *state_});
     tray_host_.emplace([this](bool hosted) {
       state_->tray_hosted = hosted;
       notify(*app_, {});
     });
     state_->tray_hosted = tray_host_->hosted();
-    shortcut_.emplace([this] { show_quick(*app_); });
+    shortcut_.emplace([this] { show_quick(*app_); }, [this](bool bound) { shortcut_bound(bound); });
     auto periodic = start_thread_owner<PeriodicSync>(*app_);
     if (!periodic) fail_setup(periodic.error());
     periodic_ = std::move(*periodic);
@@ -163,6 +168,23 @@ class DesktopApp {
       g_unix_signal_add(signal, on_end_signal, this);
     }
     start_updater(*service_url);
+    // Once the main window's start has been served.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer self) {
+          prepare_quick(*static_cast<DesktopApp*>(self)->app_);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  // The settings say it too, with the command to bind by hand.
+  void shortcut_bound(bool bound) {
+    if (!bound) {
+      std::cerr << "lanjian: Ctrl+Alt+Space could not be bound on this desktop; bind a key to "
+                   "`lanjian --quick` in its keyboard settings\n";
+    }
+    if (state_->shortcut_bound.exchange(bound) != bound) notify(*app_, {});
   }
 
   static gboolean on_end_signal(gpointer self) {

@@ -8,13 +8,13 @@
 #include <string>
 #include <utility>
 
+#include "bundle_config.h"
 #include "shell/gtk/glib_handles.h"
+#include "shell/gtk/portal_request.h"
 
 namespace lanjian::gtk {
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kShortcutId = "quick";
 constexpr const char* kCreateToken = "lanjian_create";
@@ -40,17 +40,35 @@ GdkFilterReturn GlobalShortcut::on_root_event(GdkXEvent* native, GdkEvent*, gpoi
   return GDK_FILTER_CONTINUE;
 }
 
-GlobalShortcut::GlobalShortcut(std::function<void()> pressed) : pressed_(std::move(pressed)) {
+GlobalShortcut::GlobalShortcut(std::function<void()> pressed, std::function<void(bool)> bound)
+    : pressed_(std::move(pressed)), bound_(std::move(bound)) {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus_) {
     grab_on_x11();
     return;
   }
+  // A program the desktop did not start from its launcher is nobody to the portal (1.21
+  // and later) until it says which application it is, before any session: its shortcut
+  // would be bound to nothing. An older portal without the registry knows programs anyway.
+  g_dbus_connection_call(
+      bus_, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
+      g_variant_new("(s@a{sv})", bundle::kIdentifier,
+                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, cancellable_, on_registered, this);
+}
+
+void GlobalShortcut::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* failure = nullptr;
+  const GVariantPtr reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure));
+  const GErrorPtr error(failure);
+  if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto& self = *static_cast<GlobalShortcut*>(data);
   // Whether the portal has the interface at all: its version, asked without waiting.
-  g_dbus_connection_call(bus_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", kShortcutsInterface, "version"),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, cancellable_,
-                         on_portal_checked, this);
+  g_dbus_connection_call(self.bus_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties",
+                         "Get", g_variant_new("(ss)", kShortcutsInterface, "version"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
+                         self.cancellable_, on_portal_checked, data);
 }
 
 GlobalShortcut::~GlobalShortcut() {
@@ -80,37 +98,29 @@ void GlobalShortcut::on_portal_checked(GObject* source, GAsyncResult* result, gp
 
 void GlobalShortcut::grab_on_x11() {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return bound_(false);
   Display* x = GDK_DISPLAY_XDISPLAY(display);
   const Window root = DefaultRootWindow(x);
   const int keycode = XKeysymToKeycode(x, XK_space);
-  if (keycode == 0) return;
+  if (keycode == 0) return bound_(false);
   // Another program holding the key answers BadAccess; the trap keeps that from ending
   // the process, and the action `quick` stays for the desktop's own key settings.
   gdk_x11_display_error_trap_push(display);
   for (const unsigned locks : kLockCombinations) {
     XGrabKey(x, keycode, kModifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
   }
-  if (gdk_x11_display_error_trap_pop(display) != 0) return;
+  if (gdk_x11_display_error_trap_pop(display) != 0) return bound_(false);
   keycode_ = keycode;
   root_ = gdk_x11_window_foreign_new_for_display(display, root);
   gdk_window_add_filter(root_, on_root_event, this);
-}
-
-std::string GlobalShortcut::request_path(const std::string& token) const {
-  // The portal names each request after the caller's unique bus name and its token.
-  std::string sender = g_dbus_connection_get_unique_name(bus_) + 1;
-  for (char& c : sender) {
-    if (c == '.') c = '_';
-  }
-  return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+  bound_(true);
 }
 
 void GlobalShortcut::create_session() {
   signals_ =
       g_dbus_connection_signal_subscribe(bus_, kPortalName, nullptr, nullptr, nullptr, nullptr,
                                          G_DBUS_SIGNAL_FLAGS_NONE, on_portal_signal, this, nullptr);
-  create_path_ = request_path(kCreateToken);
+  create_path_ = portal_request_path(bus_, kCreateToken);
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(kCreateToken));
@@ -135,31 +145,35 @@ void GlobalShortcut::on_portal_signal(GDBusConnection*, const char*, const char*
     if (self.session_ == session && g_str_equal(id, kShortcutId)) self.pressed_();
     return;
   }
-  if (!g_str_equal(signal, "Response") || self.create_path_ != path) return;
+  if (!g_str_equal(signal, "Response")) return;
+  if (self.create_path_ != path && self.bind_path_ != path) return;
   guint32 response = 0;
   GVariant* held = nullptr;
   g_variant_get(parameters, "(u@a{sv})", &response, &held);
   const GVariantPtr results(held);
+  // The user's choice of key, or a refusal.
+  if (self.bind_path_ == path) return self.bound_(response == 0);
   const char* session = nullptr;
   // A refused or failed session leaves the action `quick` for the desktop's key settings.
-  if (response == 0 && g_variant_lookup(held, "session_handle", "&s", &session)) {
-    self.session_ = session;
-    GVariantBuilder shortcut;
-    g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(
-        &shortcut, "{sv}", "description",
-        g_variant_new_string("岚笺 · 搜索并复制提示词 / Search and copy a prompt"));
-    g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger",
-                          g_variant_new_string(kPortalTrigger));
-    GVariantBuilder shortcuts;
-    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-    g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(kBindToken));
-    self.request("BindShortcuts",
-                 g_variant_new("(oa(sa{sv})sa{sv})", session, &shortcuts, "", &options));
+  if (response != 0 || !g_variant_lookup(held, "session_handle", "&s", &session)) {
+    return self.bound_(false);
   }
+  self.session_ = session;
+  GVariantBuilder shortcut;
+  g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&shortcut, "{sv}", "description",
+                        g_variant_new_string("岚笺 · 搜索并复制提示词 / Search and copy a prompt"));
+  g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger",
+                        g_variant_new_string(kPortalTrigger));
+  GVariantBuilder shortcuts;
+  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+  g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(kBindToken));
+  self.bind_path_ = portal_request_path(self.bus_, kBindToken);
+  self.request("BindShortcuts",
+               g_variant_new("(oa(sa{sv})sa{sv})", session, &shortcuts, "", &options));
 }
 
 }  // namespace lanjian::gtk

@@ -23,13 +23,16 @@ inline constexpr const char* kPortalTrigger = "CTRL+ALT+space";
 
 class GlobalShortcut {
  public:
-  // `pressed` runs on the main thread each time the shortcut is pressed. Main thread only.
-  explicit GlobalShortcut(std::function<void()> pressed);
+  // `pressed` runs on the main thread each time the shortcut is pressed; `bound` once it is
+  // known whether the key is bound (false: taken by another program, refused by the portal,
+  // or no way to bind it on this desktop). Main thread only.
+  GlobalShortcut(std::function<void()> pressed, std::function<void(bool bound)> bound);
   GlobalShortcut(const GlobalShortcut&) = delete;
   GlobalShortcut& operator=(const GlobalShortcut&) = delete;
   ~GlobalShortcut();
 
  private:
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
   static void on_portal_checked(GObject* source, GAsyncResult* result, gpointer self);
   static void on_portal_signal(GDBusConnection*, const char* sender, const char* path,
                                const char* interface, const char* signal, GVariant* parameters,
@@ -40,14 +43,15 @@ class GlobalShortcut {
   void create_session();
   // Calls a portal method whose answer comes later as a Request's Response signal.
   void request(const char* method, GVariant* parameters);
-  [[nodiscard]] std::string request_path(const std::string& token) const;
 
   std::function<void()> pressed_;
+  std::function<void(bool)> bound_;
   GDBusConnection* bus_ = nullptr;
   GCancellable* cancellable_ = g_cancellable_new();
   guint signals_ = 0;
   std::string session_;
   std::string create_path_;
+  std::string bind_path_;
   // The X11 grab, when that is what serves: the key and the root window it is grabbed on.
   int keycode_ = 0;
   GdkWindow* root_ = nullptr;

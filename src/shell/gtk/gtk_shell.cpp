@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <future>
+#include <iostream>
 #include <string>
 #include <utility>
 
@@ -100,13 +101,20 @@ struct GtkShell::CloseHandler {
 };
 
 GtkShell::GtkShell(GtkApplication* application, Bridge& bridge, ShellEvents events,
-                   std::filesystem::path window_state)
+                   std::filesystem::path window_state,
+                   std::unique_ptr<PasteKeyboard> paste_keyboard)
     : application_(application),
       bridge_(bridge),
       events_(std::move(events)),
       // Nothing of the page's is kept on disk: it stores nothing but what the core holds.
       context_(webkit_web_context_new_ephemeral()),
       window_background_(gtk_css_provider_new()),
+      pick_paste_(std::move(paste_keyboard), pick_clipboard_,
+                  [] {
+                    std::cerr << "lanjian: the paste key could not be pressed in the window "
+                                 "the quick window was summoned over; the pick stays on the "
+                                 "clipboard\n";
+                  }),
       dark_(desktop_prefers_dark()) {
   paint_window_background();
   if (!window_state.empty()) main_memory_.emplace(std::move(window_state));
@@ -115,6 +123,7 @@ GtkShell::GtkShell(GtkApplication* application, Bridge& bridge, ShellEvents even
 }
 
 GtkShell::~GtkShell() {
+  if (focus_gone_timer_) g_source_remove(focus_gone_timer_);
   g_object_unref(window_background_);
   g_object_unref(context_);
 }
@@ -137,7 +146,7 @@ Result<void> GtkShell::window(std::string_view label, WindowOp op) {
         gtk_window_deiconify(window);
         break;
       case WindowOp::focus:
-        gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+        gtk_window_present_with_time(window, focus_time(window));
         // The keyboard goes to the page, not to the window's frame.
         gtk_widget_grab_focus(GTK_WIDGET(page.view));
         break;
@@ -147,6 +156,9 @@ Result<void> GtkShell::window(std::string_view label, WindowOp op) {
       case WindowOp::close:
         gtk_window_close(window);
         break;
+      case WindowOp::paste:
+        hide_and_paste(page);
+        break;
     }
     return {};
   });
@@ -155,6 +167,7 @@ Result<void> GtkShell::window(std::string_view label, WindowOp op) {
 void GtkShell::show_window(PageWindow& page) {
   if (page.summoned && !gtk_widget_get_visible(GTK_WIDGET(page.window))) {
     page.focus_before = focused_foreign_window();
+    pick_paste_.summoned(page.focus_before);
     centre_on_pointer_monitor(page.window);
   }
   gtk_widget_show(GTK_WIDGET(page.window));
@@ -168,6 +181,41 @@ void GtkShell::hide_window(PageWindow& page) {
     give_focus_back(page.focus_before);
     page.focus_before = 0;
   }
+}
+
+void GtkShell::hide_and_paste(PageWindow& page) {
+  const bool was_visible = gtk_widget_get_visible(GTK_WIDGET(page.window));
+  hide_window(page);
+  if (page.summoned && was_visible) static_cast<void>(pick_paste_.paste());
+}
+
+void GtkShell::make_picker(GtkWindow* window) {
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_set_keep_above(window, TRUE);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+}
+
+// The keyboard left a picker. A moment later (a menu of its own, such as a select's, takes
+// the keyboard for a while without the window losing it for good) it is hidden when another
+// window has the keyboard; that window keeps it.
+gboolean GtkShell::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  if (!shell.focus_gone_timer_) shell.focus_gone_timer_ = g_timeout_add(100, on_focus_gone, data);
+  return FALSE;
+}
+
+gboolean GtkShell::on_focus_gone(gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  shell.focus_gone_timer_ = 0;
+  for (auto& [label, page] : shell.windows_) {
+    GtkWidget* window = GTK_WIDGET(page.window);
+    if (!page.summoned || !gtk_widget_get_visible(window) || !keyboard_left(page.window)) continue;
+    page.focus_before = 0;
+    gtk_widget_hide(window);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void GtkShell::paint_background(WebKitWebView* view) const {
@@ -208,11 +256,16 @@ Result<void> GtkShell::create_on_main(const WindowOptions& options) {
       new CloseHandler{this, options.label},
       [](gpointer data, GClosure*) { delete static_cast<CloseHandler*>(data); }, GConnectFlags{});
   if (options.label == kMainWindow && main_memory_) main_memory_->attach(window);
+  if (options.summoned) make_picker(window);
   PageWindow& page =
       windows_.emplace(options.label, PageWindow{window, view, options.summoned}).first->second;
   gtk_widget_show(GTK_WIDGET(view));
-  show_window(page);
   gtk_widget_grab_focus(GTK_WIDGET(view));
+  if (options.hidden) {
+    gtk_widget_realize(GTK_WIDGET(window));
+  } else {
+    show_window(page);
+  }
   return {};
 }
 

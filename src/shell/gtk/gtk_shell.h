@@ -18,6 +18,8 @@
 #include "lib/shell.h"
 #include "lib/windows.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/gtk_pick_clipboard.h"
+#include "shell/gtk/pick_paste.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/window_memory.h"
 
@@ -39,8 +41,10 @@ class GtkShell final : public Shell {
  public:
   // Built on the main thread, after GTK is initialised. With `window_state`, the main
   // window's size, position and maximised state are kept in that file across starts.
+  // A pick in a summoned window is pasted through `paste_keyboard` (none: only copied).
   GtkShell(GtkApplication* application, Bridge& bridge, ShellEvents events,
-           std::filesystem::path window_state = {});
+           std::filesystem::path window_state = {},
+           std::unique_ptr<PasteKeyboard> paste_keyboard = nullptr);
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
   ~GtkShell() override;
@@ -64,6 +68,9 @@ class GtkShell final : public Shell {
   // For news a worker reports as it goes (a download's progress).
   void post_event_to(std::string_view label, std::string_view event, std::string_view detail);
 
+  // Whether a pick can be pasted where the user came from.
+  [[nodiscard]] bool can_paste() const { return pick_paste_.can_paste(); }
+
   // The status the event loop's end should give the process.
   [[nodiscard]] int exit_code() const { return exit_code_; }
 
@@ -81,12 +88,19 @@ class GtkShell final : public Shell {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
                                       gpointer self);
+  static gboolean on_focus_out(GtkWidget* window, GdkEvent*, gpointer self);
+  static gboolean on_focus_gone(gpointer self);
 
   // Main thread only, as are the members below.
   [[nodiscard]] Result<void> create_on_main(const WindowOptions& options);
   [[nodiscard]] GtkWindow* main_window() const;
   void show_window(PageWindow& page);
   void hide_window(PageWindow& page);
+  // A summoned window's pick: hidden, the keyboard given back, the pick pasted there.
+  void hide_and_paste(PageWindow& page);
+  // A summoned window is a picker: no frame, not in the task bar or the pager, above the
+  // other windows, gone when the user turns to another window.
+  void make_picker(GtkWindow* window);
   // The windows' background, and each view's before its page paints, in the theme's paper.
   void paint_background(WebKitWebView* view) const;
   void paint_window_background() const;
@@ -103,6 +117,9 @@ class GtkShell final : public Shell {
   std::map<std::string, PageWindow, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
   std::optional<WindowMemory> main_memory_;
+  GtkPickClipboard pick_clipboard_;
+  PickPaste pick_paste_;
+  guint focus_gone_timer_ = 0;
   std::string locale_ = "zh";
   bool dark_ = false;
   std::atomic<int> exit_code_ = 0;

@@ -28,6 +28,28 @@ Window active_window(Display* x) {
   return active;
 }
 
+// The window manager's idea of the active window; without a window manager, the X server's
+// input focus. None when no window has the keyboard.
+Window keyboard_window(Display* x) {
+  Window focused = active_window(x);
+  if (focused == None) {
+    int revert = 0;
+    XGetInputFocus(x, &focused, &revert);
+  }
+  if (focused == PointerRoot || focused == DefaultRootWindow(x)) return None;
+  return focused;
+}
+
+// Whether `inner` is `outer` or inside it; a window gone meanwhile is inside nothing.
+bool within(Window inner, Window outer) {
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  bool inside = false;
+  for (Window at = inner; at != None && !inside; at = x_parent_window(at)) inside = at == outer;
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return inside;
+}
+
 }  // namespace
 
 void centre_on_pointer_monitor(GtkWindow* window) {
@@ -47,18 +69,19 @@ void centre_on_pointer_monitor(GtkWindow* window) {
   gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
+guint32 focus_time(GtkWindow* window) {
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!own || !GDK_IS_X11_WINDOW(own)) return GDK_CURRENT_TIME;
+  return gdk_x11_get_server_time(own);
+}
+
 unsigned long focused_foreign_window() {
   GdkDisplay* display = gdk_display_get_default();
   if (!GDK_IS_X11_DISPLAY(display)) return 0;
   Display* x = GDK_DISPLAY_XDISPLAY(display);
-  // The window manager's idea of the active window is the one to give back to; without a
-  // window manager, the X server's input focus.
-  Window focused = active_window(x);
-  if (focused == None) {
-    int revert = 0;
-    XGetInputFocus(x, &focused, &revert);
-  }
-  if (focused == None || focused == PointerRoot || focused == DefaultRootWindow(x)) return 0;
+  const Window focused = keyboard_window(x);
+  if (focused == None) return 0;
   for (GList* window = gtk_window_list_toplevels(); window;
        window = g_list_delete_link(window, window)) {
     GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window->data));
@@ -68,6 +91,36 @@ unsigned long focused_foreign_window() {
     }
   }
   return focused;
+}
+
+bool keyboard_left(GtkWindow* window) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!GDK_IS_X11_DISPLAY(display) || !own) return !gtk_window_is_active(window);
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Window focused = keyboard_window(x);
+  return focused != None && !within(focused, GDK_WINDOW_XID(own));
+}
+
+unsigned long x_parent_window(unsigned long window) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (window == 0 || !GDK_IS_X11_DISPLAY(display)) return 0;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(x, window, &root, &parent, &children, &count)) return None;
+  if (children) XFree(children);
+  return parent == root ? None : parent;
+}
+
+bool keyboard_within(unsigned long window) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (window == 0 || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Window focused = keyboard_window(x);
+  return focused != None && within(focused, window);
 }
 
 void give_focus_back(unsigned long x_window) {
