@@ -92,7 +92,12 @@ TEST_F(Paste, TheSelectionFieldFillsInWhatWasSelectedBeforeTheSummons) {
   store_prompt("Quote", "Re: {{selection}}");
   const auto app = start();
   const auto target = text_entry("the words selected before");
-  pick(*app, "quote", "Return");
+  press("ctrl+alt+space");
+  wait_for_quick_page(*app);
+  // Selecting the query makes it PRIMARY now.
+  type("quote");
+  press("shift+Home");
+  press("Return");
   EXPECT_EQ(target->read_line(), "Re: the words selected before");
 }
 
