@@ -289,12 +289,24 @@ const {
     render();
   }
 
-  async function startNew() {
+  // A captured text's first line with words, made to fit a title whole characters at a time.
+  function titleFrom(text) {
+    const line = text.split('\n').find((candidate) => candidate.trim() !== '') || '';
+    const characters = [...line.trim()];
+    while (characters.join('').length > LIMITS.title) characters.pop();
+    return characters.join('');
+  }
+
+  // A new prompt, blank or holding a `captured` text (the desktop's selection) as its body,
+  // trimmed as a save trims it, titled after its first line and unsaved until the person
+  // saves it.
+  async function startNew(captured = '') {
     if (!(await guard())) return;
+    const body = captured.trim();
     state.view = 'library';
     state.selectedId = null;
-    state.draft = blankPrompt();
-    state.dirty = false;
+    state.draft = { ...blankPrompt(), title: titleFrom(body), body };
+    state.dirty = body !== '';
     render();
     document.querySelector('#editor-form [name="title"]').focus();
   }

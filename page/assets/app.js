@@ -12,6 +12,8 @@
 
 const { report, searchFor } = (() => {
   let subscribed = false;
+  // Settles once the page has started (or failed to): a capture waits for it.
+  let started = null;
 
   const ACTIONS = {
     retry: () => start(),
@@ -191,7 +193,18 @@ const { report, searchFor } = (() => {
       event.preventDefault();
       event.returnValue = '';
     });
-    start();
+    if (!state.quick) {
+      // `lanjian --capture`: a new prompt holding the selected text, once the library is there.
+      window.addEventListener('capture', (event) => {
+        report(
+          started.then(() => {
+            if (state.snapshot) return startNew(event.detail?.text || '');
+            return undefined;
+          }),
+        );
+      });
+    }
+    started = start();
   }
 
   wire();

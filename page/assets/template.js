@@ -5,7 +5,7 @@
 // with what is wrong with each malformed one.
 
 /* global acceptSnapshot, agreeingFields, builtInText, copyText, escapeHtml, modal, randomUuid,
-  reloadDraft, render, state, t, templatePieces, usageOf, vault */
+  reloadDraft, render, shell, state, t, templatePieces, usageOf, vault */
 /* exported editorMarks, copyEntry */
 
 const { editorMarks, copyEntry } = (() => {
@@ -180,9 +180,12 @@ const { editorMarks, copyEntry } = (() => {
     });
   }
 
-  async function filledText(pieces, values) {
-    const context = { now: new Date(), uuid: randomUuid(), clipboard: '' };
-    if (pieces.some((piece) => piece.kind === 'builtin' && piece.name === 'clipboard')) context.clipboard = await navigator.clipboard.readText();
+  const asksFor = (pieces, name) => pieces.some((piece) => piece.kind === 'builtin' && piece.name === name);
+
+  // `selection` was read before the form opened: selecting in the form moves PRIMARY.
+  async function filledText(pieces, values, selection) {
+    const context = { now: new Date(), uuid: randomUuid(), clipboard: '', selection };
+    if (asksFor(pieces, 'clipboard')) context.clipboard = await navigator.clipboard.readText();
     return pieces
       .map((piece) => {
         if (piece.kind === 'literal') return '{{';
@@ -199,12 +202,14 @@ const { editorMarks, copyEntry } = (() => {
   // circular include refuses with its message.
   async function copyEntry(entry) {
     const { pieces, fields } = fillablePieces(entry);
+    // The quick window's shell answers what was selected when it was summoned.
+    const selection = asksFor(pieces, 'selection') ? await shell('selection') : '';
     let values;
     if (fields.length > 0) {
       values = await askForValues(entry, fields);
       if (!values) return false;
     }
-    await copyText(await filledText(pieces, values || {}));
+    await copyText(await filledText(pieces, values || {}, selection));
     if (!entry.id) return true;
     const payload = values ? { id: entry.id, values } : { id: entry.id };
     acceptSnapshot(await vault('touch', payload));

@@ -6,7 +6,8 @@
 //   literal    `\{{`, written as `{{`
 //   field      a value the person fills in: `{{name}}`, `{{name=default}}`,
 //              `{{name|a,b,c}}` (a choice, the first by default), `{{name:long}}` (lines)
-//   builtin    a value the page fills in: `date`, `time`, `weekday`, `uuid`, `clipboard`;
+//   builtin    a value the page fills in: `date`, `time`, `weekday`, `uuid`, `clipboard`,
+//              `selection` (the text selected on the desktop);
 //              `date` and `weekday` take an offset (`+1d`, `-2w`, `+1m`, `-1y`), `date` and
 //              `time` a format after a colon (`{{date:YYYY-MM-DD}}`)
 //   include    `{{> title}}`, the body of the prompt with that title
@@ -21,7 +22,7 @@
 const { templatePieces, agreeingFields, DATE_PART } = (() => {
   const TOKEN = /\\\{\{|\{\{([^\n]*?)\}\}|\{\{/g;
   const NAME = /^[\p{L}\p{N}_-]+(?:[\p{L}\p{N}_ -]*[\p{L}\p{N}_-])?/u;
-  const BUILT_INS = ['date', 'time', 'weekday', 'uuid', 'clipboard'];
+  const BUILT_INS = ['date', 'time', 'weekday', 'uuid', 'clipboard', 'selection'];
   const OFFSET = /^([+-])\s*(\d{1,4})\s*([dwmy])/;
   const OFFSET_START = /^[+-]/;
   const SHIFTED = /^(date|weekday)(?=\s*[+-]\s*\d)/;

@@ -64,7 +64,7 @@ const { builtInText, randomUuid } = (() => {
   }
 
   // The text of a `builtin` piece; `context` holds what one fill shares: `now`, `uuid` and
-  // `clipboard`, so every `{{uuid}}` of a text is the same id.
+  // `clipboard` and `selection`, so every `{{uuid}}` of a text is the same id.
   function builtInText(piece, context) {
     const date = shifted(context.now, piece.offset);
     switch (piece.name) {
@@ -74,6 +74,8 @@ const { builtInText, randomUuid } = (() => {
         return context.uuid;
       case 'clipboard':
         return context.clipboard;
+      case 'selection':
+        return context.selection;
       default:
         return formatDate(date, piece.format || DEFAULT_FORMATS[piece.name]);
     }

@@ -1,8 +1,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "desktop/desktop_fixture.h"
 #include "desktop/rendered_page.h"
@@ -175,6 +180,76 @@ TEST_F(DesktopClose, WithTheTrayClosingTheMainWindowHidesIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(app->running());
   EXPECT_TRUE(main_window(*app).has_value());
+}
+
+// `lanjian --capture`: the main window opens a new prompt holding the PRIMARY selection
+// (else the clipboard's text), titled after its first line, the keyboard on the title; a
+// second launch hands the capture to the running application. Typing "!" and saving shows
+// where the keyboard was and what the editor held.
+class DesktopCapture : public TypingTest {
+ protected:
+  // Another program holding `clipboard` and `primary` (empty: none), as the user left them.
+  std::unique_ptr<Process> selections(const std::string& clipboard, const std::string& primary) {
+    auto owner = std::make_unique<Process>(
+        PASTE_TARGET_PATH, std::vector<std::string>{"selection owner", clipboard, primary});
+    EXPECT_EQ(owner->read_line(), "ready");
+    return owner;
+  }
+
+  // Appends "!" to the title where the keyboard is, then saves.
+  void mark_title_and_save(const Process& app) {
+    ready_for_keys(app);
+    // The page opens the capture right after it has loaded.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    press("End");
+    type("!");
+    press("ctrl+s");
+  }
+
+  [[nodiscard]] int stored(const std::string& text) const {
+    return stored_with(data_dir() / "vault.sqlite3", text);
+  }
+};
+
+TEST_F(DesktopCapture, AtStartOpensANewPromptOnThePrimarySelection) {
+  const auto owner = selections("the clipboard's text", "Selected first line\nsecond line");
+  const auto app = launch({"--capture"});
+  mark_title_and_save(*app);
+  EXPECT_TRUE(eventually([&] { return stored("Selected first line!") == 1; }));
+  EXPECT_EQ(stored(R"(Selected first line\nsecond line)"), 1);
+  EXPECT_EQ(stored("the clipboard's text"), 0);
+}
+
+TEST_F(DesktopCapture, ASecondLaunchHandsTheCaptureToTheRunningApplication) {
+  // [clipboard, PRIMARY, the title saved, the body saved]
+  const std::vector<std::array<std::string, 4>> cases = {
+      {"", "Running capture\nfrom PRIMARY", "Running capture!", R"(Running capture\nfrom PRIMARY)"},
+      {"Copied line\nfrom the clipboard", "", "Copied line!", R"(Copied line\nfrom the clipboard)"},
+  };
+  const auto app = launch();
+  ready_for_keys(*app);
+  for (const auto& [clipboard, primary, title, body] : cases) {
+    SCOPED_TRACE(title);
+    const auto owner = selections(clipboard, primary);
+    const auto second = launch({"--capture"})->finish();
+    EXPECT_EQ(second.status, 0) << second.err;
+    mark_title_and_save(*app);
+    EXPECT_TRUE(eventually([&] { return stored(title) == 1; }));
+    EXPECT_EQ(stored(body), 1);
+    EXPECT_TRUE(app->running());
+  }
+}
+
+// With nothing selected or copied the new prompt is empty, the keyboard on its title.
+TEST_F(DesktopCapture, WithNothingSelectedOpensAnEmptyNewPrompt) {
+  const auto app = launch({"--capture"});
+  ready_for_keys(*app);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  type("Typed title");
+  press("Tab");
+  type("Typed body");
+  press("ctrl+s");
+  EXPECT_TRUE(eventually([&] { return stored("Typed title") == 1; }));
 }
 
 using DesktopSecondLaunch = DesktopTest;

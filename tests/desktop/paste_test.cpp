@@ -26,10 +26,12 @@ class Paste : public QuickWindowTest {
     return app;
   }
 
-  // A GTK text entry that owns the user's clipboard, with the keyboard.
-  std::unique_ptr<Process> text_entry() {
-    auto target = std::make_unique<Process>(
-        PASTE_TARGET_PATH, std::vector<std::string>{"paste target", kUsersClipboard});
+  // A GTK text entry that owns the user's clipboard (and `selected` as PRIMARY), with the
+  // keyboard.
+  std::unique_ptr<Process> text_entry(const std::string& selected = {}) {
+    std::vector<std::string> args = {"paste target", kUsersClipboard};
+    if (!selected.empty()) args.push_back(selected);
+    auto target = std::make_unique<Process>(PASTE_TARGET_PATH, args);
     EXPECT_EQ(target->read_line(), "ready");
     const auto window = x_.window(target->pid(), "paste target", 0);
     EXPECT_TRUE(window);
@@ -82,6 +84,21 @@ TEST_F(Paste, ACopyOnlySettingCopiesAndLeavesTheEntryAlone) {
   pick(*app, "greet", "Return");
   EXPECT_TRUE(eventually([&] { return x_.clipboard_text() == "Hello from the quick window"; }));
   EXPECT_EQ(target->read_line(std::chrono::milliseconds(1500)), std::nullopt);
+}
+
+// The picker's search and the text it pastes take PRIMARY; `{{selection}}` is what the user
+// had selected when the picker was summoned.
+TEST_F(Paste, TheSelectionFieldFillsInWhatWasSelectedBeforeTheSummons) {
+  store_prompt("Quote", "Re: {{selection}}");
+  const auto app = start();
+  const auto target = text_entry("the words selected before");
+  press("ctrl+alt+space");
+  wait_for_quick_page(*app);
+  // Selecting the query makes it PRIMARY now.
+  type("quote");
+  press("shift+Home");
+  press("Return");
+  EXPECT_EQ(target->read_line(), "Re: the words selected before");
 }
 
 // xterm pastes with Shift+Insert, and what it pastes is the PRIMARY selection; Ctrl+V would

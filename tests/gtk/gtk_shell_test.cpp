@@ -165,6 +165,28 @@ TEST_F(GtkShellTest, AnEventWithDetailReachesOnlyTheNamedWindow) {
   EXPECT_EQ(run_script(views[1], "return JSON.stringify(window.heard);"), "[]");
 }
 
+// `{{selection}}`: the quick window's is what was selected when it was summoned, the main
+// window's what is selected now; nothing selected is an empty text.
+TEST_F(GtkShellTest, TheSelectionIsTheSummonsOneForThePickerAndTheCurrentOneElsewhere) {
+  GtkClipboard* primary = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+  gtk_clipboard_clear(primary);
+  from_worker([&] {
+    ASSERT_TRUE(shell_.create_window(main_options()));
+    WindowOptions quick = quick_window_options();
+    quick.hidden = true;
+    ASSERT_TRUE(shell_.create_window(quick));
+    EXPECT_EQ(shell_.selection_for("main"), "");
+  });
+  gtk_clipboard_set_text(primary, "selected before the summons", -1);
+  from_worker([&] { ASSERT_TRUE(shell_.window("quick", WindowOp::show)); });
+  pump_for(std::chrono::milliseconds(100));
+  gtk_clipboard_set_text(primary, "selected since", -1);
+  from_worker([&] {
+    EXPECT_EQ(shell_.selection_for("quick"), "selected before the summons");
+    EXPECT_EQ(shell_.selection_for("main"), "selected since");
+  });
+}
+
 TEST_F(GtkShellTest, ACloseRequestAsksTheCloseRuleAndAppliesItsAnswer) {
   from_worker([&] {
     ASSERT_TRUE(shell_.create_window(main_options()));

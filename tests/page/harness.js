@@ -95,6 +95,8 @@ class FakeShell {
     this.failDownload = null;
     // A promise the download waits for, to hold it running.
     this.downloadGate = null;
+    // The PRIMARY selection's text, as the desktop would answer it.
+    this.selection = '';
   }
 
   async handle(text) {
@@ -106,6 +108,8 @@ class FakeShell {
         if (next instanceof Error) return { error: next.message };
         return { result: JSON.stringify(next) };
       }
+      case 'selection':
+        return { result: JSON.stringify(this.selection) };
       case 'download':
         if (this.downloadGate) await this.downloadGate;
         if (this.failDownload) return { error: this.failDownload };

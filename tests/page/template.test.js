@@ -251,6 +251,37 @@ describe('values the page fills in', () => {
   });
 });
 
+describe('the selected text', () => {
+  // The desktop answers `selection` with what is selected; what the form's own fields select
+  // moves it, so the text filled in is the one asked for when the copy started.
+  test('{{selection}} is the selection when the copy starts, asked for only when used', async () => {
+    const CASES = [
+      { body: 'Fix: {{selection}} ({{tone=kind}})', selection: 'teh typo', form: true, text: 'Fix: teh typo (kind)' },
+      { body: '«{{ selection }}»', selection: '', form: false, text: '«»' },
+      { body: '{{selection}}\n{{selection}}', selection: '多行\n文字', form: false, text: '多行\n文字\n多行\n文字' },
+      { body: 'No selection here {{clipboard}}', selection: 'unused', form: false, text: 'No selection here -', asks: false },
+    ];
+    for (const [i, { body, selection, form, text, asks = true }] of CASES.entries()) {
+      await seed(life.core, [{ title: `Selected ${i}`, body, tags: [] }]);
+      const page = await life.open();
+      const { shell } = life.opened;
+      shell.selection = selection;
+      await blankClipboard(page);
+      await openPrompt(page, `Selected ${i}`);
+      await page.locator('[data-action="copy"]').click();
+      if (form) {
+        await dialog(page).waitFor();
+        shell.selection = 'kind';
+        await dialog(page).locator('input').press('Enter');
+      }
+      await copied(page, text);
+      assert.deepEqual(shell.actions().filter((action) => action === 'selection'), asks ? ['selection'] : [], body);
+      await life.opened.close();
+      life.opened = null;
+    }
+  });
+});
+
 describe('remembered values', () => {
   test('each field starts from its last value, a dropped option or an empty value from the default', async () => {
     const [entry] = await seed(life.core, [{ title: 'Memo', body: '{{tone|formal,casual}} {{name=Ada}} {{notes:long}}', tags: [] }]);

@@ -17,6 +17,7 @@
 
 #include "base/error_words.h"
 #include "base/file_system.h"
+#include "base/json_writer.h"
 #include "base/standard_options.h"
 #include "bundle_config.h"
 #include "lib/app_state.h"
@@ -35,6 +36,7 @@
 #include "shell/gtk/hand_over.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/paste_keyboard.h"
+#include "shell/gtk/selection_text.h"
 #include "shell/gtk/tray_host.h"
 #include "shell/secret/libsecret_store.h"
 #include "updater/portable_installation.h"
@@ -51,11 +53,18 @@ constexpr const char* kUpdateProgress = "update-progress";
 // The application action and the command-line option that show the quick window; a second
 // launch with the option hands it to the running instance.
 constexpr const char* kQuickAction = "quick";
+// The same for a capture: the main window on a new prompt holding the selected text.
+constexpr const char* kCaptureAction = "capture";
+// Told to the main page with {"text": ...}, the text a capture starts from.
+constexpr const char* kCaptureEvent = "capture";
+// The page's shell call for the `{{selection}}` of a template.
+constexpr std::string_view kSelectionCall = "selection";
 constexpr std::string_view kDesktopUsage =
-    "usage: lanjian [--quick] [LINK...]\n"
+    "usage: lanjian [--quick | --capture] [LINK...]\n"
     "       lanjian --help | --version\n"
-    "  --quick   show the quick-copy window (the running application's, or at start)\n"
-    "  LINK      a sign-in link, handed to the running application\n";
+    "  --quick     show the quick-copy window (the running application's, or at start)\n"
+    "  --capture   open a new prompt holding the selected text (else the clipboard's)\n"
+    "  LINK        a sign-in link, handed to the running application\n";
 constexpr const char* kWindowStateFile = "window-state";
 // The RemoteDesktop portal's restore token: the user's consent to paste, kept across starts.
 constexpr const char* kPasteConsentFile = "paste-consent";
@@ -93,7 +102,7 @@ class DesktopApp {
             [this](std::string_view action, std::optional<std::string_view> payload,
                    const Caller& caller) { return vault(*app_, action, payload, caller); },
             [this](std::string_view action, std::optional<std::string_view> payload,
-                   const Caller&) { return update_call(action, payload); },
+                   const Caller& caller) { return shell_call(action, payload, caller); },
             [this](const Failure& failure) { return failure_words(app_->state, failure); }) {
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
@@ -106,6 +115,12 @@ class DesktopApp {
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quick.get()));
     g_application_add_main_option(G_APPLICATION(application), kQuickAction, 0, G_OPTION_FLAG_NONE,
                                   G_OPTION_ARG_NONE, "Show the quick-copy window", nullptr);
+    const GObjectPtr<GSimpleAction> capture(g_simple_action_new(kCaptureAction, nullptr));
+    g_signal_connect(capture.get(), "activate", G_CALLBACK(on_capture_action), this);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(capture.get()));
+    g_application_add_main_option(G_APPLICATION(application), kCaptureAction, 0, G_OPTION_FLAG_NONE,
+                                  G_OPTION_ARG_NONE, "Save the selected text as a new prompt",
+                                  nullptr);
   }
 
   [[nodiscard]] int exit_code() const { return shell_ ? shell_->exit_code() : 0; }
@@ -213,8 +228,20 @@ class DesktopApp {
     state_->update_supported = updater_->supported();
   }
 
-  // The page's updater calls, on a worker. A download's progress goes to the main window's
-  // page as `update-progress` events ({"done", "total"} in bytes).
+  // The page's shell calls, on a worker: the PRIMARY selection's text (a JSON string) and
+  // the updater's calls.
+  Result<std::string> shell_call(std::string_view action, std::optional<std::string_view> payload,
+                                 const Caller& caller) {
+    if (action == kSelectionCall) {
+      std::string answer;
+      JsonWriter(answer).string(shell_->selection_for(caller.window));
+      return answer;
+    }
+    return update_call(action, payload);
+  }
+
+  // A download's progress goes to the main window's page as `update-progress` events
+  // ({"done", "total"} in bytes).
   Result<std::string> update_call(std::string_view action,
                                   std::optional<std::string_view> payload) {
     if (!updater_) return updater_missing_;
@@ -254,6 +281,21 @@ class DesktopApp {
     }
   }
 
+  // The main window, shown, opens a new prompt on the selected text; a page still loading
+  // does it once it has loaded.
+  void capture() {
+    request_captured_text([this](const std::string& text) {
+      show_main(*app_);
+      std::string detail;
+      JsonWriter writer(detail);
+      writer.begin_object();
+      writer.key("text");
+      writer.string(text);
+      writer.end_object();
+      shell_->deliver_event_to(kMainWindow, kCaptureEvent, detail);
+    });
+  }
+
   // Links of the application's scheme complete a sign-in, in the order given; anything
   // else a launch passes is ignored, and a launch that brought no link shows the main
   // window as a plain second launch does.
@@ -274,19 +316,32 @@ class DesktopApp {
   static void on_activate(GApplication*, gpointer data) {
     auto& self = *static_cast<DesktopApp*>(data);
     // The first instance started with --quick shows the quick window over the main one.
-    if (std::exchange(self.quick_at_start_, false)) return show_quick(*self.app_);
-    show_main(*self.app_);
+    switch (std::exchange(self.at_start_, AtStart::main)) {
+      case AtStart::quick:
+        return show_quick(*self.app_);
+      case AtStart::capture:
+        return self.capture();
+      case AtStart::main:
+        return show_main(*self.app_);
+    }
   }
   static void on_quick_action(GSimpleAction*, GVariant*, gpointer self) {
     show_quick(*static_cast<DesktopApp*>(self)->app_);
   }
+  static void on_capture_action(GSimpleAction*, GVariant*, gpointer self) {
+    static_cast<DesktopApp*>(self)->capture();
+  }
+  // --quick and --capture: the first instance does it as it starts, a second launch hands it
+  // to the running one as its action.
   static gint on_local_options(GApplication* application, GVariantDict* options, gpointer data) {
-    if (!g_variant_dict_contains(options, kQuickAction)) return -1;
+    const bool quick = g_variant_dict_contains(options, kQuickAction);
+    if (!quick && !g_variant_dict_contains(options, kCaptureAction)) return -1;
     if (!g_application_get_is_remote(application)) {
-      static_cast<DesktopApp*>(data)->quick_at_start_ = true;
+      static_cast<DesktopApp*>(data)->at_start_ = quick ? AtStart::quick : AtStart::capture;
       return -1;
     }
-    g_action_group_activate_action(G_ACTION_GROUP(application), kQuickAction, nullptr);
+    g_action_group_activate_action(G_ACTION_GROUP(application),
+                                   quick ? kQuickAction : kCaptureAction, nullptr);
     // The request must leave before this process does.
     g_dbus_connection_flush_sync(g_application_get_dbus_connection(application), nullptr, nullptr);
     return 0;
@@ -307,7 +362,9 @@ class DesktopApp {
   std::unique_ptr<ChangeWatch> watch_;
   std::optional<Updater> updater_;
   Failure updater_missing_;
-  bool quick_at_start_ = false;
+  // What the first instance shows once started.
+  enum class AtStart { main, quick, capture };
+  AtStart at_start_ = AtStart::main;
 };
 
 }  // namespace

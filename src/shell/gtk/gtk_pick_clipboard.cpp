@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/gtk/selection_text.h"
+
 namespace lanjian::gtk {
 namespace {
 
@@ -11,18 +13,6 @@ constexpr unsigned kAfterTakenMs = 150;
 
 GtkClipboard* clipboard_of(GdkAtom selection) {
   return gtk_clipboard_get_for_display(gdk_display_get_default(), selection);
-}
-
-// Asks `selection` for its text and hands it to `then` (nothing when it holds none).
-void request_text(GdkAtom selection, std::function<void(std::optional<std::string>)> then) {
-  gtk_clipboard_request_text(
-      clipboard_of(selection),
-      [](GtkClipboard*, const gchar* text, gpointer data) {
-        const std::unique_ptr<std::function<void(std::optional<std::string>)>> then(
-            static_cast<std::function<void(std::optional<std::string>)>*>(data));
-        (*then)(text ? std::optional<std::string>(text) : std::nullopt);
-      },
-      new std::function<void(std::optional<std::string>)>(std::move(then)));
 }
 
 void put_back(GdkAtom selection, const std::optional<std::string>& text) {

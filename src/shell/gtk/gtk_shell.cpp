@@ -3,6 +3,8 @@
 #include <cstring>
 #include <future>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "shell/gtk/page_scheme.h"
 #include "shell/gtk/page_view.h"
 #include "shell/gtk/restore_chooser.h"
+#include "shell/gtk/selection_text.h"
 #include "shell/gtk/summoned_window.h"
 #include "shell/linux/os_version.h"
 
@@ -168,6 +171,12 @@ void GtkShell::show_window(PageWindow& page) {
   if (page.summoned && !gtk_widget_get_visible(GTK_WIDGET(page.window))) {
     page.focus_before = focused_foreign_window();
     pick_paste_.summoned(page.focus_before);
+    page.selection_at_show.clear();
+    request_text(GDK_SELECTION_PRIMARY, [this, view = page.view](std::optional<std::string> text) {
+      for (auto& [label, shown] : windows_) {
+        if (shown.view == view && text) shown.selection_at_show = *text;
+      }
+    });
     centre_on_pointer_monitor(page.window);
   }
   gtk_widget_show(GTK_WIDGET(page.window));
@@ -302,7 +311,13 @@ void GtkShell::follow_settings(const Settings& settings) {
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& shell = *static_cast<GtkShell*>(data);
   for (auto& [label, page] : shell.windows_) {
-    if (page.view == view) page.loaded = event == WEBKIT_LOAD_FINISHED;
+    if (page.view != view) continue;
+    page.loaded = event == WEBKIT_LOAD_FINISHED;
+    if (!page.loaded) continue;
+    for (const auto& script : std::exchange(page.waiting_scripts, {})) {
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }
   }
 }
 
@@ -335,6 +350,33 @@ void GtkShell::post_event_to(std::string_view label, std::string_view event,
     webkit_web_view_evaluate_javascript(found->second.view, script.c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   });
+}
+
+void GtkShell::deliver_event_to(std::string_view label, std::string_view event,
+                                std::string_view detail) {
+  post_to_main([this, label = std::string(label), script = event_script(event, detail)] {
+    const auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    PageWindow& page = found->second;
+    if (!page.loaded) return page.waiting_scripts.push_back(script);
+    webkit_web_view_evaluate_javascript(page.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+std::string GtkShell::selection_for(std::string_view label) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto answered = answer->get_future();
+  post_to_main([this, label = std::string(label), answer] {
+    const auto found = windows_.find(label);
+    if (found != windows_.end() && found->second.summoned) {
+      return answer->set_value(found->second.selection_at_show);
+    }
+    request_text(GDK_SELECTION_PRIMARY, [answer](std::optional<std::string> text) {
+      answer->set_value(std::move(text).value_or(std::string()));
+    });
+  });
+  return answered.get();
 }
 
 Result<void> GtkShell::emit(std::string_view event, std::string_view sender) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/shell.h"
 #include "lib/windows.h"
@@ -67,6 +68,15 @@ class GtkShell final : public Shell {
   // waiting for the main thread; nothing happens when the window or its page is not there.
   // For news a worker reports as it goes (a download's progress).
   void post_event_to(std::string_view label, std::string_view event, std::string_view detail);
+  // The same without waiting for the page either: a page still loading gets the event once
+  // it has loaded (its listeners are there then).
+  void deliver_event_to(std::string_view label, std::string_view event, std::string_view detail);
+
+  // The PRIMARY selection's text for the page of the window `label`: a summoned window's is
+  // what was selected when it was summoned (the picker's own search may have taken PRIMARY
+  // since), any other's what is selected now; empty for none. Waits for the main thread and
+  // the selection's owner, so never call it there.
+  [[nodiscard]] std::string selection_for(std::string_view label);
 
   // Whether a pick can be pasted where the user came from.
   [[nodiscard]] bool can_paste() const { return pick_paste_.can_paste(); }
@@ -83,6 +93,10 @@ class GtkShell final : public Shell {
     bool loaded = false;
     // The X window that had the focus before a summoned window was shown; 0 for none.
     unsigned long focus_before = 0;
+    // A summoned window's PRIMARY text as it was shown.
+    std::string selection_at_show{};
+    // Events for a page still loading.
+    std::vector<std::string> waiting_scripts{};
   };
   struct CloseHandler;
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

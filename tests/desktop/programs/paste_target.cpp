@@ -1,8 +1,9 @@
 // A window to paste into, as a user's text editor would be: one GTK text entry. It holds
-// the clipboard given on its command line (the user's own, before a pick), prints "ready"
+// the clipboard given on its command line (the user's own, before a pick) and the PRIMARY
+// selection (text the user has just selected; an empty argument holds none), prints "ready"
 // once it is on screen with the keyboard, then prints the entry's text at every change.
 //
-//   paste_target TITLE [CLIPBOARD TEXT]
+//   paste_target TITLE [CLIPBOARD TEXT [PRIMARY TEXT]]
 
 #include <gtk/gtk.h>
 
@@ -36,7 +37,10 @@ int main(int argc, char** argv) {
                      return FALSE;
                    }),
                    nullptr);
-  if (argc > 2) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), argv[2], -1);
+  if (argc > 2 && *argv[2]) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), argv[2], -1);
+  }
+  if (argc > 3) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), argv[3], -1);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
