@@ -101,6 +101,12 @@ class KeptFolder {
   std::filesystem::path folder_ GUARDED_BY(mutex_);
 };
 
+// When the owner's library was last confirmed in step with the service.
+struct LastSync {
+  std::string owner;
+  std::string at;
+};
+
 struct AppState {
   AppState(std::unique_ptr<HttpTransport> http, Store opened, ServiceUrl service,
            std::unique_ptr<SecretStore> secret_store = nullptr,
@@ -144,6 +150,10 @@ struct AppState {
   // Held for a whole sync run, sign-in completion or sign-out; guards no data.
   std::mutex sync_lock;
   Guarded<SyncStatus> status;
+  // The last good sync run of this process: its owner and time. A run that found nothing to
+  // send and nothing new writes nothing to the store (the library stays as it was), so the
+  // time it confirmed lives here; the store keeps the time of the last run that wrote.
+  Guarded<LastSync> last_sync{LastSync{}};
   KeptFolder backups_folder;
   // Where the account service is (`current()`: its base URL, without a trailing slash).
   const ServiceUrl service_url;

@@ -255,6 +255,13 @@ Result<std::string> snapshot(AppState& state, const Caller& reader,
     picture.offline = failure && unreachable(*failure);
   }
   TRY_ASSIGN(picture.last_synced, store.meta(std::string(kLastSyncedKey) + picture.owner));
+  {
+    // A run of this process that found nothing new confirmed a later time than it stored.
+    TRY_ASSIGN(auto last, state.last_sync.acquire(ErrorCode::status_unavailable));
+    if (last->owner == picture.owner && (!picture.last_synced || last->at > *picture.last_synced)) {
+      picture.last_synced = last->at;
+    }
+  }
   const std::filesystem::path backup_root = store.backup_root(picture.settings);
   picture.backup_dir = backup_root.string();
   state.backups_folder.keep(Store::owner_backups(backup_root, picture.owner));

@@ -32,11 +32,18 @@ Result<Account> read_account(AppState& state) {
   return account;
 }
 
+// What a run did: how many pulled prompts were left out for their size, and whether it
+// wrote anything to the store.
+struct Exchanged {
+  std::int64_t skipped = 0;
+  bool wrote = false;
+};
+
 // Push batches, then the pull. The store is taken for each database step and released
-// before every request. Returns how many pulled prompts were left out for their size.
-Result<std::int64_t> exchange(AppState& state, const std::string& owner,
-                              const std::string& session) {
+// before every request.
+Result<Exchanged> exchange(AppState& state, const std::string& owner, const std::string& session) {
   simdjson::dom::parser parser;
+  Exchanged exchanged;
   for (int batch = 0; batch < kPushBatchLimit; ++batch) {
     std::vector<Entry> changes;
     {
@@ -51,6 +58,7 @@ Result<std::int64_t> exchange(AppState& state, const std::string& owner,
     TRY_ASSIGN(const simdjson::dom::element answer, parse_json(parser, response.body));
     {
       TRY_ASSIGN(StoreLock store, locked(state));
+      exchanged.wrote = true;
       TRY(apply_push_answer(*store, owner, answer));
     }
     TRY(push_outcome(response.status, answer));
@@ -66,11 +74,23 @@ Result<std::int64_t> exchange(AppState& state, const std::string& owner,
              state.client->send(pull_request(service_url, session, held)));
   TRY_ASSIGN(const PullAnswer pulled, read_pull_answer(parser, response));
   // The library is as the last pull merged whole left it: nothing to apply or write.
-  if (pulled.unchanged) return 0;
+  if (pulled.unchanged) return exchanged;
   TRY_ASSIGN(StoreLock store, locked(state));
-  TRY_ASSIGN(const std::int64_t skipped, merge_pull(*store, owner, pulled.prompts));
-  TRY(keep_pull_tag(*store, owner, held, pulled.tag, skipped));
-  return skipped;
+  exchanged.wrote = true;
+  TRY_ASSIGN(exchanged.skipped, merge_pull(*store, owner, pulled.prompts));
+  TRY(keep_pull_tag(*store, owner, held, pulled.tag, exchanged.skipped));
+  return exchanged;
+}
+
+// Notes the good run's time: in memory always, in the store only with a run that wrote
+// there anyway, so that a run that found nothing new leaves the file untouched.
+Result<void> note_synced(AppState& state, const std::string& owner, bool wrote) {
+  TRY_ASSIGN(StoreLock store, locked(state));
+  const std::string at = store->now();
+  if (wrote) TRY(store->set_meta(std::string(kLastSyncedKey) + owner, at));
+  TRY_ASSIGN(auto last, state.last_sync.acquire(ErrorCode::status_unavailable));
+  *last = LastSync{owner, at};
+  return {};
 }
 
 }  // namespace
@@ -90,18 +110,15 @@ Result<void> sync(App& app, std::string_view sender) {
 
   TRY(set_status(state, kStatusSyncing));
   notify(app, sender);
-  const Result<std::int64_t> done = exchange(state, account.owner, *session);
+  const Result<Exchanged> done = exchange(state, account.owner, *session);
   if (!done) {
     TRY(set_status(state, done.error()));
     notify(app, sender);
     return done.failure();
   }
-  {
-    TRY_ASSIGN(StoreLock store, locked(state));
-    TRY(store->set_meta(std::string(kLastSyncedKey) + account.owner, store->now()));
-  }
-  TRY(set_status(state, *done == 0 ? SyncStatus(std::string("synced"))
-                                   : SyncStatus(skipped_prompts_status(*done))));
+  TRY(note_synced(state, account.owner, done->wrote));
+  TRY(set_status(state, done->skipped == 0 ? SyncStatus(std::string("synced"))
+                                           : SyncStatus(skipped_prompts_status(done->skipped))));
   notify(app, sender);
   return {};
 }

@@ -78,6 +78,9 @@ TEST(UnchangedPull, IsAnsweredNotModifiedAndWritesNothingToTheStore) {
   EXPECT_EQ(again["entries"], merged["entries"]);
   EXPECT_EQ(proxy.get_statuses(kSyncPath).back(), 304);
   EXPECT_FALSE(phone_store.committed_since()) << "a 304 wrote to the device's store";
+  // Yet the status says the library was confirmed just now, not at the run that wrote.
+  ASSERT_TRUE(again["last_synced"].is_string());
+  EXPECT_GT(again["last_synced"].get<std::string>(), merged["last_synced"].get<std::string>());
 
   // A change on another device: the whole library again, merged and its tag kept.
   laptop.save("日报", "今天");

@@ -135,8 +135,9 @@ TEST_F(Cli, StartupShowsTheTrayAsTheSettingsSay) {
   {
     Process session = start_session();
     EXPECT_EQ(session.read_line(), R"({"event":"tray","visible":true})");
-    const json settings = {{"tray", false},    {"update_mode", "manual"}, {"backup", false},
-                           {"backup_dir", ""}, {"theme", "dark"},         {"locale", "en"}};
+    const json settings = {{"tray", false},       {"update_mode", "manual"}, {"backup", false},
+                           {"backup_dir", ""},    {"theme", "dark"},         {"locale", "en"},
+                           {"after_pick", "copy"}};
     const auto answer = call(session, 1, "settings", settings);
     ASSERT_TRUE(answer.contains("result")) << answer.dump();
     EXPECT_EQ(answer["result"]["settings"], settings);
