@@ -289,16 +289,22 @@ describe('updates', () => {
     assert.equal(await page.locator('#about p').textContent(), `岚笺 · 提示词库 ${version}`);
   });
 
-  test('an installation that cannot update itself is pointed at apt and the downloads page', async () => {
+  // A system package's page (the .deb's), offered 2.0.0.
+  function openSystemPackage(overrides = {}) {
     const shell = new FakeShell();
     shell.checkAnswers.push(offer('2.0.0'));
-    const page = await open({
+    return open({
       shell,
       overrides: {
         'update-compatible': compatibleUnless,
         snapshot: async (payload, source) => ({ ...(await source.vault('snapshot')), update_supported: false }),
+        ...overrides,
       },
     });
+  }
+
+  test('an installation that cannot update itself is pointed at apt and the downloads page', async () => {
+    const page = await openSystemPackage();
     await updateStatus(page)
       .filter({ hasText: '当前安装方式不能自行更新：.deb 安装请运行 sudo apt update && sudo apt upgrade，其他请从下载页更新。' })
       .waitFor();
@@ -321,16 +327,9 @@ describe('updates', () => {
   });
 
   test('without a software tool to open, the update button names the apt command', async () => {
-    const shell = new FakeShell();
-    shell.checkAnswers.push(offer('2.0.0'));
-    const page = await open({
-      shell,
-      overrides: {
-        'update-compatible': compatibleUnless,
-        snapshot: async (payload, source) => ({ ...(await source.vault('snapshot')), update_supported: false }),
-        'software-updates': async () => {
-          throw new Error('no application handles appstream links');
-        },
+    const page = await openSystemPackage({
+      'software-updates': async () => {
+        throw new Error('no application handles appstream links');
       },
     });
     await page.locator('[data-setting="locale"]').selectOption('en');

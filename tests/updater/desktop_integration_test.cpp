@@ -31,8 +31,12 @@ std::string desktop_entry(const std::string& version) {
 // scripts; each version's entry and icon differ.
 std::vector<TarEntry> packed_version(const std::string& version) {
   const std::string scripts = LANJIAN_PORTABLE_SCRIPTS;
+  // As the release tool's sed fills it in.
   std::string installer = read_file(scripts + "/install.sh");
-  installer.replace(installer.find("@VERSION@"), 9, version);
+  for (auto at = installer.find("@VERSION@"); at != std::string::npos;
+       at = installer.find("@VERSION@", at)) {
+    installer.replace(at, 9, version);
+  }
   return {tar_folder(version),
           tar_file(version + "/bin/lanjian", program_text(version), 0755),
           tar_file(version + "/bin/lanjian-cli", program_text(version), 0755),
