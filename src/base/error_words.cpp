@@ -256,9 +256,9 @@ Words words_of(ErrorCode code) {
       return {"更新已安装，但未能更新桌面菜单项和图标：{cause}",
               "The update is installed, but updating its menu entry and icons failed: {cause}"};
     case integration_said:
-      return {"{}", "{}"};
+      return {"集成脚本报告：{}", "the integration script reports: {}"};
     case integration_status:
-      return {"integrate.sh 以状态 {} 结束", "integrate.sh ended with status {}"};
+      return {"集成脚本以状态 {} 结束", "the integration script ended with status {}"};
     case update_missing_handle:
       return {"更新操作缺少数字字段 \"handle\"", "The update action lacks the number \"handle\""};
     case unknown_update_action:

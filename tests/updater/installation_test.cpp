@@ -256,11 +256,12 @@ TEST_F(Installation, AFailedIntegrationStepIsToldWithWhatItSaid) {
   } cases[] = {
       {"a script that says why",
        "#!/bin/sh\necho 'making the entry'\necho 'no space for icons' >&2\nexit 3\n",
-       "更新已安装，但未能更新桌面菜单项和图标：making the entry\nno space for icons"},
+       "更新已安装，但未能更新桌面菜单项和图标：集成脚本报告：making the entry\nno space for "
+       "icons"},
       {"a silent script", "#!/bin/sh\nexit 4\n",
-       "更新已安装，但未能更新桌面菜单项和图标：integrate.sh 以状态 4 结束"},
+       "更新已安装，但未能更新桌面菜单项和图标：集成脚本以状态 4 结束"},
       {"a script killed", "#!/bin/sh\nkill -9 $$\n",
-       "更新已安装，但未能更新桌面菜单项和图标：integrate.sh 以状态 137 结束"},
+       "更新已安装，但未能更新桌面菜单项和图标：集成脚本以状态 137 结束"},
       {"a file that is no program", "not a script\n", "更新已安装，但未能更新桌面菜单项和图标："},
   };
   for (const Case& c : cases) {
