@@ -2,41 +2,77 @@
 # Installs this portable build of 岚笺 for the user running it:
 #   ~/.local/opt/lanjian/@VERSION@/      the program (a copy of this folder)
 #   ~/.local/opt/lanjian/current         a link to the version in use
-#   ~/.local/bin/lanjian, lanjian-cli    launchers that run the programs of `current`
-#   the desktop entry, the icon and the tavrin:// sign-in link handler, for this user
+# then runs its integrate.sh: the launchers ~/.local/bin/lanjian and lanjian-cli, the desktop
+# entry, the icon and the tavrin:// sign-in link handler, for this user.
 # The installer of another version installs it beside this one and switches `current` to it;
 # the version it replaced stays for one rollback, older ones are removed. The application's
 # own updater keeps to the same layout.
+#
+#   ROOT/current/install.sh --rollback [VERSION]
+# switches `current` back to the version kept beside it (VERSION, when several are kept) and
+# notes the version left in ROOT/rolled-back-from: the application's updater does not offer
+# that version again, only a release newer than it.
 set -eu
 
 version='@VERSION@'
-app_id=app.lanjian.prompts
 
 fail() {
   echo "install.sh: $*" >&2
   exit 1
 }
 
-# A word for the shell, single-quoted.
-shell_quote() {
-  printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"
-}
-
-# A program path for a desktop entry's Exec: double-quoted, its reserved characters escaped,
-# then escaped again as the entry's string value.
-exec_quote() {
-  printf '"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\\\\\/g' -e 's/[`$"]/\\\\&/g' -e 's/%/%%/g')"
-}
-
 have() {
   command -v "$1" >/dev/null 2>&1
 }
 
+# A new link renamed over the old one: `current` always names a whole version.
+switch_current() {
+  ln -sfn "$1" "$root/.current.new"
+  mv -T "$root/.current.new" "$root/current"
+}
+
+rollback() {
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  [ -L "$root/current" ] || fail "$root has no current link: it is not an installation of 岚笺"
+  left=$(readlink "$root/current")
+  kept=
+  for folder in "$root"/[0-9]*; do
+    name=${folder##*/}
+    if [ -d "$folder" ] && [ ! -L "$folder" ] && [ "$name" != "$left" ]; then
+      kept="$kept${kept:+ }$name"
+    fi
+  done
+  [ -n "$kept" ] || fail "no earlier version is kept beside $left in $root"
+  back=${1:-$kept}
+  case $back in
+    *" "*) fail "several versions are kept in $root ($kept); name one: --rollback VERSION" ;;
+  esac
+  case " $kept " in
+    *" $back "*) ;;
+    *) fail "version $back is not kept in $root; kept: $kept" ;;
+  esac
+  [ -x "$root/$back/bin/lanjian" ] || fail "$root/$back/bin/lanjian is missing"
+  switch_current "$back"
+  printf '%s\n' "$left" >"$root/.rolled-back-from.new"
+  mv -f "$root/.rolled-back-from.new" "$root/rolled-back-from"
+  if [ -x "$root/$back/integrate.sh" ]; then
+    "$root/$back/integrate.sh"
+  else
+    echo "$back has no integrate.sh: the launchers and desktop entry stay as $left made them."
+  fi
+  echo "岚笺 $back is current again; the updater offers only a release newer than $left."
+}
+
+if [ "${1:-}" = --rollback ]; then
+  [ $# -le 2 ] || fail "usage: install.sh --rollback [VERSION]"
+  rollback "${2:-}"
+  exit 0
+fi
+[ $# -eq 0 ] || fail "usage: install.sh, or install.sh --rollback [VERSION] from an installation"
+
 [ -n "${HOME:-}" ] || fail "HOME is not set"
 source_dir=$(cd "$(dirname "$0")" && pwd -P)
 [ -x "$source_dir/bin/lanjian" ] || fail "$source_dir/bin/lanjian is missing; unpack the whole archive"
-data_home=${XDG_DATA_HOME:-}
-case $data_home in /*) ;; *) data_home=$HOME/.local/share ;; esac
 root=$HOME/.local/opt/lanjian
 bin_dir=$HOME/.local/bin
 
@@ -66,9 +102,7 @@ if [ "$(cd "$target" 2>/dev/null && pwd -P)" != "$source_dir" ]; then
   rm -rf "$root/.$version.old"
 fi
 
-# A new link renamed over the old one: `current` always names a whole version.
-ln -sfn "$version" "$root/.current.new"
-mv -T "$root/.current.new" "$root/current"
+switch_current "$version"
 
 if [ -n "$previous" ] && [ "$previous" != "$version" ]; then
   for folder in "$root"/[0-9]*; do
@@ -79,35 +113,8 @@ if [ -n "$previous" ] && [ "$previous" != "$version" ]; then
   done
 fi
 
-mkdir -p "$bin_dir"
-for program in lanjian lanjian-cli; do
-  printf '#!/bin/sh\nexec %s "$@"\n' "$(shell_quote "$root/current/bin/$program")" >"$bin_dir/.$program.new"
-  chmod 755 "$bin_dir/.$program.new"
-  mv -f "$bin_dir/.$program.new" "$bin_dir/$program"
-done
-
-# The desktop entry starts the launcher, so an update that switches `current` needs no new
-# entry; it also names the tavrin:// handler.
-# As a replacement text for sed, whose own special characters it may hold.
-launcher=$(exec_quote "$bin_dir/lanjian" | sed -e 's/[\\&|]/\\&/g')
-applications=$data_home/applications
-mkdir -p "$applications" "$data_home/icons" "$data_home/metainfo"
-staging=$(mktemp -d)
-trap 'rm -rf "$staging"' EXIT
-entry=$staging/$app_id.desktop
-sed "s|^Exec=lanjian\\( .*\\)\$|Exec=$launcher\\1|" \
-  "$target/share/applications/$app_id.desktop" >"$entry"
-chmod 644 "$entry"
-if have desktop-file-install; then
-  desktop-file-install --dir="$applications" --rebuild-mime-info-cache "$entry" ||
-    fail "the desktop entry did not install"
-else
-  cp "$entry" "$applications/"
-  if have update-desktop-database; then update-desktop-database -q "$applications"; fi
-fi
-cp -R "$target/share/icons/hicolor" "$data_home/icons/"
-cp "$target/share/metainfo/$app_id.metainfo.xml" "$data_home/metainfo/"
-if have xdg-mime; then xdg-mime default "$app_id.desktop" x-scheme-handler/tavrin; fi
+rm -f "$root/rolled-back-from"
+"$target/integrate.sh"
 
 echo "岚笺 $version is installed in $target (current)."
 case ":${PATH:-}:" in

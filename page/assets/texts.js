@@ -307,6 +307,10 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
       '当前安装方式不能自行更新：.deb 安装请运行 sudo apt update && sudo apt upgrade，其他请从下载页更新。',
       'This installation cannot update itself: for the .deb, run sudo apt update && sudo apt upgrade; otherwise update from the downloads page.',
     ],
+    softwareOpened: [
+      '已在系统的软件中心打开岚笺，请在其中更新；也可运行 sudo apt update && sudo apt upgrade。',
+      'Your software centre is open at 岚笺: update it there, or run sudo apt update && sudo apt upgrade.',
+    ],
     downloadedReady: ['更新已下载，等待你确认重启安装。', 'Update downloaded. Ready when you confirm installation.'],
     installTitle: ['备份后重启安装？', 'Back up and restart to install?'],
     installDefault: [

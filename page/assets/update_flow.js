@@ -115,9 +115,26 @@ const { watchForUpdates, checkUpdate, installUpdate } = (() => {
     renderSettingsIfShown();
   }
 
+  // A system package is updated by the system: the button opens its software tool on this
+  // application when one takes the link; without one the status names the command to run.
+  async function openSoftwareTool() {
+    const flow = state.update;
+    try {
+      await vault('software-updates');
+      flow.status = { key: 'softwareOpened' };
+    } catch {
+      flow.status = { key: 'unsupported' };
+    }
+    renderSettingsIfShown();
+  }
+
   async function installUpdate() {
     const flow = state.update;
     if (!flow.offer) return;
+    if (state.snapshot.update_supported === false) {
+      await openSoftwareTool();
+      return;
+    }
     if (!flow.downloaded) {
       try {
         await download();

@@ -111,6 +111,10 @@ enum class ErrorCode : std::uint16_t {
   missing_executable,
   bad_version_name,
   version_in_use,
+  missing_integration,
+  integration_failed,  // around its cause
+  integration_said,    // `detail`: the end of what the integration step wrote
+  integration_status,  // `detail`: its exit status
   update_missing_handle,
   unknown_update_action,
   // The shell.

@@ -249,6 +249,16 @@ Words words_of(ErrorCode code) {
       return {"\"{}\" 不是语义化版本号", "\"{}\" is not a semantic version"};
     case version_in_use:
       return {"版本 {} 正在使用中", "version {} is in use"};
+    case missing_integration:
+      return {"更新包中缺少可执行的 {}/integrate.sh",
+              "The update package lacks an executable {}/integrate.sh"};
+    case integration_failed:
+      return {"更新已安装，但未能更新桌面菜单项和图标：{cause}",
+              "The update is installed, but updating its menu entry and icons failed: {cause}"};
+    case integration_said:
+      return {"集成脚本报告：{}", "the integration script reports: {}"};
+    case integration_status:
+      return {"集成脚本以状态 {} 结束", "the integration script ended with status {}"};
     case update_missing_handle:
       return {"更新操作缺少数字字段 \"handle\"", "The update action lacks the number \"handle\""};
     case unknown_update_action:

@@ -1,4 +1,5 @@
 #include "account/endpoints.h"
+#include "bundle_config.h"
 #include "lib/actions.h"
 #include "lib/shell.h"
 #include "lib/windows.h"
@@ -36,13 +37,24 @@ Result<std::string> open_downloads(StoreCall& call) {
   return std::string(kOk);
 }
 
+// A system package is updated by the system: its software tool (GNOME Software, Discover)
+// takes the AppStream link to this application's page. Without a handler the call fails and
+// the page names the command instead.
+Result<std::string> open_software_updates(StoreCall& call) {
+  TRY(call.release().shell.open(std::string("appstream://") + bundle::kIdentifier));
+  return std::string(kOk);
+}
+
 }  // namespace
 
 std::span<const ActionRow> window_actions() {
   static constexpr ActionRow rows[] = {
-      {"open-main", StoreHandler{open_main}},      {"hide-quick", StoreHandler{hide_quick_window}},
-      {"paste-quick", StoreHandler{paste_quick}},  {"quit", StoreHandler{quit}},
+      {"open-main", StoreHandler{open_main}},
+      {"hide-quick", StoreHandler{hide_quick_window}},
+      {"paste-quick", StoreHandler{paste_quick}},
+      {"quit", StoreHandler{quit}},
       {"downloads", StoreHandler{open_downloads}},
+      {"software-updates", StoreHandler{open_software_updates}},
   };
   return rows;
 }

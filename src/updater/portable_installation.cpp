@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "base/descriptor.h"
 #include "base/file_system.h"
 #include "base/semantic_version.h"
+#include "base/text.h"
 #include "updater/archive.h"
+#include "updater/integration.h"
 
 namespace lanjian {
 namespace {
@@ -41,11 +44,18 @@ Result<void> flush_file_system(const fs::path& folder) {
   return {};
 }
 
-Result<void> check_program(const fs::path& unpacked, std::string_view version) {
-  const fs::path program = unpacked / kProgramFolder / kProgram;
+bool is_executable_file(const fs::path& path) {
   struct stat info {};
-  if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR)) {
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
+}
+
+// The program, and the integration step the update runs once it is current.
+Result<void> check_program(const fs::path& unpacked, std::string_view version) {
+  if (!is_executable_file(unpacked / kProgramFolder / kProgram)) {
     return fail(ErrorCode::missing_executable, std::string(version));
+  }
+  if (!is_executable_file(unpacked / kIntegrationScript)) {
+    return fail(ErrorCode::missing_integration, std::string(version));
   }
   return {};
 }
@@ -135,7 +145,24 @@ Result<void> install_release(const PortableInstallation& installation, std::stri
   }
   TRY(sync_folder(root));
   TRY(switch_current(root, name));
+  // Offered only once newer than the version rolled back from, this one is a choice to go on.
+  TRY(remove_if_present(root / kRolledBackFrom));
   return keep_only(root, {name, previous, installation.running_version});
+}
+
+std::optional<std::string> rolled_back_from(const PortableInstallation& installation) {
+  std::ifstream mark(installation.root / kRolledBackFrom);
+  std::string line;
+  if (!mark || !std::getline(mark, line)) return std::nullopt;
+  const std::string version(trim_white_space(line));
+  if (!is_version_name(version)) return std::nullopt;
+  return version;
+}
+
+bool held_back_after_rollback(std::string_view offered, std::string_view left) {
+  const auto offer = parse_semantic_version(offered);
+  const auto gone_from = parse_semantic_version(left);
+  return offer && gone_from && precedence(*offer, *gone_from) <= 0;
 }
 
 }  // namespace lanjian

@@ -12,6 +12,7 @@
 #include "base/file_system.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
+#include "updater/integration.h"
 #include "updater/minisign.h"
 
 namespace lanjian {
@@ -124,6 +125,10 @@ Result<std::string> Updater::check(std::optional<std::string_view> payload) {
   TRY_ASSIGN(auto offer, check_for_update(http_, setup_.service_url, setup_.arch,
                                           setup_.current_version, timeout_of(payload)));
   if (!offer) return std::string("null");
+  if (setup_.installation) {
+    const auto left = rolled_back_from(*setup_.installation);
+    if (left && held_back_after_rollback(offer->version, *left)) return std::string("null");
+  }
   const std::lock_guard lock(mutex_);
   const std::uint64_t handle = next_handle_++;
   std::string answer = offer_json(handle, *offer);
@@ -203,7 +208,7 @@ Result<void> Updater::install(std::uint64_t handle) {
   if (::lseek(file->get(), 0, SEEK_SET) != 0) return file_failure(errno, whole);
   TRY(install_release(*setup_.installation, offer.version, file->get()));
   remove_quietly(whole);
-  return {};
+  return integrate_version(*setup_.installation, offer.version);
 }
 
 }  // namespace lanjian

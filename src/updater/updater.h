@@ -39,10 +39,12 @@ class Updater {
   [[nodiscard]] bool supported() const { return setup_.installation.has_value(); }
 
   // The page's calls, answered as JSON text:
-  //   check {"timeout": ms} → null, or {"body", "handle", "manifest", "version"}
+  //   check {"timeout": ms} → null, or {"body", "handle", "manifest", "version"}; null also
+  //                           for the version rolled back from, until a newer one is out
   //   download {"handle"}   → {"ok": true} once the file is whole and verified; `progress`
   //                           hears the bytes so far as they arrive
   //   install {"handle"}    → {"ok": true} once the installation points at the new version
+  //                           and that version's integration step has run
   //   release {"handle"}    → {"ok": true}; the handle is forgotten
   [[nodiscard]] Result<std::string> call(std::string_view action,
                                          std::optional<std::string_view> payload,

@@ -29,6 +29,8 @@ const std::set<std::string, std::less<>> kNames = {
     "held",
     "bin",
     "lanjian",
+    "integrate",
+    "sh",
     // The formats an import reads and the names of their columns and keys.
     "csv",
     "yaml",

@@ -71,7 +71,8 @@ class DesktopUpdate : public DesktopTest {
     write_tarball(tarball(), {tar_folder(top), tar_folder(top + "/bin"),
                               tar_file(top + "/bin/lanjian", read_file(LANJIAN_DESKTOP_PATH), 0755),
                               tar_file(top + "/bin/test-version", top + "\n"),
-                              tar_file(top + "/install.sh", "#!/bin/sh\n", 0755)});
+                              tar_file(top + "/install.sh", "#!/bin/sh\n", 0755),
+                              tar_file(top + "/integrate.sh", "#!/bin/sh\n", 0755)});
     return key_.sign(tarball(), std::string("version:") + kNew);
   }
 

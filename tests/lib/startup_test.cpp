@@ -14,6 +14,7 @@
 
 #include "app_fixture.h"
 #include "bundle_config.h"
+#include "support/scoped_env.h"
 
 namespace lanjian::testing {
 namespace {
@@ -119,30 +120,6 @@ TEST_F(SetupTest, NewerSchemaStopsSetupAndLeavesTheFileAlone) {
   EXPECT_TRUE(read_file(file) == before);
   EXPECT_THAT(shell.tray_calls, IsEmpty());
 }
-
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(DefaultDataDir, FollowsXdgDataHomeElseHome) {
   struct Case {

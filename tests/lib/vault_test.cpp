@@ -389,16 +389,31 @@ TEST_F(VaultTest, SettingsReachTheShellsOwnTexts) {
   EXPECT_EQ(shell.followed[0].theme, "dark");
 }
 
-TEST_F(VaultTest, DownloadsOpensTheServicesDownloadPage) {
-  const Result<std::string> answer = call("downloads");
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, R"({"ok":true})");
-  EXPECT_THAT(shell.opened, ElementsAre("https://service.test/download/"));
-
-  shell.set_failure("open", "no browser");
-  const Result<std::string> failed = call("downloads");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(said(failed.error()), "no browser");
+// The service's downloads page, and the system's software tool on this application (where a
+// system package is updated).
+TEST_F(VaultTest, TheUpdatePlacesOpenInTheSystemsHandlers) {
+  const struct Case {
+    const char* action;
+    const char* opened;
+  } cases[] = {
+      {"downloads", "https://service.test/download/"},
+      {"software-updates", "appstream://app.lanjian.prompts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    shell.opened.clear();
+    const Result<std::string> answer = call(c.action);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, R"({"ok":true})");
+    EXPECT_THAT(shell.opened, ElementsAre(c.opened));
+  }
+  shell.set_failure("open", "no handler for the link");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    const Result<std::string> failed = call(c.action);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(said(failed.error()), "no handler for the link");
+  }
 }
 
 }  // namespace

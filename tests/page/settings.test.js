@@ -289,21 +289,62 @@ describe('updates', () => {
     assert.equal(await page.locator('#about p').textContent(), `岚笺 · 提示词库 ${version}`);
   });
 
-  test('an installation that cannot update itself is pointed at apt and the downloads page', async () => {
+  // A system package's page (the .deb's), offered 2.0.0.
+  function openSystemPackage(overrides = {}) {
     const shell = new FakeShell();
     shell.checkAnswers.push(offer('2.0.0'));
-    const page = await open({
+    return open({
       shell,
       overrides: {
         'update-compatible': compatibleUnless,
         snapshot: async (payload, source) => ({ ...(await source.vault('snapshot')), update_supported: false }),
+        ...overrides,
       },
     });
+  }
+
+  test('an installation that cannot update itself is pointed at apt and the downloads page', async () => {
+    const page = await openSystemPackage();
     await updateStatus(page)
       .filter({ hasText: '当前安装方式不能自行更新：.deb 安装请运行 sudo apt update && sudo apt upgrade，其他请从下载页更新。' })
       .waitFor();
     assert.deepEqual(shellActions(), ['check']);
     assert.equal(await page.locator('[data-action="install-update"]').textContent(), '下载更新');
+    const opened = () => life.core.events.filter((event) => event.event === 'open');
+    assert.deepEqual(opened(), [], 'a check by itself opens nothing');
+
+    // Asked, it opens the system's software tool on this application.
+    await page.locator('[data-action="install-update"]').click();
+    await updateStatus(page)
+      .filter({ hasText: '已在系统的软件中心打开岚笺，请在其中更新；也可运行 sudo apt update && sudo apt upgrade。' })
+      .waitFor();
+    assert.deepEqual(opened(), [{ event: 'open', target: 'appstream://app.lanjian.prompts' }]);
+    assert.deepEqual(shellActions(), ['check'], 'nothing is downloaded');
+    await page.locator('[data-setting="locale"]').selectOption('en');
+    await updateStatus(page)
+      .filter({ hasText: 'Your software centre is open at 岚笺: update it there, or run sudo apt update && sudo apt upgrade.' })
+      .waitFor();
+  });
+
+  test('without a software tool to open, the update button names the apt command', async () => {
+    const page = await openSystemPackage({
+      'software-updates': async () => {
+        throw new Error('no application handles appstream links');
+      },
+    });
+    await page.locator('[data-setting="locale"]').selectOption('en');
+    await page.locator('[data-action="install-update"]').click();
+    await until(
+      () => life.opened.calls.some((call) => call.action === 'software-updates'),
+      'the page asked for the software tool',
+    );
+    await updateStatus(page)
+      .filter({
+        hasText:
+          'This installation cannot update itself: for the .deb, run sudo apt update && sudo apt upgrade; otherwise update from the downloads page.',
+      })
+      .waitFor();
+    assert.deepEqual(shellActions(), ['check']);
   });
 
   test('a running download shows its percentage in the status line, in either language', async () => {

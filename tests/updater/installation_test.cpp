@@ -139,6 +139,8 @@ TEST_F(Installation, TakesTheReleaseToolsTarball) {
   fs::permissions(staged / "bin" / "lanjian", fs::perms::owner_all);
   write_file(staged / "share" / "doc" / "lanjian" / "copyright", "text");
   write_file(staged / "install.sh", "#!/bin/sh\n");
+  write_file(staged / "integrate.sh", "#!/bin/sh\n");
+  fs::permissions(staged / "integrate.sh", fs::perms::owner_all);
   const fs::path tarball = temp_.path() / "made.tar.gz";
   testing_support::Process pack(
       "/bin/sh", {"-c",
@@ -200,6 +202,13 @@ TEST_F(Installation, RefusesAnArchiveThatCouldReachOutsideAndChangesNothing) {
        "安装更新失败：更新包中缺少可执行的 1.1.0/bin/lanjian"},
       {"another version's folder", release_entries("1.2.0"),
        "安装更新失败：更新包中没有 1.1.0/ 文件夹"},
+      {"no integration step",
+       {tar_folder("1.1.0"), tar_file("1.1.0/bin/lanjian", program_text("1.1.0"), 0755)},
+       "安装更新失败：更新包中缺少可执行的 1.1.0/integrate.sh"},
+      {"an integration step that cannot run",
+       {tar_folder("1.1.0"), tar_file("1.1.0/bin/lanjian", program_text("1.1.0"), 0755),
+        tar_file("1.1.0/integrate.sh", "#!/bin/sh\n", 0644)},
+       "安装更新失败：更新包中缺少可执行的 1.1.0/integrate.sh"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,8 +241,42 @@ TEST_F(Installation, TheUpdaterInstallsWhatItDownloadedAndRestartsIntoIt) {
   const auto installed = updating.call("install", handle);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(current(), "1.1.0");
+  EXPECT_EQ(read_file(root() / "1.1.0" / "integrated"), "1.1.0\n")
+      << "the new version's own integration step, run once it is current";
   EXPECT_TRUE(cached().empty()) << "the installed download is not kept";
   EXPECT_EQ(updating.restart_program("/elsewhere/lanjian"), root() / "current" / "bin" / "lanjian");
+}
+
+// The new version is in place when its integration step fails: the person hears both.
+TEST_F(Installation, AFailedIntegrationStepIsToldWithWhatItSaid) {
+  const struct Case {
+    const char* name;
+    const char* script;
+    const char* told;
+  } cases[] = {
+      {"a script that says why",
+       "#!/bin/sh\necho 'making the entry'\necho 'no space for icons' >&2\nexit 3\n",
+       "更新已安装，但未能更新桌面菜单项和图标：集成脚本报告：making the entry\nno space for "
+       "icons"},
+      {"a silent script", "#!/bin/sh\nexit 4\n",
+       "更新已安装，但未能更新桌面菜单项和图标：集成脚本以状态 4 结束"},
+      {"a script killed", "#!/bin/sh\nkill -9 $$\n",
+       "更新已安装，但未能更新桌面菜单项和图标：集成脚本以状态 137 结束"},
+      {"a file that is no program", "not a script\n", "更新已安装，但未能更新桌面菜单项和图标："},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root() / "current");
+    fs::create_symlink(kRunningVersion, root() / "current");
+    offer_release("1.1.0", {}, release_entries("1.1.0", c.script));
+    Updater& updating = updater(installation());
+    const std::string handle = check_handle();
+    ASSERT_TRUE(updating.call("download", handle));
+    const auto told = updating.call("install", handle);
+    ASSERT_FALSE(told);
+    EXPECT_TRUE(said(told.error()).starts_with(c.told)) << said(told.error());
+    EXPECT_EQ(current(), "1.1.0");
+  }
 }
 
 TEST_F(Installation, AnInstallationThatCannotUpdateItselfDownloadsButNeverInstalls) {

@@ -29,12 +29,19 @@ inline std::string program_text(const std::string& version) {
   return "#!/bin/sh\necho " + version + "\n";
 }
 
+// An integration step that notes, in its own folder, which version `current` named when it ran.
+inline constexpr const char* kNotingIntegration =
+    "#!/bin/sh\nhere=$(dirname \"$0\")\nreadlink \"$here/../current\" >\"$here/integrated\"\n";
+
 // A portable build of `version` as the release tool packs it.
-inline std::vector<TarEntry> release_entries(const std::string& version) {
-  return {tar_folder(version), tar_folder(version + "/bin"),
+inline std::vector<TarEntry> release_entries(const std::string& version,
+                                             const std::string& integration = kNotingIntegration) {
+  return {tar_folder(version),
+          tar_folder(version + "/bin"),
           tar_file(version + "/bin/lanjian", program_text(version), 0755),
           tar_file(version + "/share/readme.txt", "read me"),
-          tar_file(version + "/install.sh", "#!/bin/sh\n", 0755)};
+          tar_file(version + "/install.sh", "#!/bin/sh\n", 0755),
+          tar_file(version + "/integrate.sh", integration, 0755)};
 }
 
 inline std::string tarball_name(const std::string& version) {
