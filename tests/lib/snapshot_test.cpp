@@ -82,10 +82,11 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
-  EXPECT_THAT(keys, ElementsAre("backup_dir", "entries", "guest_count", "last_synced", "offline",
-                                "order", "owner", "paste_supported", "pinned", "settings",
-                                "shortcut_bound", "status", "ticket", "tray_hosted",
-                                "update_supported", "usage", "user", "version", "warning", "window"));
+  EXPECT_THAT(keys,
+              ElementsAre("backup_dir", "entries", "guest_count", "last_synced", "offline", "order",
+                          "owner", "paste_supported", "pinned", "settings", "shortcut_bound",
+                          "status", "ticket", "tray_hosted", "update_supported", "usage", "user",
+                          "version", "warning", "window"));
   EXPECT_EQ(parsed["order"], "used");
   EXPECT_EQ(parsed["pinned"], nlohmann::ordered_json::array());
   EXPECT_EQ(parsed["usage"], nlohmann::ordered_json::object());
