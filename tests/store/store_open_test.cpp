@@ -260,24 +260,31 @@ TEST(StoreOpen, FirstVersionFileIsCopiedThenGainsTheUsageTable) {
   EXPECT_EQ(query_integer(copied.get(), "SELECT base_revision FROM entries WHERE id='old'"), 4);
 }
 
+// A file of an earlier version: the first version's tables, `more` SQL, its user_version,
+// and one guest prompt "g" with `body`.
+void write_earlier_file(const fs::path& database, const std::string& more, int version,
+                        const std::string& body) {
+  const Database db = open_raw(database);
+  exec_raw(db.get(), (std::string(kFirstVersionTables) + more +
+                      " PRAGMA user_version=" + std::to_string(version) + ";")
+                         .c_str());
+  auto insert = Statement::prepare(db.get(), "INSERT INTO entries VALUES('guest','g',?,NULL,0)");
+  insert->bind(1, prompt_text(testing::prompt("g", "guest's", body)));
+  ASSERT_TRUE(insert->run());
+}
+
+// The table of this device's use of prompts, as the second version made it.
+constexpr std::string_view kUsageTable =
+    "CREATE TABLE usage(owner TEXT NOT NULL,id TEXT NOT NULL,last_used_at TEXT,count INTEGER "
+    "NOT NULL DEFAULT 0,pinned INTEGER NOT NULL DEFAULT 0,fill_values TEXT,PRIMARY "
+    "KEY(owner,id));";
+
 // A file of the second version keeps no fingerprints: a copy of it is kept, then it gains the
 // table, empty (every owner's is computed by its next backup), and the triggers that keep it
 // true from then on.
 TEST(StoreOpen, SecondVersionFileIsCopiedThenGainsTheKeptFingerprints) {
   TempDir temp;
-  const fs::path database = temp.path() / "vault.sqlite3";
-  {
-    const Database db = open_raw(database);
-    exec_raw(db.get(),
-             (std::string(kFirstVersionTables) +
-              "CREATE TABLE usage(owner TEXT NOT NULL,id TEXT NOT NULL,last_used_at TEXT,"
-              "count INTEGER NOT NULL DEFAULT 0,pinned INTEGER NOT NULL DEFAULT 0,fill_values "
-              "TEXT,PRIMARY KEY(owner,id)); PRAGMA user_version=2;")
-                 .c_str());
-    auto insert = Statement::prepare(db.get(), "INSERT INTO entries VALUES('guest','g',?,NULL,0)");
-    insert->bind(1, prompt_text(testing::prompt("g", "guest's", "body")));
-    ASSERT_TRUE(insert->run());
-  }
+  write_earlier_file(temp.path() / "vault.sqlite3", std::string(kUsageTable), 2, "body");
   auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
   EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), kStoreSchemaVersion);
@@ -298,20 +305,11 @@ TEST(StoreOpen, SecondVersionFileIsCopiedThenGainsTheKeptFingerprints) {
 // the history, and the next change of a prompt's words is kept there.
 TEST(StoreOpen, ThirdVersionFileIsCopiedThenKeepsEarlierWordings) {
   TempDir temp;
-  const fs::path database = temp.path() / "vault.sqlite3";
-  {
-    const Database db = open_raw(database);
-    exec_raw(db.get(),
-             (std::string(kFirstVersionTables) +
-              "CREATE TABLE usage(owner TEXT NOT NULL,id TEXT NOT NULL,last_used_at TEXT,"
-              "count INTEGER NOT NULL DEFAULT 0,pinned INTEGER NOT NULL DEFAULT 0,fill_values "
-              "TEXT,PRIMARY KEY(owner,id)); CREATE TABLE content_fingerprints(owner TEXT "
-              "PRIMARY KEY,fingerprint TEXT NOT NULL); PRAGMA user_version=3;")
-                 .c_str());
-    auto insert = Statement::prepare(db.get(), "INSERT INTO entries VALUES('guest','g',?,NULL,0)");
-    insert->bind(1, prompt_text(testing::prompt("g", "guest's", "first words")));
-    ASSERT_TRUE(insert->run());
-  }
+  write_earlier_file(temp.path() / "vault.sqlite3",
+                     std::string(kUsageTable) +
+                         " CREATE TABLE content_fingerprints(owner TEXT PRIMARY KEY,fingerprint "
+                         "TEXT NOT NULL);",
+                     3, "first words");
   auto store = Store::open(temp.path());
   ASSERT_TRUE(store) << store.error();
   EXPECT_EQ(query_integer(StoreConnection::of(*store), "PRAGMA user_version"), kStoreSchemaVersion);
