@@ -121,9 +121,7 @@ void GlobalShortcut::create_session() {
       g_dbus_connection_signal_subscribe(bus_, kPortalName, nullptr, nullptr, nullptr, nullptr,
                                          G_DBUS_SIGNAL_FLAGS_NONE, on_portal_signal, this, nullptr);
   create_path_ = portal_request_path(bus_, kCreateToken);
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(kCreateToken));
+  GVariantBuilder options = portal_options(kCreateToken);
   g_variant_builder_add(&options, "{sv}", "session_handle_token",
                         g_variant_new_string(kSessionToken));
   request("CreateSession", g_variant_new("(a{sv})", &options));
@@ -168,9 +166,7 @@ void GlobalShortcut::on_portal_signal(GDBusConnection*, const char*, const char*
   GVariantBuilder shortcuts;
   g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
   g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(kBindToken));
+  GVariantBuilder options = portal_options(kBindToken);
   self.bind_path_ = portal_request_path(self.bus_, kBindToken);
   self.request("BindShortcuts",
                g_variant_new("(oa(sa{sv})sa{sv})", session, &shortcuts, "", &options));

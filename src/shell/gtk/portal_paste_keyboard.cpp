@@ -25,13 +25,6 @@ constexpr guint32 kPressed = 1;
 constexpr guint32 kReleased = 0;
 constexpr unsigned kFocusBackMs = 60;
 
-GVariantBuilder handle_options(const char* token) {
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token));
-  return options;
-}
-
 std::string read_token(const std::filesystem::path& file) {
   char* contents = nullptr;
   if (!g_file_get_contents(file.c_str(), &contents, nullptr, nullptr)) return {};
@@ -90,7 +83,7 @@ void PortalPasteKeyboard::start_session() {
                                                 "Response", nullptr, nullptr,
                                                 G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
   create_path_ = portal_request_path(bus_, kCreateToken);
-  GVariantBuilder options = handle_options(kCreateToken);
+  GVariantBuilder options = portal_options(kCreateToken);
   g_variant_builder_add(&options, "{sv}", "session_handle_token",
                         g_variant_new_string(kSessionToken));
   call("CreateSession", g_variant_new("(a{sv})", &options));
@@ -118,7 +111,7 @@ void PortalPasteKeyboard::answered(const std::string& path, guint32 response, GV
     if (!g_variant_lookup(results, "session_handle", "&s", &session)) return settle(false);
     session_ = session;
     select_path_ = portal_request_path(bus_, kSelectToken);
-    GVariantBuilder options = handle_options(kSelectToken);
+    GVariantBuilder options = portal_options(kSelectToken);
     g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboard));
     g_variant_builder_add(&options, "{sv}", "persist_mode",
                           g_variant_new_uint32(kPersistUntilRevoked));
@@ -129,7 +122,7 @@ void PortalPasteKeyboard::answered(const std::string& path, guint32 response, GV
   }
   if (path == select_path_) {
     start_path_ = portal_request_path(bus_, kStartToken);
-    GVariantBuilder options = handle_options(kStartToken);
+    GVariantBuilder options = portal_options(kStartToken);
     return call("Start", g_variant_new("(osa{sv})", session_.c_str(), "", &options));
   }
   guint32 devices = 0;

@@ -16,4 +16,7 @@ inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 // The portal names each request after the caller's unique bus name and its token.
 [[nodiscard]] std::string portal_request_path(GDBusConnection* bus, std::string_view token);
 
+// A call's options (a{sv}) started with its `handle_token`, for more to be added.
+[[nodiscard]] GVariantBuilder portal_options(const char* token);
+
 }  // namespace lanjian::gtk
