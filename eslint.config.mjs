@@ -4,10 +4,11 @@ import globals from 'globals';
 
 export default [
   {
-    files: ['page/assets/*.js'],
+    // The web library's scripts (web/) load the same way and share some of the page's.
+    files: ['page/assets/*.js', 'web/*.js'],
     languageOptions: {
       ecmaVersion: 'latest',
-      // Classic scripts, as page/index.html loads them: each keeps its own names inside its
+      // Classic scripts, as page/index.html and web/index.html load them: each keeps its own names inside its
       // scope, names what it takes from the others in a `/* global */` comment and what it
       // gives them in an `/* exported */` one.
       sourceType: 'script',
