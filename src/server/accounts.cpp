@@ -15,6 +15,12 @@ constexpr std::size_t kEmailLimit = 254;
 // after this, so the same secret could sign other things without confusing them).
 constexpr std::string_view kCsrfSecretName = "csrf";
 constexpr std::string_view kCsrfContext = "lanjian-csrf\n";
+// The library page's CSRF token is of the browser session, in a context of its own.
+constexpr std::string_view kBrowserCsrfContext = "lanjian-web-csrf\n";
+// A browser session's token is hashed after this, a device's as it is: the two never meet.
+constexpr std::string_view kBrowserSessionDomain = "lanjian-web-session\n";
+// Where a browser signed in without a return link goes: the library page.
+constexpr std::string_view kLibraryPagePath = "/";
 // The password gate's line drains in about this: a few checks of ~100 ms per core.
 constexpr int kBusyRetrySeconds = 2;
 
@@ -40,6 +46,15 @@ std::variant<Reservation, Refusal> admit(Result<std::variant<Reservation, Limite
   return std::get<Reservation>(std::move(*reserved));
 }
 
+std::string browser_session_hash(std::string_view session) {
+  return token_hash(std::string(kBrowserSessionDomain).append(session));
+}
+
+std::string cookie_attributes(bool https) {
+  return https ? "; Path=/; HttpOnly; SameSite=Strict; Secure"
+               : "; Path=/; HttpOnly; SameSite=Strict";
+}
+
 // The password gate's line is full.
 Refusal busy() {
   return Refusal{503, Message::sign_in_busy, kBusyRetrySeconds};
@@ -52,10 +67,20 @@ std::string_view csrf_cookie_name(bool https) {
 }
 
 std::string csrf_set_cookie(std::string_view value, bool https) {
-  std::string cookie = std::string(csrf_cookie_name(https)) + "=" + std::string(value) +
-                       "; Path=/; HttpOnly; SameSite=Strict";
-  if (https) cookie += "; Secure";
-  return cookie;
+  return std::string(csrf_cookie_name(https)) + "=" + std::string(value) + cookie_attributes(https);
+}
+
+std::string_view browser_cookie_name(bool https) {
+  return https ? "__Host-lanjian_web" : "lanjian_web";
+}
+
+std::string browser_set_cookie(std::string_view session, bool https) {
+  return std::string(browser_cookie_name(https)) + "=" + std::string(session) +
+         cookie_attributes(https) + "; Max-Age=" + std::to_string(kSessionLifetimeMs / 1000);
+}
+
+std::string browser_clear_cookie(bool https) {
+  return std::string(browser_cookie_name(https)) + "=" + cookie_attributes(https) + "; Max-Age=0";
 }
 
 bool valid_return_link(std::string_view link) {
@@ -147,12 +172,14 @@ std::optional<std::invoke_result_t<Check>> Accounts::in_turn(const Reservation& 
   return check();
 }
 
-std::variant<std::string, Refusal> Accounts::sign_in(const SignInForm& form,
-                                                     std::string_view address) {
+std::variant<SignedIn, Refusal> Accounts::sign_in(const SignInForm& form,
+                                                  std::string_view address) {
   if (form.csrf_cookie.empty() || !same_secret(csrf_field(form.csrf_cookie), form.csrf_field)) {
     return Refusal{403, Message::bad_form};
   }
-  if (!valid_return_link(form.return_link)) return Refusal{400, Message::bad_return};
+  if (!form.for_browser && !valid_return_link(form.return_link)) {
+    return Refusal{400, Message::bad_return};
+  }
   const std::string client = address_key(address);
   if (form.signup) return sign_up(form, client);
   // No account has an email that is not one: nothing to check, nothing to count.
@@ -174,11 +201,11 @@ std::variant<std::string, Refusal> Accounts::sign_in(const SignInForm& form,
   if (!right) return busy();
   if (!*right) return Refusal{401, Message::wrong_credentials};
   limiter_.signed_in(reservation, *user, client, now_ms());
-  return issue_token(*user, form.return_link);
+  return signed_in(*user, form);
 }
 
-std::variant<std::string, Refusal> Accounts::sign_up(const SignInForm& form,
-                                                     std::string_view address) {
+std::variant<SignedIn, Refusal> Accounts::sign_up(const SignInForm& form,
+                                                  std::string_view address) {
   if (!allow_signup_) return Refusal{403, Message::signup_refused};
   const auto email = normalized_email(form.email);
   if (!email || form.password.size() < kMinimumPasswordLength) {
@@ -197,7 +224,7 @@ std::variant<std::string, Refusal> Accounts::sign_up(const SignInForm& form,
     }
     return not_counted(reservation, added.error());
   }
-  return issue_token(user, form.return_link);
+  return signed_in(user, form);
 }
 
 Refusal Accounts::not_counted(const Reservation& reservation, const Failure& failure) {
@@ -207,16 +234,18 @@ Refusal Accounts::not_counted(const Reservation& reservation, const Failure& fai
                  answer.retry_after_seconds};
 }
 
-std::variant<std::string, Refusal> Accounts::issue_token(const User& user,
-                                                         std::string_view return_link) {
-  const std::string token = random_token();
-  if (auto added =
-          storage_.add_sign_in_token(token_hash(token), user.id, now_ms() + kSignInTokenLifetimeMs);
-      !added) {
+std::variant<SignedIn, Refusal> Accounts::signed_in(const User& user, const SignInForm& form) {
+  std::string token = random_token();
+  const Result<void> added =
+      form.for_browser ? storage_.add_session(browser_session_hash(token), user.id, now_ms())
+                       : storage_.add_sign_in_token(token_hash(token), user.id,
+                                                    now_ms() + kSignInTokenLifetimeMs);
+  if (!added) {
     log_storage_failure(added.error());
     return Refusal{500, Message::internal};
   }
-  return std::string(return_link) + "&token=" + token;
+  if (form.for_browser) return SignedIn{std::string(kLibraryPagePath), std::move(token)};
+  return SignedIn{form.return_link + "&token=" + token, {}};
 }
 
 Exchanged Accounts::exchange(std::string_view body) {
@@ -250,6 +279,23 @@ Answer Accounts::sign_out(std::string_view authorization) {
     return storage_failure(removed.error());
   }
   return Answer{200, "{}", std::nullopt};
+}
+
+Result<std::optional<User>> Accounts::browser_user(std::string_view session) {
+  if (session.empty()) return std::optional<User>();
+  return storage_.session_user(browser_session_hash(session), now_ms());
+}
+
+Result<void> Accounts::end_browser_session(std::string_view session) {
+  return storage_.remove_session(browser_session_hash(session));
+}
+
+std::string Accounts::browser_csrf(std::string_view session) const {
+  return keyed_hash(csrf_key_, std::string(kBrowserCsrfContext).append(session));
+}
+
+bool Accounts::browser_csrf_matches(std::string_view session, std::string_view token) const {
+  return !session.empty() && same_secret(browser_csrf(session), token);
 }
 
 }  // namespace lanjian::server

@@ -45,6 +45,16 @@ struct SignInForm {
   std::string csrf_field;
   std::string csrf_cookie;
   bool signup = false;
+  // Sent without a return link: the sign-in of the library page, which starts a browser
+  // session instead of handing the application a one-time token.
+  bool for_browser = false;
+};
+
+// Where a sign-in sends the browser: the application's link with a one-time token, or the
+// library page with a new browser session (its token, for the cookie).
+struct SignedIn {
+  std::string location;
+  std::string browser_session;  // empty when the link carries a one-time token
 };
 
 struct Refusal {
@@ -69,6 +79,14 @@ struct CsrfPair {
 // The whole Set-Cookie value of the CSRF cookie holding `value`.
 [[nodiscard]] std::string csrf_set_cookie(std::string_view value, bool https);
 
+// The browser session's cookie, named and marked like the CSRF cookie: "__Host-lanjian_web"
+// on https, "lanjian_web" on plain HTTP. It lasts as long as a session may; the server's idle
+// limit ends it sooner.
+[[nodiscard]] std::string_view browser_cookie_name(bool https);
+[[nodiscard]] std::string browser_set_cookie(std::string_view session, bool https);
+// The Set-Cookie value that makes the browser forget its session.
+[[nodiscard]] std::string browser_clear_cookie(bool https);
+
 struct Exchanged {
   Answer answer;
   std::string session;  // the new session's token; empty when refused
@@ -88,17 +106,27 @@ class Accounts {
   // A fresh CSRF token for the sign-in page.
   [[nodiscard]] CsrfPair new_csrf() const;
 
-  // The link to send the browser to (the return link with a one-time token), or why not:
-  // 403 (CSRF), 400 (return link), 401 (credentials; a refused sign-up), 429 (the limits, with
-  // Retry-After), 503 (the password gate's line is full, with Retry-After) or 500 (storage).
-  [[nodiscard]] std::variant<std::string, Refusal> sign_in(const SignInForm& form,
-                                                           std::string_view address);
+  // Where to send the browser (signed_in above), or why not: 403 (CSRF), 400 (return link),
+  // 401 (credentials; a refused sign-up), 429 (the limits, with Retry-After), 503 (the password
+  // gate's line is full, with Retry-After) or 500 (storage).
+  [[nodiscard]] std::variant<SignedIn, Refusal> sign_in(const SignInForm& form,
+                                                        std::string_view address);
   // The body of POST /api/auth/client-exchange: {"token": …}.
   [[nodiscard]] Exchanged exchange(std::string_view body);
   // The account of the session named by an `authorization` header ("Bearer …"), while the
   // session is alive (storage.h: 30 days idle, a year in all); each use keeps it alive.
   [[nodiscard]] Result<std::optional<User>> session_user(std::string_view authorization);
   [[nodiscard]] Answer sign_out(std::string_view authorization);
+
+  // Browser sessions live in the same table, under the same limits and the same "end every
+  // session", but their tokens are hashed in another domain: a browser's cookie is never a
+  // device's bearer token, nor a device's token a cookie.
+  [[nodiscard]] Result<std::optional<User>> browser_user(std::string_view session);
+  [[nodiscard]] Result<void> end_browser_session(std::string_view session);
+  // The library page's CSRF token: a keyed hash of its browser session under the server's
+  // secret, so a page of another site can neither read nor make it.
+  [[nodiscard]] std::string browser_csrf(std::string_view session) const;
+  [[nodiscard]] bool browser_csrf_matches(std::string_view session, std::string_view token) const;
 
   // Adds an account; the password must be long enough. Used by the command line, which the
   // password gate never turns away (sign-up goes through the gate).
@@ -108,10 +136,10 @@ class Accounts {
   [[nodiscard]] PasswordGate& password_gate() { return gate_; }
 
  private:
-  [[nodiscard]] std::variant<std::string, Refusal> sign_up(const SignInForm& form,
-                                                           std::string_view address);
-  [[nodiscard]] std::variant<std::string, Refusal> issue_token(const User& user,
-                                                               std::string_view return_link);
+  [[nodiscard]] std::variant<SignedIn, Refusal> sign_up(const SignInForm& form,
+                                                        std::string_view address);
+  // The one-time token for the application's link, or the browser session the form asked for.
+  [[nodiscard]] std::variant<SignedIn, Refusal> signed_in(const User& user, const SignInForm& form);
   // A failure of the server rather than of the person's form (the storage, the memory for a
   // hash): logged, answered 500 (503 with Retry-After when the storage is busy), and the
   // attempt's counts are taken back, so the person is not held to its limits for it.

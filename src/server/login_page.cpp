@@ -24,7 +24,8 @@ std::string login_page_html(const LoginPage& page) {
   if (page.error) body += "<p class=\"error\" role=\"alert\">" + t(*page.error) + "</p>\n";
   if (page.form) {
     body += "<form method=\"post\" action=\"/login/\">\n";
-    body += hidden("return", page.return_link) + hidden("csrf", page.csrf) + "\n";
+    if (page.return_link) body += hidden("return", *page.return_link);
+    body += hidden("csrf", page.csrf) + "\n";
     // The field to type in next has the focus: the password's once the address is known.
     const std::string_view email_focus = page.email.empty() ? " autofocus" : "";
     const std::string_view password_focus = page.email.empty() ? "" : " autofocus";

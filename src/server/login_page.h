@@ -17,8 +17,10 @@ namespace lanjian::server {
 
 struct LoginPage {
   Language language = Language::zh;
-  std::string return_link;  // shown in the form only when valid
-  bool form = true;         // false when the link is not one the page may return to
+  // The form's hidden `return` field when valid; none when the library page's sign-in asked
+  // for no link.
+  std::optional<std::string> return_link;
+  bool form = true;  // false when the link is not one the page may return to
   std::string csrf;
   std::optional<Message> error;
   bool signup = false;

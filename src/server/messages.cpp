@@ -71,6 +71,9 @@ Texts texts_of(Message message) {
       return {"无法用这个邮箱和密码注册", "Cannot create an account with this email and password"};
     case Message::too_many_attempts:
       return {"尝试次数过多，请稍后再试", "Too many attempts; please try again later"};
+    case Message::not_from_page:
+      return {"请求不是来自本站的页面，请刷新页面后重试",
+              "The request did not come from this site's page; reload the page and try again"};
     case Message::sign_in_busy:
       return {"登录的人太多，请过几秒再试",
               "Too many sign-ins at once; try again in a few seconds"};

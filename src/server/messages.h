@@ -46,6 +46,9 @@ enum class Message {
   signup_refused,
   too_many_attempts,
   sign_in_busy,
+  // The library page's: a state-changing request without the page's CSRF token, or sent
+  // from another site.
+  not_from_page,
   // The downloads page's.
   downloads_title,
   downloads_heading,

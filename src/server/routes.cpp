@@ -1,23 +1,22 @@
 #include "server/routes.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/text.h"
 #include "protocol/service_paths.h"
 
-#include "server/answer_encoding.h"
 #include "server/html_page.h"
 #include "server/http_reply.h"
 #include "server/login_page.h"
-#include "server/pull_cache.h"
+#include "server/pull_answers.h"
 #include "server/secrets.h"
 #include "server/sync.h"
+#include "server/web_routes.h"
 
 namespace lanjian::server {
 namespace {
-
-const std::string kNone;
 
 std::string client_address(const HttpRequest& request, const RouteOptions& options) {
   if (options.trust_forwarded_for && request.has_header("X-Forwarded-For")) {
@@ -31,16 +30,15 @@ std::string client_address(const HttpRequest& request, const RouteOptions& optio
 
 class Routes {
  public:
-  Routes(Accounts& accounts, Storage& storage, const RouteOptions& options)
-      : accounts_(accounts), storage_(storage), options_(options) {
-    if (options.pull_cache_bytes > 0) cache_.emplace(options.pull_cache_bytes);
-  }
+  Routes(Accounts& accounts, Storage& storage, const RouteOptions& options,
+         std::shared_ptr<PullAnswers> pulls)
+      : accounts_(accounts), storage_(storage), options_(options), pulls_(std::move(pulls)) {}
 
   void login_page(const HttpRequest& request, HttpResponse& response) const {
     const auto link = request.query.find("return");
-    const std::string& return_link = link == request.query.end() ? kNone : link->second;
-    const bool valid = valid_return_link(return_link);
-    show_page(request, response, valid ? 200 : 400, return_link,
+    if (link == request.query.end()) return show_page(request, response, 200, std::nullopt, {}, {});
+    const bool valid = valid_return_link(link->second);
+    show_page(request, response, valid ? 200 : 400, link->second,
               valid ? std::nullopt : std::optional(Message::bad_return), {});
   }
 
@@ -55,19 +53,26 @@ class Routes {
                           field("return"),
                           field("csrf"),
                           request.cookie(csrf_cookie_name(options_.https)),
-                          fields.contains("signup")};
+                          fields.contains("signup"),
+                          !fields.contains("return")};
     auto outcome = accounts_.sign_in(form, client_address(request, options_));
-    if (const auto* link = std::get_if<std::string>(&outcome)) {
+    if (const auto* signed_in = std::get_if<SignedIn>(&outcome)) {
+      if (!signed_in->browser_session.empty()) {
+        response.set_header("Set-Cookie",
+                            browser_set_cookie(signed_in->browser_session, options_.https));
+      }
       no_store(response);
       response.status = 303;
-      response.set_header("Location", *link);
+      response.set_header("Location", signed_in->location);
       return;
     }
     const Refusal refusal = std::get<Refusal>(outcome);
     if (refusal.retry_after_seconds > 0) {
       response.set_header("Retry-After", std::to_string(refusal.retry_after_seconds));
     }
-    show_page(request, response, refusal.status, form.return_link, refusal.message, form.email);
+    show_page(request, response, refusal.status,
+              form.for_browser ? std::nullopt : std::optional(form.return_link), refusal.message,
+              form.email);
   }
 
   void exchange(const HttpRequest& request, HttpResponse& response) {
@@ -91,23 +96,8 @@ class Routes {
   }
 
   void pull(const HttpRequest& request, HttpResponse& response) {
-    with_user(request, response, [&](const User& user) {
-      // Read before the prompts, so the answer is at least as new as the tag it carries.
-      const auto revision = storage_.account_revision(user.id);
-      if (!revision) return send(request, response, storage_failure(revision.error()));
-      const std::string tag = pull_tag(*revision);
-      if (tag_matches(request.header(protocol::kHeldTagHeader), tag)) {
-        return not_modified(response, tag);
-      }
-      if (cache_ && accepts_gzip(request.header("Accept-Encoding"))) {
-        return cached_pull(request, response, user.id, *revision);
-      }
-      auto body = server::pull(storage_, user.id, kPullPage);
-      if (!body) return send(request, response, storage_failure(body.error()));
-      pull_headers(response, tag);
-      response.set_header("Content-Type", kJson);
-      response.stream = std::move(*body);
-    });
+    with_user(request, response,
+              [&](const User& user) { pulls_->answer(request, response, user.id); });
   }
 
  private:
@@ -119,37 +109,15 @@ class Routes {
     work(**user);
   }
 
-  // The compressed answer made once for every device of the account that pulls this revision.
-  void cached_pull(const HttpRequest& request, HttpResponse& response, const std::string& user,
-                   std::int64_t revision) {
-    const auto kept = cache_->answer(user, revision, [&]() -> Result<std::string> {
-      TRY_ASSIGN(auto body, server::pull(storage_, user, kWholePullPage));
-      return gzip_whole(*body);
-    });
-    if (!kept) return send(request, response, storage_failure(kept.error()));
-    pull_headers(response, pull_tag(kept->revision));
-    response.set_content(*kept->body, kJson);
-    mark_gzipped(response);
-  }
-
-  static void pull_headers(HttpResponse& response, const std::string& tag) {
-    no_store(response);
-    response.set_header(std::string(protocol::kPullTagHeader), tag);
-  }
-
-  // The device holds the library as it stands: no body, nothing read.
-  static void not_modified(HttpResponse& response, const std::string& tag) {
-    pull_headers(response, tag);
-    response.status = 304;
-  }
-
   // The page with a fresh CSRF token: the cookie, and the server's keyed hash of it in the form.
+  // `link`: the return link asked for; none for the library page's sign-in.
   void show_page(const HttpRequest& request, HttpResponse& response, int status,
-                 const std::string& link, std::optional<Message> error, std::string email) const {
-    const bool valid = valid_return_link(link);
+                 const std::optional<std::string>& link, std::optional<Message> error,
+                 std::string email) const {
+    const bool valid = !link || valid_return_link(*link);
     const CsrfPair csrf = accounts_.new_csrf();
     LoginPage page{language_of(request),
-                   valid ? link : std::string(),
+                   valid ? link : std::optional(std::string()),
                    valid,
                    csrf.field,
                    error,
@@ -165,14 +133,16 @@ class Routes {
   Accounts& accounts_;
   Storage& storage_;
   RouteOptions options_;
-  std::optional<PullCache> cache_;
+  std::shared_ptr<PullAnswers> pulls_;
 };
 
 }  // namespace
 
 void install_routes(HttpRouter& router, Accounts& accounts, Storage& storage,
                     const RouteOptions& options) {
-  auto routes = std::make_shared<Routes>(accounts, storage, options);
+  // One pull answer, and its cache, for devices and browsers alike.
+  auto pulls = std::make_shared<PullAnswers>(storage, options.pull_cache_bytes);
+  auto routes = std::make_shared<Routes>(accounts, storage, options, pulls);
   using Request = const HttpRequest&;
   using Response = HttpResponse&;
   const std::string sign_in_page(protocol::kSignInPagePath);
@@ -189,6 +159,7 @@ void install_routes(HttpRouter& router, Accounts& accounts, Storage& storage,
   const std::string sync(protocol::kSyncPath);
   router.post(sync, [routes](Request q, Response r) { routes->push(q, r); });
   router.get(sync, [routes](Request q, Response r) { routes->pull(q, r); });
+  install_web_routes(router, accounts, storage, options, std::move(pulls));
 }
 
 }  // namespace lanjian::server

@@ -65,9 +65,10 @@ Result<void> serve(const Options& options, Storage& storage, std::ostream& out) 
     return fail_text("--releases: " + options.releases->string() + " is not a folder");
   }
   HttpRouter router;
-  install_routes(router, *accounts, storage,
-                 RouteOptions{options.max_prompts, public_url.starts_with("https://"),
-                              options.trust_forwarded_for, options.pull_cache_mb * kMiB});
+  install_routes(
+      router, *accounts, storage,
+      RouteOptions{options.max_prompts, public_url.starts_with("https://"),
+                   options.trust_forwarded_for, options.pull_cache_mb * kMiB, public_url});
   ReleaseShelf shelf(options.releases);
   install_release_routes(router, shelf, public_url);
   HttpServer server(router, limits_of(options));

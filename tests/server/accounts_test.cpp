@@ -123,11 +123,13 @@ class SignIn : public StorageTest {
   // The one-time token of a successful sign-in.
   std::string token_of(const server::SignInForm& signed_in) {
     auto outcome = accounts_->sign_in(signed_in, "10.0.0.1");
-    const auto* link = std::get_if<std::string>(&outcome);
-    if (!link) {
+    const auto* answer = std::get_if<server::SignedIn>(&outcome);
+    if (!answer) {
       ADD_FAILURE() << "refused: " << static_cast<int>(std::get<1>(outcome).message);
       return {};
     }
+    EXPECT_EQ(answer->browser_session, "") << "the application's sign-in starts no browser";
+    const std::string* link = &answer->location;
     EXPECT_TRUE(link->starts_with(kReturn + "&token=")) << *link;
     const std::string token = link->substr(link->find("&token=") + 7);
     EXPECT_EQ(token.size(), 64u) << "256 random bits";
@@ -636,7 +638,7 @@ TEST_P(SignIn, SignUpWhenOpen) {
   server::SignInForm signup = form("new@example.com", "long enough", &open);
   signup.signup = true;
   auto outcome = open.sign_in(signup, "10.0.0.2");
-  ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+  ASSERT_TRUE(std::holds_alternative<server::SignedIn>(outcome));
   EXPECT_TRUE(storage_->user_by_email("new@example.com")->has_value());
 
   // Taken email, short password: refused, and nothing changes for the existing account.
