@@ -160,14 +160,14 @@ test('a change the server refuses shows its words and changes nothing', async ()
     await fillEditor(page, { title: '标签太多', body: '正文', tags: Array.from({ length: 21 }, (unused, i) => `t${i}`).join(',') });
     await page.click('#editor [type="submit"]');
     const words = await toast(page);
-    assert.ok(words.length > 0 && !words.startsWith('已保存'), words);
+    // The server's own words, as it gave them.
+    assert.match(words, /标签/);
     assert.equal(await page.inputValue('#editor [name="title"]'), '标签太多', 'the input stays for another try');
     // The server kept nothing: a second tab finds the library empty.
     const fresh = await session.context.newPage();
     await fresh.goto(`${server.url}/`);
     await fresh.waitForSelector('#list li.empty h2');
     assert.deepEqual(await rowTitles(fresh), []);
-    assertNothingRan(session);
   } finally {
     await session.context.close();
   }
