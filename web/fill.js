@@ -6,7 +6,7 @@
 // without asking, its clipboard: `{{clipboard}}` and `{{selection}}` become fields of the form
 // for the person to paste into.
 
-/* global agreeingFields, builtInText, randomUuid, state, t, templatePieces */
+/* global agreeingFields, filledText, randomUuid, state, t, templatePieces */
 /* exported copyPrompt */
 
 const { copyPrompt } = (() => {
@@ -129,18 +129,6 @@ const { copyPrompt } = (() => {
     });
   }
 
-  function filledText(pieces, values) {
-    const context = { now: new Date(), uuid: randomUuid(), clipboard: '', selection: '' };
-    return pieces
-      .map((piece) => {
-        if (piece.kind === 'literal') return '{{';
-        if (piece.kind === 'field') return values[piece.name];
-        if (piece.kind === 'builtin') return builtInText(piece, context);
-        return piece.source;
-      })
-      .join('');
-  }
-
   // The clipboard API exists only on https and on this machine's own addresses; elsewhere the
   // older copy command of a selected text serves.
   async function writeClipboard(text) {
@@ -165,7 +153,8 @@ const { copyPrompt } = (() => {
       values = await askForValues(prompt, fields);
       if (!values) return false;
     }
-    await writeClipboard(filledText(pieces, values));
+    // The asked built-ins are fields by now: the context's clipboard and selection stay unused.
+    await writeClipboard(filledText(pieces, values, { now: new Date(), uuid: randomUuid(), clipboard: '', selection: '' }));
     return true;
   }
 

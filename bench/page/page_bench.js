@@ -13,6 +13,7 @@
 
 const { launchBrowser, servePage, ORIGIN } = require('../../tests/page/harness');
 const { generatedEntries } = require('./generated_library');
+const { timeKeystrokes, median } = require('./keystrokes');
 
 function snapshotText(count) {
   const { entries, random } = generatedEntries(count);
@@ -83,11 +84,6 @@ const AWAIT_RENDER = `window.__awaitRender = () => new Promise((resolve) => {
   observer.observe(document.getElementById('app'), { childList: true });
 });`;
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
 async function measure(browser, count) {
   const text = snapshotText(count);
   const context = await browser.newContext({ viewport: { width: 980, height: 720 } });
@@ -125,32 +121,10 @@ async function measure(browser, count) {
     return times.sort((a, b) => a - b)[2];
   });
 
-  // Keystrokes: a word, a second word (all words must match) in pinyin initials, Chinese
-  // text from an input method, then all of it taken back one key at a time.
-  const search = page.locator('#search');
-  await search.focus();
-  const keys = [...'review', ' ', ...'zb', '周报', ...Array(10).fill('Backspace')];
   const typingStart = await page.evaluate(() => performance.now());
-  const strokes = [];
-  for (const key of keys.slice(0, 20)) {
-    await page.evaluate(() => {
-      window.__keyAt = null;
-      document.addEventListener('keydown', () => (window.__keyAt = performance.now()), { once: true, capture: true });
-      window.__pending = window.__awaitRender();
-    });
-    if (key.charCodeAt(0) > 127) {
-      // Text from an input method arrives without a key event of its own.
-      await page.evaluate(() => (window.__keyAt = performance.now()));
-      await page.keyboard.insertText(key);
-    } else {
-      await page.keyboard.press(key);
-    }
-    const [start, done, frame] = await page.evaluate(async () => {
-      const [scriptDone, framed] = await window.__pending;
-      return [window.__keyAt, scriptDone, framed];
-    });
-    strokes.push({ key, script: done - start, frame: frame - start });
-  }
+  const strokes = await timeKeystrokes(page, () => {
+    window.__pending = window.__awaitRender();
+  });
   const longTasks = await page.evaluate((since) => window.__longTasks.filter((task) => task.start >= since), typingStart);
   const rows = await page.locator('#list li.row').count();
   await context.close();

@@ -18,15 +18,11 @@ const path = require('node:path');
 const { startServer, launchChromium } = require('../../tests/server/lanjian_processes');
 const { signedInPage } = require('../../tests/web/web_session');
 const { generatedEntries } = require('./generated_library');
+const { timeKeystrokes, median } = require('./keystrokes');
 
 const LOADS = 10;
 const ACCOUNT = { email: 'bench@example.com', password: 'the bench password' };
 const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK']));
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
 
 // The server's user + system time so far, in ms.
 function cpuMs(pid) {
@@ -114,7 +110,16 @@ async function measure(browser, count) {
     for (let i = 0; i < LOADS; i += 1) reloads.push(await timedLoad(page, `${server.url}/`));
     const reloadCpu = (cpuMs(server.pid) - before) / LOADS;
 
-    const strokes = await typing(page);
+    const strokes = await timeKeystrokes(page, () => {
+      window.__pending = new Promise((resolve) => {
+        const observer = new MutationObserver(() => {
+          observer.disconnect();
+          const done = performance.now();
+          requestAnimationFrame(() => setTimeout(() => resolve([done, performance.now()]), 0));
+        });
+        observer.observe(document.getElementById('list'), { childList: true });
+      });
+    });
     await context.close();
     return {
       count,
@@ -132,41 +137,6 @@ async function measure(browser, count) {
     await server.stop();
     fs.rmSync(root, { recursive: true, force: true });
   }
-}
-
-// The page benchmark's keys: a word, a second word in pinyin initials, Chinese text from an
-// input method, then all of it taken back a key at a time.
-async function typing(page) {
-  const search = page.locator('#search');
-  await search.focus();
-  const keys = [...'review', ' ', ...'zb', '周报', ...Array(10).fill('Backspace')];
-  const strokes = [];
-  for (const key of keys.slice(0, 20)) {
-    await page.evaluate(() => {
-      window.__keyAt = null;
-      document.addEventListener('keydown', () => (window.__keyAt = performance.now()), { once: true, capture: true });
-      window.__pending = new Promise((resolve) => {
-        const observer = new MutationObserver(() => {
-          observer.disconnect();
-          const done = performance.now();
-          requestAnimationFrame(() => setTimeout(() => resolve([done, performance.now()]), 0));
-        });
-        observer.observe(document.getElementById('list'), { childList: true });
-      });
-    });
-    if (key.charCodeAt(0) > 127) {
-      await page.evaluate(() => (window.__keyAt = performance.now()));
-      await page.keyboard.insertText(key);
-    } else {
-      await page.keyboard.press(key);
-    }
-    const [start, done, frame] = await page.evaluate(async () => {
-      const [scriptDone, framed] = await window.__pending;
-      return [window.__keyAt, scriptDone, framed];
-    });
-    strokes.push({ key, script: done - start, frame: frame - start });
-  }
-  return strokes;
 }
 
 async function main() {

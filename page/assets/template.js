@@ -4,7 +4,7 @@
 // form field per name, the page's own values, and the marks the editor shows under the body
 // with what is wrong with each malformed one.
 
-/* global acceptSnapshot, agreeingFields, builtInText, copyText, escapeHtml, modal, randomUuid,
+/* global acceptSnapshot, agreeingFields, copyText, filledText, escapeHtml, modal, randomUuid,
   reloadDraft, render, shell, state, t, templatePieces, usageOf, vault */
 /* exported editorMarks, copyEntry */
 
@@ -183,17 +183,10 @@ const { editorMarks, copyEntry } = (() => {
   const asksFor = (pieces, name) => pieces.some((piece) => piece.kind === 'builtin' && piece.name === name);
 
   // `selection` was read before the form opened: selecting in the form moves PRIMARY.
-  async function filledText(pieces, values, selection) {
+  async function fillContext(pieces, selection) {
     const context = { now: new Date(), uuid: randomUuid(), clipboard: '', selection };
     if (asksFor(pieces, 'clipboard')) context.clipboard = await navigator.clipboard.readText();
-    return pieces
-      .map((piece) => {
-        if (piece.kind === 'literal') return '{{';
-        if (piece.kind === 'field') return values[piece.name];
-        if (piece.kind === 'builtin') return builtInText(piece, context);
-        return piece.source;
-      })
-      .join('');
+    return context;
   }
 
   // Copies an entry's body, filled in: at once when it asks for nothing, else after the form.
@@ -209,7 +202,7 @@ const { editorMarks, copyEntry } = (() => {
       values = await askForValues(entry, fields);
       if (!values) return false;
     }
-    await copyText(await filledText(pieces, values || {}, selection));
+    await copyText(filledText(pieces, values || {}, await fillContext(pieces, selection)));
     if (!entry.id) return true;
     const payload = values ? { id: entry.id, values } : { id: entry.id };
     acceptSnapshot(await vault('touch', payload));

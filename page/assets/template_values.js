@@ -1,13 +1,13 @@
 'use strict';
 
-// The values the page fills in by itself: dates and times in this machine's local time,
-// shifted and formatted as a `builtin` piece asks, the weekday in the interface's language,
-// and a random UUID.
+// The values the page fills in by itself (dates and times in this machine's local time, shifted
+// and formatted as a `builtin` piece asks, the weekday in the interface's language, a random
+// UUID) and a template's text filled with them and the fields' values.
 
 /* global DATE_PART, t */
-/* exported builtInText, randomUuid */
+/* exported randomUuid, filledText */
 
-const { builtInText, randomUuid } = (() => {
+const { randomUuid, filledText } = (() => {
   const DEFAULT_FORMATS = { date: 'YYYY-MM-DD', time: 'HH:mm' };
 
   const pad = (number, width = 2) => String(number).padStart(width, '0');
@@ -81,5 +81,18 @@ const { builtInText, randomUuid } = (() => {
     }
   }
 
-  return { builtInText, randomUuid };
+  // The text of template pieces with the fields' `values` by name and the page's own values
+  // from `context`; a malformed piece stays as typed.
+  function filledText(pieces, values, context) {
+    return pieces
+      .map((piece) => {
+        if (piece.kind === 'literal') return '{{';
+        if (piece.kind === 'field') return values[piece.name];
+        if (piece.kind === 'builtin') return builtInText(piece, context);
+        return piece.source;
+      })
+      .join('');
+  }
+
+  return { randomUuid, filledText };
 })();

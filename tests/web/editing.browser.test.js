@@ -5,37 +5,21 @@
 // browser writes reaches the device at its sync, and an edit made from both sides on the
 // same revision ends as a conflict copy on both.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { startServer, Device, launchChromium, signInDevice } = require('../server/lanjian_processes');
-const { signedInPage, rowTitles, openRow, assertNothingRan } = require('./web_session');
+const { Device, signInDevice } = require('../server/lanjian_processes');
+const { serverForTests, signedInPage, rowTitles, openRow, assertNothingRan } = require('./web_session');
 
 const account = (name) => ({ email: `${name}@example.com`, password: `the password of ${name}` });
 const ACCOUNTS = { edits: account('edits'), conflict: account('conflict'), refused: account('refused') };
 
-let root;
-let server;
-let browser;
-
-before(async () => {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-web-editing-'));
-  server = await startServer(path.join(root, 'server'), Object.values(ACCOUNTS));
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  fs.rmSync(root, { recursive: true, force: true });
-});
+const running = serverForTests(Object.values(ACCOUNTS));
 
 // A device of `who`, signed in and synced.
 async function deviceOf(who) {
-  const device = new Device(path.join(root, `device-${who.email}`), server.url);
-  await signInDevice(browser, device, who);
+  const device = new Device(path.join(running.root, `device-${who.email}`), running.server.url);
+  await signInDevice(running.browser, device, who);
   return device;
 }
 
@@ -60,7 +44,7 @@ async function fillEditor(page, { title, body, tags }) {
 
 test('new, edit, trash and restore in the browser reach a device at its sync, and its prompts the browser', async () => {
   const device = await deviceOf(ACCOUNTS.edits);
-  const session = await signedInPage(browser, server, ACCOUNTS.edits);
+  const session = await signedInPage(running.browser, running.server, ACCOUNTS.edits);
   try {
     const { page } = session;
     await page.click('#new');
@@ -110,7 +94,7 @@ test('the browser and a device edit the same revision: the later one becomes a c
   await device.call('save', { id: '', title: '共同的提示词', body: '原文', tags: ['共享'], created_at: '', updated_at: '' });
   const [shared] = await deviceEntries(device);
 
-  const session = await signedInPage(browser, server, ACCOUNTS.conflict);
+  const session = await signedInPage(running.browser, running.server, ACCOUNTS.conflict);
   try {
     const { page } = session;
     await openRow(page, '共同的提示词');
@@ -153,7 +137,7 @@ test('the browser and a device edit the same revision: the later one becomes a c
 });
 
 test('a change the server refuses shows its words and changes nothing', async () => {
-  const session = await signedInPage(browser, server, ACCOUNTS.refused);
+  const session = await signedInPage(running.browser, running.server, ACCOUNTS.refused);
   try {
     const { page } = session;
     await page.click('#new');
@@ -165,7 +149,7 @@ test('a change the server refuses shows its words and changes nothing', async ()
     assert.equal(await page.inputValue('#editor [name="title"]'), '标签太多', 'the input stays for another try');
     // The server kept nothing: a second tab finds the library empty.
     const fresh = await session.context.newPage();
-    await fresh.goto(`${server.url}/`);
+    await fresh.goto(`${running.server.url}/`);
     await fresh.waitForSelector('#list li.empty h2');
     assert.deepEqual(await rowTitles(fresh), []);
   } finally {

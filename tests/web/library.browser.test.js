@@ -4,13 +4,10 @@
 // run inside tests/server/with-postgres): signing in, finding, copying and filling prompts,
 // the phone's screen, the languages, escaping, and a browser that is not signed in.
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { startServer, launchChromium } = require('../server/lanjian_processes');
-const { openPage, signedInPage, putPrompts, rowTitles, search, openRow, assertNothingRan } = require('./web_session');
+const { serverForTests, openPage, signedInPage, putPrompts, rowTitles, search, openRow, assertNothingRan } = require('./web_session');
 
 const account = (name) => ({ email: `${name}@example.com`, password: `the password of ${name}` });
 const ACCOUNTS = {
@@ -23,25 +20,11 @@ const ACCOUNTS = {
   language: account('language'),
 };
 
-let root;
-let server;
-let browser;
-
-before(async () => {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-web-library-'));
-  server = await startServer(path.join(root, 'server'), Object.values(ACCOUNTS));
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  fs.rmSync(root, { recursive: true, force: true });
-});
+const running = serverForTests(Object.values(ACCOUNTS));
 
 describe('finding prompts', () => {
   test('search matches Chinese text, pinyin initials and syllables, every word, and #tag', async () => {
-    const session = await signedInPage(browser, server, ACCOUNTS.search);
+    const session = await signedInPage(running.browser, running.server, ACCOUNTS.search);
     try {
       await putPrompts(session, [
         { title: '周报模板', body: '本周完成的工作和下周计划', tags: ['工作'] },
@@ -79,7 +62,7 @@ describe('finding prompts', () => {
 
 describe('copying', () => {
   test('Copy puts the body on the clipboard and the prompt used last comes first', async () => {
-    const session = await signedInPage(browser, server, ACCOUNTS.copy, { permissions: ['clipboard-read', 'clipboard-write'] });
+    const session = await signedInPage(running.browser, running.server, ACCOUNTS.copy, { permissions: ['clipboard-read', 'clipboard-write'] });
     try {
       await putPrompts(session, [
         { title: '较早的', body: '第一行\n  第二行 <保留> & "引号"', at: '2026-01-01T00:00:00.000Z' },
@@ -102,7 +85,7 @@ describe('copying', () => {
   });
 
   test('a template fills through its form, includes another prompt and copies the filled text', async () => {
-    const session = await signedInPage(browser, server, ACCOUNTS.fill, { permissions: ['clipboard-read', 'clipboard-write'] });
+    const session = await signedInPage(running.browser, running.server, ACCOUNTS.fill, { permissions: ['clipboard-read', 'clipboard-write'] });
     try {
       await putPrompts(session, [
         { title: '签名', body: '—— 小岚' },
@@ -167,7 +150,7 @@ function pngSize(buffer) {
 
 describe('the phone', () => {
   test('at 360×740 the list, an open prompt and the editor fit the screen', async () => {
-    const session = await signedInPage(browser, server, ACCOUNTS.phone, { viewport: { width: 360, height: 740 }, hasTouch: true, isMobile: true });
+    const session = await signedInPage(running.browser, running.server, ACCOUNTS.phone, { viewport: { width: 360, height: 740 }, hasTouch: true, isMobile: true });
     try {
       const long = '很长的标题'.repeat(12);
       await putPrompts(session, [
@@ -183,7 +166,7 @@ describe('the phone', () => {
       for (const [name, reach] of screens) {
         await reach();
         assert.deepEqual(await layoutFaults(page), [], name);
-        const [width] = pngSize(await page.screenshot({ fullPage: true, path: path.join(root, `${name}.png`) }));
+        const [width] = pngSize(await page.screenshot({ fullPage: true, path: path.join(running.root, `${name}.png`) }));
         assert.equal(width, 360, `${name}: the screenshot is as wide as the screen`);
       }
       // On a phone the open prompt takes the screen, and Back returns to the list.
@@ -198,13 +181,13 @@ describe('the phone', () => {
   });
 
   test('the page names its manifest, whose icons are served at their sizes', async () => {
-    const session = await openPage(browser, server);
+    const session = await openPage(running.browser, running.server);
     try {
-      const manifest = await (await session.page.request.get(`${server.url}/web/assets/manifest.webmanifest`)).json();
+      const manifest = await (await session.page.request.get(`${running.server.url}/web/assets/manifest.webmanifest`)).json();
       assert.equal(manifest.start_url, '/');
       assert.equal(manifest.scope, '/');
       for (const icon of manifest.icons) {
-        const response = await session.page.request.get(new URL(icon.src, server.url).href);
+        const response = await session.page.request.get(new URL(icon.src, running.server.url).href);
         assert.equal(response.headers()['content-type'], 'image/png', icon.src);
         const [width, height] = pngSize(await response.body());
         assert.equal(`${width}x${height}`, icon.sizes, icon.src);
@@ -217,7 +200,7 @@ describe('the phone', () => {
 
 describe('languages', () => {
   test('the language of the browser is shown first; the switch changes it and is remembered', async () => {
-    const session = await signedInPage(browser, server, ACCOUNTS.language, { locale: 'en-US' });
+    const session = await signedInPage(running.browser, running.server, ACCOUNTS.language, { locale: 'en-US' });
     try {
       const { page } = session;
       assert.equal(await page.getAttribute('html', 'lang'), 'en');
@@ -238,7 +221,7 @@ describe('languages', () => {
 
 describe('escaping', () => {
   test('markup and script-shaped text in titles, bodies and tags is shown as text and never runs', async () => {
-    const session = await signedInPage(browser, server, ACCOUNTS.escaping, { permissions: ['clipboard-read', 'clipboard-write'] });
+    const session = await signedInPage(running.browser, running.server, ACCOUNTS.escaping, { permissions: ['clipboard-read', 'clipboard-write'] });
     try {
       const { page } = session;
       const hostile = [
@@ -285,22 +268,22 @@ describe('escaping', () => {
 describe('signed out', () => {
   test('a browser without a session gets the sign-in page and never a prompt', async () => {
     const secret = '只给本人看的提示词';
-    const owner = await signedInPage(browser, server, ACCOUNTS.signedOut);
+    const owner = await signedInPage(running.browser, running.server, ACCOUNTS.signedOut);
     await putPrompts(owner, [{ title: secret, body: `${secret}的正文` }]);
 
-    const stranger = await openPage(browser, server);
+    const stranger = await openPage(running.browser, running.server);
     try {
       const { page } = stranger;
-      const answer = await page.goto(`${server.url}/`);
+      const answer = await page.goto(`${running.server.url}/`);
       assert.equal(new URL(page.url()).pathname, '/login/');
       assert.equal(answer.status(), 200);
       assert.ok(await page.isVisible('input[name=password]'));
       assert.ok(!(await page.content()).includes(secret));
-      const pulled = await page.request.get(`${server.url}/web/prompts`);
+      const pulled = await page.request.get(`${running.server.url}/web/prompts`);
       assert.equal(pulled.status(), 401);
       assert.ok(!(await pulled.text()).includes(secret));
       // Someone else's browser is not the owner's, even signed out of nothing.
-      const pushed = await page.request.post(`${server.url}/web/sync`, { data: { changes: [], protocol: 2 } });
+      const pushed = await page.request.post(`${running.server.url}/web/sync`, { data: { changes: [], protocol: 2 } });
       assert.ok([401, 403].includes(pushed.status()), String(pushed.status()));
     } finally {
       await stranger.context.close();
@@ -309,11 +292,11 @@ describe('signed out', () => {
     // Signing out ends the session: the same browser is back at the sign-in page.
     try {
       const { page } = owner;
-      await Promise.all([page.waitForURL(`${server.url}/login/`), page.click('#sign-out')]);
-      await page.goto(`${server.url}/`);
+      await Promise.all([page.waitForURL(`${running.server.url}/login/`), page.click('#sign-out')]);
+      await page.goto(`${running.server.url}/`);
       assert.equal(new URL(page.url()).pathname, '/login/');
       assert.ok(!(await page.content()).includes(secret));
-      assert.equal((await page.request.get(`${server.url}/web/prompts`)).status(), 401);
+      assert.equal((await page.request.get(`${running.server.url}/web/prompts`)).status(), 401);
       assertNothingRan(owner);
     } finally {
       await owner.context.close();

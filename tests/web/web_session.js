@@ -5,9 +5,32 @@
 // something ran which should not have (a dialog, a console error such as a policy violation,
 // an uncaught error).
 
+const { before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { startServer, launchChromium } = require('../server/lanjian_processes');
 
 const SIGNED_IN_PAGE = '#list li';
+
+// One server with `accounts` ({email, password}) and one Chromium for a test file: started
+// before its tests, stopped and removed after them. The answer's `root`, `server` and `browser`
+// are there once the tests run.
+function serverForTests(accounts) {
+  const running = {};
+  before(async () => {
+    running.root = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-web-'));
+    running.server = await startServer(path.join(running.root, 'server'), accounts);
+    running.browser = await launchChromium();
+  });
+  after(async () => {
+    await running.browser?.close();
+    await running.server?.stop();
+    fs.rmSync(running.root, { recursive: true, force: true });
+  });
+  return running;
+}
 
 // A fresh context (no cookie) with `options` (locale, viewport, permissions...).
 async function openPage(browser, server, options = {}) {
@@ -101,4 +124,4 @@ function assertNothingRan(session) {
   assert.deepEqual(session.problems, [], 'no dialog, console error or uncaught error');
 }
 
-module.exports = { openPage, signIn, signedInPage, putPrompts, rowTitles, search, openRow, assertNothingRan };
+module.exports = { serverForTests, openPage, signIn, signedInPage, putPrompts, rowTitles, search, openRow, assertNothingRan };
