@@ -13,6 +13,7 @@
 #include "running_server.h"
 #include "server/web_assets.h"
 #include "server/web_page.h"
+#include "server_on_storage.h"
 #include "storage_fixture.h"
 #include "support/temp_dir.h"
 
@@ -89,16 +90,11 @@ std::optional<Browser> sign_in_browser(const RunningServer& server,
   return Browser{cookie_name, cookie_set(posted, cookie_name)};
 }
 
-class WebLibrary : public ::testing::TestWithParam<StorageKind> {
+class WebLibrary : public ServerOnStorage {
  protected:
   void SetUp() override {
-    std::vector<std::string> options;
-    if (GetParam() == StorageKind::postgresql) {
-      if (!test_postgres()) GTEST_SKIP() << "runs inside tests/server/with-postgres";
-      empty_postgres();
-      options = {"--database", *test_postgres()};
-    }
-    server_.emplace(dir_.path(), options);
+    ServerOnStorage::SetUp();
+    if (IsSkipped()) return;
     device_token_ = server_->session_for(RunningServer::kEmail);
     device_ = {{"Authorization", "Bearer " + device_token_}};
     const auto browser = sign_in_browser(*server_);
@@ -135,8 +131,6 @@ class WebLibrary : public ::testing::TestWithParam<StorageKind> {
   }
 
   static constexpr const char* kJsonType = "application/json";
-  TempDir dir_;
-  std::optional<RunningServer> server_;
   std::string device_token_;
   httplib::Headers device_;
   Browser browser_;
