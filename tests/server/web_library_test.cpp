@@ -495,7 +495,7 @@ TEST(WebAssets, NothingButTheBuiltInFilesIsServed) {
            "/web/assets/sub/search.js",
            "/web/assets/Search.js",
            "/web/assets/search.js%00.png",
-           "/web/assets/app.js",  // the desktop page's, not shared
+           "/web/assets/bridge.js",  // the desktop page's, not shared
            "/web/assets/server.sqlite3",
        }) {
     SCOPED_TRACE(path);
