@@ -1,8 +1,9 @@
 // The service's handling of a request from its bytes: the parser with the connection's
-// limits and checks, then the routes of sign-in, token exchange, push and pull over a real
-// storage. The first byte's lowest bit signs the request in (a session of the fuzz's own
-// account is added to its headers), so the fuzzer reaches the push and pull without having
-// to guess a token.
+// limits and checks, then the routes of sign-in, token exchange, push and pull and the library
+// page's over a real storage. The first byte's lowest bit signs the request in (a session of
+// the fuzz's own account is added to its headers), its next bit signs a browser in (the page's
+// cookie and CSRF token), so the fuzzer reaches the push and pull of both without having to
+// guess a token.
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -26,6 +27,8 @@ struct Service {
   std::unique_ptr<Accounts> accounts;
   HttpRouter router;
   std::string session;
+  std::string browser_cookie;
+  std::string browser_csrf;
 };
 
 template <typename Value>
@@ -47,8 +50,17 @@ Service& service() {
         !added) {
       throw std::runtime_error(describe(added.error()));
     }
+    const CsrfPair form_csrf = made.accounts->new_csrf();
+    SignInForm browser{
+        "fuzz@example.com", "a long password", {}, form_csrf.field, form_csrf.cookie, false, true};
+    auto signed_in = made.accounts->sign_in(browser, "127.0.0.1");
+    const auto* browser_session = std::get_if<SignedIn>(&signed_in);
+    if (!browser_session) throw std::runtime_error("the browser's sign-in was refused");
+    made.browser_cookie =
+        std::string(browser_cookie_name(false)) + "=" + browser_session->browser_session;
+    made.browser_csrf = made.accounts->browser_csrf(browser_session->browser_session);
     install_routes(made.router, *made.accounts, *made.storage,
-                   RouteOptions{1000, false, false, std::size_t{1} << 20});
+                   RouteOptions{1000, false, false, std::size_t{1} << 20, "http://l"});
     return made;
   }();
   return service;
@@ -83,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (header_refusal(parser, limits) != 0) return 0;
   HttpRequest request = to_request(parser, "127.0.0.1");
   if (data[0] & 1) request.headers.emplace_back("Authorization", "Bearer " + running.session);
+  if (data[0] & 2) {
+    request.headers.emplace_back("Cookie", running.browser_cookie);
+    request.headers.emplace_back("X-CSRF-Token", running.browser_csrf);
+  }
   HttpResponse response = running.router.handle(request);
   encode_for(request, response);
   while (response.stream) {

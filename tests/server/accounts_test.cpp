@@ -519,6 +519,65 @@ TEST_P(SignIn, SessionsEndBySignOutPasswordChangeAndRemoval) {
   EXPECT_FALSE(signed_in(third));
 }
 
+// The library page's sign-in starts a browser session: in the devices' table under their
+// limits and their "end every session", but never taken for a device's token, nor one for it.
+TEST_P(SignIn, BrowserSessionsAreKeptApartFromDevicesAndEndAlike) {
+  const auto browser_session = [&] {
+    server::SignInForm browser = form();
+    browser.return_link.clear();
+    browser.for_browser = true;
+    auto outcome = accounts_->sign_in(browser, "10.0.0.1");
+    const auto* answer = std::get_if<server::SignedIn>(&outcome);
+    if (!answer) {
+      ADD_FAILURE() << "refused: " << static_cast<int>(std::get<1>(outcome).message);
+      return std::string();
+    }
+    EXPECT_EQ(answer->location, "/");
+    EXPECT_EQ(answer->browser_session.size(), 64u) << "256 random bits";
+    return answer->browser_session;
+  };
+  const auto browser_in = [&](const std::string& session) {
+    auto user = accounts_->browser_user(session);
+    EXPECT_TRUE(user) << user.error();
+    return user && user->has_value() && (*user)->id == carol_.id;
+  };
+  const auto device_in = [&](const std::string& session) {
+    auto user = accounts_->session_user("Bearer " + session);
+    return user && user->has_value();
+  };
+  const std::string browser = browser_session();
+  const std::string device = exchange(token_of(form())).session;
+  EXPECT_TRUE(browser_in(browser));
+  EXPECT_TRUE(device_in(device));
+  EXPECT_FALSE(device_in(browser)) << "a browser's cookie is no bearer token";
+  EXPECT_FALSE(browser_in(device)) << "a device's token is no cookie";
+  EXPECT_FALSE(browser_in("")) << "no cookie";
+
+  // The page's CSRF token is the session's own, and not the sign-in form's.
+  const std::string other = browser_session();
+  const std::string token = accounts_->browser_csrf(browser);
+  EXPECT_TRUE(accounts_->browser_csrf_matches(browser, token));
+  EXPECT_FALSE(accounts_->browser_csrf_matches(other, token));
+  EXPECT_FALSE(accounts_->browser_csrf_matches(browser, accounts_->browser_csrf(other)));
+  EXPECT_FALSE(accounts_->browser_csrf_matches(browser, ""));
+  EXPECT_FALSE(accounts_->browser_csrf_matches("", accounts_->browser_csrf("")));
+  const server::CsrfPair form_pair = accounts_->new_csrf();
+  EXPECT_FALSE(accounts_->browser_csrf_matches(form_pair.cookie, form_pair.field));
+
+  ASSERT_TRUE(accounts_->end_browser_session(other));
+  EXPECT_FALSE(browser_in(other));
+  EXPECT_TRUE(browser_in(browser)) << "only the session presented ends";
+
+  const auto new_hash = server::hash_password(kPassword, server::PasswordCost::least());
+  ASSERT_TRUE(new_hash);
+  ASSERT_TRUE(storage_->set_password("carol@example.com", *new_hash));
+  EXPECT_FALSE(browser_in(browser)) << "a new password ends browsers too";
+
+  const std::string idle = browser_session();
+  clock_.advance(std::chrono::hours(24 * 30) + std::chrono::milliseconds(1));
+  EXPECT_FALSE(browser_in(idle)) << "the devices' idle limit";
+}
+
 // A session ends 30 days after its last use and a year after it began, however often it is
 // used; its use is written at most once an hour. Each case is a new session, used (and let in)
 // at the times given after it began, then presented once more.

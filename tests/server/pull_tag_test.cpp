@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "running_server.h"
+#include "server_on_storage.h"
 #include "storage_fixture.h"
-#include "support/temp_dir.h"
 
 namespace lanjian::testing {
 namespace {
@@ -75,16 +75,11 @@ TEST_P(AccountRevision, MovesToThePushTimeAndNeverBack) {
 }
 
 // The pull over HTTP, on a real server of each storage.
-class PullTag : public ::testing::TestWithParam<StorageKind> {
+class PullTag : public ServerOnStorage {
  protected:
   void SetUp() override {
-    std::vector<std::string> options;
-    if (GetParam() == StorageKind::postgresql) {
-      if (!test_postgres()) GTEST_SKIP() << "runs inside tests/server/with-postgres";
-      empty_postgres();
-      options = {"--database", *test_postgres()};
-    }
-    server_.emplace(dir_.path(), options);
+    ServerOnStorage::SetUp();
+    if (IsSkipped()) return;
     session_ = server_->session_for(RunningServer::kEmail);
     ASSERT_FALSE(session_.empty());
   }
@@ -112,8 +107,6 @@ class PullTag : public ::testing::TestWithParam<StorageKind> {
     ASSERT_EQ(pushed->status, 200) << pushed->body;
   }
 
-  TempDir dir_;
-  std::optional<RunningServer> server_;
   std::string session_;
 };
 LANJIAN_ON_BOTH_STORAGES(PullTag);
