@@ -9,10 +9,10 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Device, signInDevice } = require('../server/lanjian_processes');
-const { serverForTests, signedInPage, rowTitles, openRow, assertNothingRan } = require('./web_session');
+const { serverForTests, signedInPage, putPrompts, rowTitles, openRow, assertNothingRan } = require('./web_session');
 
 const account = (name) => ({ email: `${name}@example.com`, password: `the password of ${name}` });
-const ACCOUNTS = { edits: account('edits'), conflict: account('conflict'), refused: account('refused') };
+const ACCOUNTS = { edits: account('edits'), conflict: account('conflict'), refused: account('refused'), newer: account('newer') };
 
 const running = serverForTests(Object.values(ACCOUNTS));
 
@@ -152,6 +152,28 @@ test('a change the server refuses shows its words and changes nothing', async ()
     await fresh.goto(`${running.server.url}/`);
     await fresh.waitForSelector('#list li.empty h2');
     assert.deepEqual(await rowTitles(fresh), []);
+  } finally {
+    await session.context.close();
+  }
+});
+
+test('an edit keeps the members a newer version of the prompt carries', async () => {
+  const session = await signedInPage(running.browser, running.server, ACCOUNTS.newer);
+  try {
+    const { page } = session;
+    const later = { colour_of_a_later_version: 'teal', pinned_on_a_later_device: [1, { deep: true }] };
+    await putPrompts(session, [{ title: '新版本的提示词', body: '原文', members: later }]);
+    await openRow(page, '新版本的提示词');
+    await page.click('#detail [data-action="edit"]');
+    await fillEditor(page, { body: '改过的正文' });
+    await page.click('#editor [type="submit"]');
+    assert.equal(await toast(page), '已保存并同步');
+    const pulled = await page.evaluate(() => fetch('/web/prompts', { cache: 'no-store' }).then((response) => response.json()));
+    const [prompt] = pulled.changes;
+    assert.equal(prompt.body, '改过的正文');
+    assert.equal(prompt.revision, 2);
+    assert.deepEqual([prompt.colour_of_a_later_version, prompt.pinned_on_a_later_device], [later.colour_of_a_later_version, later.pinned_on_a_later_device]);
+    assertNothingRan(session);
   } finally {
     await session.context.close();
   }

@@ -65,7 +65,7 @@ async function signedInPage(browser, server, account, options) {
   return session;
 }
 
-// Pushes new prompts ({title, body, tags}) through the page's sync route, five at a time as a
+// Pushes new prompts ({title, body, tags, at, members: more of the prompt's members}) through the page's sync route, five at a time as a
 // device does, and reloads the page to show them. Answers the stored prompts.
 async function putPrompts(session, prompts) {
   const stored = await session.page.evaluate(async (list) => {
@@ -88,6 +88,7 @@ async function putPrompts(session, prompts) {
         base_revision: 0,
         operation_id: crypto.randomUUID(),
         purged: false,
+        ...prompt.members,
       }));
       const response = await fetch('/web/sync', {
         method: 'POST',
