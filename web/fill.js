@@ -1,55 +1,28 @@
 'use strict';
 
 // Copying a prompt: its text as it stands, or, when it is a template, filled through a form
-// of its fields (the syntax is the desktop's, read by template_syntax.js). Includes take the
-// body of the prompt with that title. A browser has neither the desktop's selection nor,
-// without asking, its clipboard: `{{clipboard}}` and `{{selection}}` become fields of the form
-// for the person to paste into.
+// of its fields (the syntax and the includes are the desktop's, template_syntax.js). A
+// browser has neither the desktop's selection nor, without asking, its clipboard:
+// `{{clipboard}}` and `{{selection}}` become fields of the form for the person to paste into.
 
-/* global agreeingFields, filledText, randomUuid, state, t, templatePieces */
+/* global agreeingFields, expandedPieces, filledText, INCLUDE_LIMIT, IncludeProblem, randomUuid, state, t */
 /* exported copyPrompt */
 
 const { copyPrompt } = (() => {
-  // Prompts that include each other many times over must not make a text without end.
-  const INCLUDE_LIMIT = 200;
   const ASKED_BUILT_INS = { clipboard: 'fieldClipboard', selection: 'fieldSelection' };
 
   const titleOf = (prompt) => prompt.title || t('untitled');
 
-  // The prompt `{{> title}}` means: in the library (not the trash), an original before a
-  // conflict copy, the latest changed first.
-  function promptTitled(title) {
-    let best = null;
-    for (const prompt of state.snapshot.entries) {
-      if (prompt.title !== title || prompt.deleted_at || prompt.purged_at) continue;
-      const better =
-        !best ||
-        (best.conflict_of && !prompt.conflict_of) ||
-        (Boolean(best.conflict_of) === Boolean(prompt.conflict_of) && prompt.updated_at > best.updated_at);
-      if (better) best = prompt;
+  // The body's pieces, includes expanded, with the built-ins a browser cannot fill as fields.
+  function fillablePieces(prompt) {
+    let pieces;
+    try {
+      pieces = expandedPieces(prompt.body, { prompts: state.snapshot.entries, titleOf }, [prompt], { left: INCLUDE_LIMIT });
+    } catch (error) {
+      if (error instanceof IncludeProblem) throw new Error(t(error.problem.key, error.problem.values));
+      throw error;
     }
-    return best;
-  }
-
-  // The body's pieces with every include replaced by its prompt's pieces; `chain` holds the
-  // prompts that led here.
-  function expanded(body, chain, budget) {
-    const pieces = [];
-    for (const piece of templatePieces(body)) {
-      if (piece.kind !== 'include') {
-        pieces.push(ASKED_BUILT_INS[piece.name] && piece.kind === 'builtin' ? askedPiece(piece) : piece);
-        continue;
-      }
-      const target = promptTitled(piece.title);
-      if (!target) throw new Error(t('templateIncludeMissing', { title: piece.title }));
-      if (chain.some((prompt) => prompt.id === target.id)) {
-        throw new Error(t('templateIncludeCycle', { path: [...chain, target].map(titleOf).join(' → ') }));
-      }
-      budget.left -= 1;
-      if (budget.left < 0) throw new Error(t('templateIncludeLimit', { limit: INCLUDE_LIMIT }));
-      pieces.push(...expanded(target.body, [...chain, target], budget));
-    }
-    return pieces;
+    return pieces.map((piece) => (piece.kind === 'builtin' && ASKED_BUILT_INS[piece.name] ? askedPiece(piece) : piece));
   }
 
   // `{{clipboard}}` or `{{selection}}` as a field of several lines named for what it wants.
@@ -147,7 +120,7 @@ const { copyPrompt } = (() => {
   // Copies the prompt's text, filled in; answers whether anything was copied (the form can
   // be cancelled). A missing or circular include refuses with its words.
   async function copyPrompt(prompt) {
-    const { pieces, fields } = agreeingFields(expanded(prompt.body, [prompt], { left: INCLUDE_LIMIT }));
+    const { pieces, fields } = agreeingFields(fillablePieces(prompt));
     let values = {};
     if (fields.length > 0) {
       values = await askForValues(prompt, fields);

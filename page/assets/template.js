@@ -1,54 +1,28 @@
 'use strict';
 
-// Filling a prompt's template (the syntax is template_syntax.js): includes expanded, one
+// Filling a prompt's template (the syntax and the includes are template_syntax.js): one
 // form field per name, the page's own values, and the marks the editor shows under the body
 // with what is wrong with each malformed one.
 
-/* global acceptSnapshot, agreeingFields, copyText, filledText, escapeHtml, modal, randomUuid,
-  reloadDraft, render, shell, state, t, templatePieces, usageOf, vault */
+/* global acceptSnapshot, agreeingFields, copyText, expandedPieces, filledText, escapeHtml, INCLUDE_LIMIT,
+  includedPieces, IncludeProblem, modal, randomUuid, reloadDraft, render, shell, state, t, templatePieces,
+  usageOf, vault */
 /* exported editorMarks, copyEntry */
 
 const { editorMarks, copyEntry } = (() => {
-  // How many prompts one text may include in all, so that prompts that include each other
-  // many times over cannot make a text without end.
-  const INCLUDE_LIMIT = 200;
-
-  // A failure that names its piece, so the editor can say where it is.
-  class TemplateProblem extends Error {}
-
   const describe = (problem) => t(problem.key, problem.values);
   const titleOf = (entry) => entry.title || t('untitled');
-
-  // The prompt a `{{> title}}` means: one in the library with exactly that title, an original
-  // before a conflict copy, the latest edited first.
-  function promptTitled(title) {
-    const candidates = (state.snapshot?.entries || []).filter((entry) => entry.title === title && !entry.deleted_at && !entry.purged_at);
-    candidates.sort((a, b) => Number(Boolean(a.conflict_of)) - Number(Boolean(b.conflict_of)) || b.updated_at.localeCompare(a.updated_at));
-    return candidates[0] || null;
-  }
-
-  // The pieces of an include, its own includes expanded; `chain` holds the prompts that led
-  // here (the first is the prompt being filled) and `budget` the includes still allowed.
-  function includedPieces(piece, chain, budget) {
-    const target = promptTitled(piece.title);
-    if (!target) throw new TemplateProblem(t('templateIncludeMissing', { title: piece.title }));
-    if (chain.some((entry) => entry.id && entry.id === target.id)) {
-      const path = [...chain, target].map(titleOf).join(' → ');
-      throw new TemplateProblem(t('templateIncludeCycle', { path }));
-    }
-    budget.left -= 1;
-    if (budget.left < 0) throw new TemplateProblem(t('templateIncludeLimit', { limit: INCLUDE_LIMIT }));
-    return expandedPieces(target.body, [...chain, target], budget);
-  }
-
-  function expandedPieces(body, chain, budget) {
-    return templatePieces(body).flatMap((piece) => (piece.kind === 'include' ? includedPieces(piece, chain, budget) : [piece]));
-  }
+  const library = () => ({ prompts: state.snapshot?.entries || [], titleOf });
 
   // The entry's text as pieces with every include expanded; a missing or circular include
   // throws its message.
   function fillablePieces(entry) {
-    return agreeingFields(expandedPieces(entry.body, [entry], { left: INCLUDE_LIMIT }));
+    try {
+      return agreeingFields(expandedPieces(entry.body, library(), [entry], { left: INCLUDE_LIMIT }));
+    } catch (error) {
+      if (error instanceof IncludeProblem) throw new Error(describe(error.problem));
+      throw error;
+    }
   }
 
   // What is wrong with each of the body's own pieces, as a copy would find it: a malformed
@@ -62,10 +36,10 @@ const { editorMarks, copyEntry } = (() => {
       let expansion = [piece];
       if (piece.kind === 'include') {
         try {
-          expansion = includedPieces(piece, [draft], { left: INCLUDE_LIMIT });
+          expansion = includedPieces(piece, library(), [draft], { left: INCLUDE_LIMIT });
         } catch (error) {
-          if (!(error instanceof TemplateProblem)) throw error;
-          problems.set(piece, error.message);
+          if (!(error instanceof IncludeProblem)) throw error;
+          problems.set(piece, describe(error.problem));
           expansion = [];
         }
       }

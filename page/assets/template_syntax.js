@@ -1,7 +1,7 @@
 'use strict';
 
-// How a body's `{{…}}` are read. A body becomes a list of pieces, each with the `source` it
-// was read from:
+// How a body's `{{…}}` are read, and its includes expanded. A body becomes a list of pieces,
+// each with the `source` it was read from:
 //   text       plain text
 //   literal    `\{{`, written as `{{`
 //   field      a value the person fills in: `{{name}}`, `{{name=default}}`,
@@ -17,9 +17,9 @@
 // Names are letters, digits (any script, so Chinese too), `_`, `-` and inner spaces; spaces
 // next to the braces are trimmed.
 
-/* exported templatePieces, agreeingFields, DATE_PART */
+/* exported templatePieces, agreeingFields, DATE_PART, INCLUDE_LIMIT, IncludeProblem, includedPieces, expandedPieces */
 
-const { templatePieces, agreeingFields, DATE_PART } = (() => {
+const { templatePieces, agreeingFields, DATE_PART, INCLUDE_LIMIT, IncludeProblem, includedPieces, expandedPieces } = (() => {
   const TOKEN = /\\\{\{|\{\{([^\n]*?)\}\}|\{\{/g;
   const NAME = /^[\p{L}\p{N}_-]+(?:[\p{L}\p{N}_ -]*[\p{L}\p{N}_-])?/u;
   const BUILT_INS = ['date', 'time', 'weekday', 'uuid', 'clipboard', 'selection'];
@@ -139,5 +139,48 @@ const { templatePieces, agreeingFields, DATE_PART } = (() => {
     return { pieces: marked, fields: [...fields.values()] };
   }
 
-  return { templatePieces, agreeingFields, DATE_PART };
+  // ─── includes ────────────────────────────────────────────────────────────────────────────
+
+  // How many prompts one text may include in all, so that prompts that include each other
+  // many times over cannot make a text without end.
+  const INCLUDE_LIMIT = 200;
+
+  // An include that cannot be expanded; its `problem` ({key, values}) says why, as a
+  // malformed piece's does.
+  class IncludeProblem extends Error {
+    constructor(key, values) {
+      super(key);
+      this.problem = { key, values };
+    }
+  }
+
+  // The prompt a `{{> title}}` means among `prompts`: one in the library with exactly that
+  // title, an original before a conflict copy, the latest edited first.
+  function promptTitled(prompts, title) {
+    const candidates = prompts.filter((entry) => entry.title === title && !entry.deleted_at && !entry.purged_at);
+    candidates.sort((a, b) => Number(Boolean(a.conflict_of)) - Number(Boolean(b.conflict_of)) || b.updated_at.localeCompare(a.updated_at));
+    return candidates[0] || null;
+  }
+
+  // The pieces of an include, its own includes expanded. `library` holds the `prompts` to
+  // include from and `titleOf`, which names a prompt in a circle's path; `chain` the prompts
+  // that led here (the first is the prompt being filled); `budget` the includes still allowed.
+  function includedPieces(piece, library, chain, budget) {
+    const target = promptTitled(library.prompts, piece.title);
+    if (!target) throw new IncludeProblem('templateIncludeMissing', { title: piece.title });
+    if (chain.some((entry) => entry.id && entry.id === target.id)) {
+      throw new IncludeProblem('templateIncludeCycle', { path: [...chain, target].map(library.titleOf).join(' → ') });
+    }
+    budget.left -= 1;
+    if (budget.left < 0) throw new IncludeProblem('templateIncludeLimit', { limit: INCLUDE_LIMIT });
+    return expandedPieces(target.body, library, [...chain, target], budget);
+  }
+
+  // A body's pieces with every include expanded; a missing or circular one throws its
+  // IncludeProblem.
+  function expandedPieces(body, library, chain, budget) {
+    return templatePieces(body).flatMap((piece) => (piece.kind === 'include' ? includedPieces(piece, library, chain, budget) : [piece]));
+  }
+
+  return { templatePieces, agreeingFields, DATE_PART, INCLUDE_LIMIT, IncludeProblem, includedPieces, expandedPieces };
 })();
