@@ -289,14 +289,22 @@ describe('signed out', () => {
       await stranger.context.close();
     }
 
-    // Signing out ends the session: the same browser is back at the sign-in page.
+    // Signing out ends the session: the same browser is back at the sign-in page, and a tab
+    // still open on the library is sent there by its next change, which the server refuses.
     try {
       const { page } = owner;
+      const other = await owner.context.newPage();
+      await other.goto(`${running.server.url}/`);
+      await other.waitForSelector('#list li.row');
       await Promise.all([page.waitForURL(`${running.server.url}/login/`), page.click('#sign-out')]);
       await page.goto(`${running.server.url}/`);
       assert.equal(new URL(page.url()).pathname, '/login/');
       assert.ok(!(await page.content()).includes(secret));
       assert.equal((await page.request.get(`${running.server.url}/web/prompts`)).status(), 401);
+
+      await other.click('#new');
+      await other.fill('#editor [name="body"]', '签出后写的');
+      await Promise.all([other.waitForURL(`${running.server.url}/login/`), other.click('#editor [type="submit"]')]);
       assertNothingRan(owner);
     } finally {
       await owner.context.close();
