@@ -45,7 +45,7 @@ std::size_t connection_room(std::size_t wanted) {
 
 struct HttpServer::State {
   State(const HttpRouter& router, const HttpLimits& wanted)
-      : limits(wanted), workers(wanted.threads), context{router, limits, workers, count} {
+      : limits(wanted), context{router, limits, workers, count}, workers(wanted.threads) {
     limits.connections = connection_room(wanted.connections);
   }
 
@@ -75,6 +75,11 @@ struct HttpServer::State {
   }
 
   HttpLimits limits;
+  // Declared before `io`, and so destroyed after it: the connections still waiting in its
+  // queue when the server stops are let go by its destructor, and each gives its place back
+  // to the count through the context.
+  ConnectionCount count;
+  ConnectionContext context;
   asio::io_context io{1};
   // Declared after `io`: joined (and destroyed) first, since the routes post their answers
   // to it.
@@ -82,8 +87,6 @@ struct HttpServer::State {
   tcp::acceptor acceptor{io};
   asio::signal_set signals{io, SIGINT, SIGTERM};
   asio::steady_timer pause{io};
-  ConnectionCount count;
-  ConnectionContext context;
 };
 
 HttpServer::HttpServer(const HttpRouter& router, const HttpLimits& limits)

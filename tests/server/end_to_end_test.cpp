@@ -3,8 +3,10 @@
 // requests no application sends.
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "device.h"
 #include "raw_connection.h"
@@ -245,6 +247,19 @@ TEST_F(EndToEnd, TheHttpFaceRefusesWhatNoApplicationSends) {
   EXPECT_EQ(json::parse(huge.last_body())["error"], "请求内容过大");
   const auto library = client.Get("/api/prompts/sync", bearer);
   EXPECT_EQ(library->body, R"({"changes":[],"protocol":2})");
+}
+
+// Connections kept alive between requests are still open when the service manager stops the
+// server; each is let go once, after everything it gives back to still exists.
+TEST_F(EndToEnd, StoppingWithConnectionsKeptAliveEndsCleanly) {
+  std::vector<std::unique_ptr<RawConnection>> kept;
+  for (int at = 0; at < 16; ++at) {
+    kept.push_back(std::make_unique<RawConnection>(server_.port()));
+    ASSERT_TRUE(kept.back()->send("GET /login/ HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    ASSERT_EQ(kept.back()->status(), 200);
+  }
+  const auto stopped = server_.stop();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
 }
 
 TEST_F(EndToEnd, TheSignInFormTakesOnlyTheServersCsrfPairAndSaysWhenToComeBack) {
