@@ -102,10 +102,8 @@ class WebLibrary : public ServerOnStorage {
     browser_ = *browser;
   }
 
-  // The page's CSRF token for `browser`, read from the document it is served; skips the test
-  // when this build carries no document.
+  // The page's CSRF token for `browser`, read from the document it is served.
   std::string page_token(const Browser& browser) {
-    if (!server::find_web_asset("index.html")) return {};
     const auto page = client().Get("/", browser.headers());
     EXPECT_TRUE(page && page->status == 200);
     return page ? token_in(page->body, "zh") : "";
@@ -136,11 +134,6 @@ class WebLibrary : public ServerOnStorage {
   Browser browser_;
 };
 LANJIAN_ON_BOTH_STORAGES(WebLibrary);
-
-#define SKIP_WITHOUT_DOCUMENT()                                                \
-  if (!server::find_web_asset("index.html")) {                                 \
-    GTEST_SKIP() << "this build carries no web/index.html: no page, no token"; \
-  }
 
 TEST_P(WebLibrary, ASignedOutBrowserGetsTheSignInPageAndNeverAPrompt) {
   const std::string secret = "只给登录的人看";
@@ -249,7 +242,6 @@ TEST_P(WebLibrary, SigningInWithoutAReturnLinkSetsTheBrowsersCookie) {
 }
 
 TEST_P(WebLibrary, TheDocumentCarriesTheSessionsTokenAndTheReadersLanguage) {
-  SKIP_WITHOUT_DOCUMENT();
   for (const auto& [accept, language] :
        {std::pair{"", "zh"}, std::pair{"en-GB,en;q=0.9", "en"}, std::pair{"zh-CN", "zh"}}) {
     SCOPED_TRACE(accept);
@@ -272,7 +264,6 @@ TEST_P(WebLibrary, TheDocumentCarriesTheSessionsTokenAndTheReadersLanguage) {
 
 // Whatever does not come from the page itself with its token changes nothing.
 TEST_P(WebLibrary, ChangesFromOutsideThePageAreRefused) {
-  SKIP_WITHOUT_DOCUMENT();
   const std::string token = page_token(browser_);
   const auto other = sign_in_browser(*server_);
   ASSERT_TRUE(other);
@@ -334,7 +325,6 @@ TEST_P(WebLibrary, ChangesFromOutsideThePageAreRefused) {
 // The browser is one more device: a stale edit from it becomes a conflict copy beside the
 // device's newer version, which the device then pulls.
 TEST_P(WebLibrary, AStaleEditFromTheBrowserBecomesAConflictCopyADevicePulls) {
-  SKIP_WITHOUT_DOCUMENT();
   const std::string token = page_token(browser_);
   device_push(json::array({change(kPromptId, "op-1", 0, "原稿")}));
   const auto seen = client().Get("/web/prompts", browser_.headers());
@@ -380,7 +370,6 @@ TEST_P(WebLibrary, AStaleEditFromTheBrowserBecomesAConflictCopyADevicePulls) {
 }
 
 TEST_P(WebLibrary, SigningOutEndsOnlyThatBrowsersSession) {
-  SKIP_WITHOUT_DOCUMENT();
   const auto other = sign_in_browser(*server_);
   ASSERT_TRUE(other);
   const std::string token = page_token(browser_);
