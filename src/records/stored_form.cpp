@@ -31,7 +31,7 @@ class WriterForm {
   bool string() {
     if (!literal("\"")) return false;
     while (true) {
-      while (text_.size() - at_ >= 8 && !has_special_byte(text_.data() + at_)) at_ += 8;
+      at_ = skip_plain_blocks(text_, at_);
       if (at_ == text_.size()) return false;
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {
