@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -148,8 +147,12 @@ TEST_F(SnapshotTest, AnAnswerWrittenAsItIsMadeIsTheWholeAnswer) {
       ASSERT_TRUE(store.put(kGuest, prompt, operation, i));
     }
   });
+  // Each snapshot takes a ticket of its own.
   const auto without_ticket = [](std::string text) {
-    return std::regex_replace(text, std::regex(R"("ticket":[0-9]+)"), R"("ticket":0)");
+    const std::size_t at = text.find(R"("ticket":)");
+    if (at == std::string::npos) return text;
+    const std::size_t digits = at + std::string_view(R"("ticket":)").size();
+    return text.erase(digits, text.find_first_not_of("0123456789", digits) - digits);
   };
   const Result<std::string> whole = snapshot(*state);
   ASSERT_TRUE(whole) << whole.error();
