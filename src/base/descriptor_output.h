@@ -18,6 +18,8 @@ namespace lanjian {
 class DescriptorOutput {
  public:
   static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+  // What a pipe written to is made to hold.
+  static constexpr std::size_t kPipeSize = std::size_t{1024} * 1024;
 
   // `named` is what a failure names (the descriptor is not owned).
   DescriptorOutput(int descriptor, std::filesystem::path named);

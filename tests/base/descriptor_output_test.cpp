@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -38,6 +40,20 @@ TEST(DescriptorOutput, WritesEveryPieceInOrder) {
   }
   ASSERT_TRUE(out.flush());
   EXPECT_EQ(read_file(path), expected);
+}
+
+// A reader that is slow to come back finds many blocks waiting rather than one: the writer
+// goes on meanwhile.
+TEST(DescriptorOutput, APipeWrittenToHoldsManyBlocks) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const Descriptor read_end(ends[0]);
+  const Descriptor write_end(ends[1]);
+  const DescriptorOutput out(write_end.get(), "pipe");
+  // What the system lets a user's pipe hold, where it allows less.
+  const std::size_t allowed = std::stoul(read_file("/proc/sys/fs/pipe-max-size"));
+  EXPECT_GE(::fcntl(write_end.get(), F_GETPIPE_SZ),
+            static_cast<int>(std::min(DescriptorOutput::kPipeSize, allowed)));
 }
 
 // A full disk (or a reader gone) is said, naming what was written to; nothing is dropped
