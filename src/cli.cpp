@@ -1,12 +1,15 @@
 // lanjian-cli: the core of the desktop application behind a headless platform layer, for
 // scripts, the page's browser tests and end-to-end tests of the core.
 
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "base/descriptor_output.h"
 #include "base/error_words.h"
 #include "base/standard_options.h"
 #include "bundle_config.h"
@@ -48,12 +51,19 @@ int serve_session(App& app, HeadlessShell& shell, LineWriter& out) {
 }
 
 int serve_call(App& app, const CliArguments& args) {
-  const auto result = vault(app, args.action, args.payload);
+  // A snapshot (tens of megabytes for a large library) is written out as it is made.
+  DescriptorOutput out(STDOUT_FILENO, "/dev/stdout");
+  const auto result = vault(app, args.action, args.payload, Caller({}, {}, &out));
   if (!result) {
     std::cerr << failure_words(app.state, result.error()) << '\n';
     return 1;
   }
-  std::cout << *result << '\n';
+  out.append(*result);
+  out.append("\n");
+  if (const Result<void> written = out.flush(); !written) {
+    std::cerr << failure_words(app.state, written.error()) << '\n';
+    return 1;
+  }
   return 0;
 }
 

@@ -7,6 +7,9 @@
 //                                      holds its last answer, as the main window's), each
 //                                      from the request's line to its answer's, beside N scan
 //                                      processes; prints the minimum and median of each
+//   library_process calls DIR CLI N    N whole `CLI call snapshot` processes, each from its
+//                                      start until its answer is read to the end and it is
+//                                      reaped, in turn with N scan processes; the same figures
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error_words.h"
@@ -118,9 +122,11 @@ class Child {
     std::fputc('\n', in_);
     std::fflush(in_);
   }
-  // Reads what the child writes until it closes its output.
+  // Reads what the child writes until it closes its output, in blocks as large as a pipe
+  // holds, so that a child with a long answer never waits for its reader.
   void drain() {
-    while (std::fgetc(out_) != EOF) {
+    std::vector<char> block(std::size_t{64} * 1024);
+    while (std::fread(block.data(), 1, block.size(), out_) > 0) {
     }
   }
   // The next line that answers request `id` (events and other answers are passed over).
@@ -151,9 +157,30 @@ std::uint64_t ticket_of(simdjson::dom::parser& parser, std::string_view answer) 
   return ticket;
 }
 
-void print_figures(const char* what, std::vector<double> ms) {
+// A whole process, from its start until its output is read to the end and it is reaped.
+double process_ms(const std::vector<std::string>& arguments) {
+  const auto start = Steady::now();
+  {
+    Child child(arguments);
+    child.drain();
+  }
+  return ms_since(start);
+}
+
+// The minimum and median of `ms` after sorting it.
+std::pair<double, double> figures(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  std::printf("%-22s min %8.2f ms   median %8.2f ms\n", what, ms.front(), ms[ms.size() / 2]);
+  return {ms.front(), ms[ms.size() / 2]};
+}
+
+void print_comparison(const char* what, const std::vector<double>& measured,
+                      const std::vector<double>& scan_ms) {
+  const auto [min, median] = figures(measured);
+  const auto [scan_min, scan_median] = figures(scan_ms);
+  std::printf("%-22s min %8.2f ms   median %8.2f ms\n", what, min, median);
+  std::printf("%-22s min %8.2f ms   median %8.2f ms\n", "scan process", scan_min, scan_median);
+  std::printf("ratio of the minimums %.2f, of the medians %.2f\n", min / scan_min,
+              median / scan_median);
 }
 
 int saves(const std::string& dir, const std::string& cli, int rounds) {
@@ -197,19 +224,23 @@ int saves(const std::string& dir, const std::string& cli, int rounds) {
     }
   }
   std::vector<double> scan_ms;
+  for (int round = 0; round < rounds; ++round)
+    scan_ms.push_back(process_ms({"/proc/self/exe", "scan", dir}));
+  print_comparison("save through session", save_ms, scan_ms);
+  return 0;
+}
+
+int calls(const std::string& dir, const std::string& cli, int rounds) {
+  std::vector<double> call_ms;
+  std::vector<double> scan_ms;
+  // One of each, unmeasured: the first snapshot of a library asks for its backup.
+  process_ms({cli, "--data-dir", dir, "call", "snapshot"});
+  process_ms({"/proc/self/exe", "scan", dir});
   for (int round = 0; round < rounds; ++round) {
-    const auto start = Steady::now();
-    {
-      Child scan({"/proc/self/exe", "scan", dir});
-      scan.drain();
-    }  // and reaped
-    scan_ms.push_back(ms_since(start));
+    call_ms.push_back(process_ms({cli, "--data-dir", dir, "call", "snapshot"}));
+    scan_ms.push_back(process_ms({"/proc/self/exe", "scan", dir}));
   }
-  print_figures("save through session", save_ms);
-  print_figures("scan process", scan_ms);
-  std::printf("ratio of the minimums %.2f\n",
-              *std::min_element(save_ms.begin(), save_ms.end()) /
-                  *std::min_element(scan_ms.begin(), scan_ms.end()));
+  print_comparison("call snapshot process", call_ms, scan_ms);
   return 0;
 }
 
@@ -220,6 +251,9 @@ int main(int argc, char** argv) {
   if (command == "make" && argc == 4) return make(argv[2], std::stoul(argv[3]));
   if (command == "scan" && argc == 3) return scan(argv[2]);
   if (command == "saves" && argc == 5) return saves(argv[2], argv[3], std::stoi(argv[4]));
-  std::fprintf(stderr, "usage: library_process make DIR PROMPTS | scan DIR | saves DIR CLI N\n");
+  if (command == "calls" && argc == 5) return calls(argv[2], argv[3], std::stoi(argv[4]));
+  std::fprintf(stderr,
+               "usage: library_process make DIR PROMPTS | scan DIR | saves DIR CLI N | "
+               "calls DIR CLI N\n");
   return 2;
 }

@@ -125,7 +125,7 @@ class JsonWriter {
     out_.append(std::string_view("\""));
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      while (text.size() - i >= 8 && !has_special_byte(text.data() + i)) i += 8;
+      i = skip_plain_blocks(text, i);
       if (i == text.size()) break;
       const auto c = static_cast<unsigned char>(text[i]);
       if (c >= 0x20 && c != '"' && c != '\\') continue;

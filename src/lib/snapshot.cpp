@@ -159,9 +159,8 @@ std::size_t entries_size(const Picture& picture) {
   return size;
 }
 
-std::string snapshot_text(const Picture& picture) {
-  std::string out;
-  out.reserve(1024 + entries_size(picture));
+template <typename Out>
+void write_snapshot(const Picture& picture, Out& out) {
   JsonWriter writer(out);
   writer.begin_object();
   writer.key("backup_dir");
@@ -223,7 +222,18 @@ std::string snapshot_text(const Picture& picture) {
     writer.string(picture.window);
   }
   writer.end_object();
-  return out;
+}
+
+// Into the caller's output when it takes the answer as it is made, else as one text.
+std::string snapshot_text(const Picture& picture, DescriptorOutput* out) {
+  if (out) {
+    write_snapshot(picture, *out);
+    return {};
+  }
+  std::string text;
+  text.reserve(1024 + entries_size(picture));
+  write_snapshot(picture, text);
+  return text;
 }
 
 }  // namespace
@@ -276,7 +286,8 @@ Result<std::string> snapshot(AppState& state, const Caller& reader,
   TRY_ASSIGN(picture.entries, store.entry_texts(picture.owner));
   picture.ticket = ++state.snapshot_ticket;
   picture.changes = state.sent_entries.send(reader, *picture.entries, picture.ticket);
-  return snapshot_text(picture);
+  // Written with the store held: the entries' texts are the store's.
+  return snapshot_text(picture, reader.out);
 }
 
 }  // namespace lanjian

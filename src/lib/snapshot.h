@@ -18,7 +18,8 @@ namespace lanjian {
 // `ticket` (larger for every later snapshot of this process), `window` (the `reader`'s label,
 // null for a script) and, given `saved_id`, names the prompt a save stored. A `reader` page
 // holding the last snapshot sent to its window gets `entry_changes` in place of `entries`
-// (lib/sent_entries.h).
+// (lib/sent_entries.h). A `reader` with an output (`Caller::out`) has the text written there,
+// with the store still held, and is returned nothing.
 [[nodiscard]] Result<std::string> snapshot(AppState& state, const Caller& reader = {},
                                            std::optional<std::string_view> saved_id = {});
 

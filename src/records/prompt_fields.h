@@ -62,6 +62,18 @@ constexpr void visit_prompt_field(std::size_t index, Visit&& visit) {
   (std::make_index_sequence<kPromptFieldCount>());
 }
 
+// Where the field `name` stands in the list; a name that is no field's does not compile.
+consteval std::size_t prompt_field_index(std::string_view name) {
+  std::size_t index = 0;
+  std::size_t found = kPromptFieldCount;
+  for_each_prompt_field([&](const auto& field) {
+    if (field.name == name) found = index;
+    ++index;
+  });
+  if (found == kPromptFieldCount) throw "not a field of the prompt";
+  return found;
+}
+
 // The members the entry and the pushed change put around a prompt's fields: never taken for
 // a newer version's field.
 inline constexpr std::array<std::string_view, 3> kEnvelopeNames{"base_revision", "operation_id",

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/result.h"
 #include "records/prompt.h"
 #include "records/prompt_fields.h"
+#include "records/stored_form.h"
 
 namespace lanjian {
 
@@ -55,23 +57,57 @@ void write_field_value(JsonWriter<Out>& w, std::int64_t value) {
   w.integer(value);
 }
 
+// What a sorted form puts around a prompt's fields: an entry's sync state, and in a pushed
+// change whether the prompt is a tombstone.
+struct Envelope {
+  const std::optional<std::string>* operation_id = nullptr;  // an entry's, with base_revision
+  std::int64_t base_revision = 0;
+  std::optional<bool> purged;
+};
+
 // The envelope's member `name`, when the form carries it.
 template <typename Out>
-void write_envelope_member(JsonWriter<Out>& w, std::string_view name, const Prompt& p,
-                           const Entry* entry, bool purged) {
+void write_envelope_member(JsonWriter<Out>& w, std::string_view name, const Envelope& envelope) {
   if (name == "purged") {
-    if (!purged) return;
+    if (!envelope.purged) return;
     w.key(name);
-    w.boolean(p.purged_at.has_value());
+    w.boolean(*envelope.purged);
     return;
   }
-  if (!entry) return;
+  if (!envelope.operation_id) return;
   w.key(name);
   if (name == "operation_id") {
-    w.optional_string(entry->operation_id);
+    w.optional_string(*envelope.operation_id);
   } else {
-    w.integer(entry->base_revision);
+    w.integer(envelope.base_revision);
   }
+}
+
+// The sorted-key object: `value(index)` writes the value of the field at `index` of the list;
+// a newer version's members take their places among the keys.
+template <typename Out, typename Value>
+void write_sorted_members(JsonWriter<Out>& w, std::span<const UnknownMember> unknown,
+                          const Envelope& envelope, Value&& value) {
+  w.begin_object();
+  auto next = unknown.begin();
+  // Those sorted before `name`, or all that are left when there is no name.
+  const auto unknown_before = [&](std::optional<std::string_view> name) {
+    for (; next != unknown.end() && (!name || std::string_view(next->name) < *name); ++next) {
+      w.key(next->name);
+      w.raw(next->json);
+    }
+  };
+  for (const SortedKey& key : kSortedKeys) {
+    unknown_before(key.name);
+    if (key.field == SortedKey::kEnvelope) {
+      write_envelope_member(w, key.name, envelope);
+      continue;
+    }
+    w.key(key.name);
+    value(key.field);
+  }
+  unknown_before(std::nullopt);
+  w.end_object();
 }
 
 }  // namespace records_detail
@@ -100,34 +136,30 @@ void write_prompt_fields(JsonWriter<Out>& w, const Prompt& p) {
 template <typename Out>
 void write_prompt_sorted(JsonWriter<Out>& w, const Prompt& p, const Entry* entry = nullptr,
                          bool purged = false) {
-  w.begin_object();
-  auto unknown = p.unknown.begin();
-  // Those sorted before `name`, or all that are left when there is no name.
-  const auto unknown_before = [&](std::optional<std::string_view> name) {
-    for (; unknown != p.unknown.end() && (!name || std::string_view(unknown->name) < *name);
-         ++unknown) {
-      w.key(unknown->name);
-      w.raw(unknown->json);
-    }
-  };
-  for (const SortedKey& key : kSortedKeys) {
-    unknown_before(key.name);
-    if (key.field == SortedKey::kEnvelope) {
-      records_detail::write_envelope_member(w, key.name, p, entry, purged);
-      continue;
-    }
-    visit_prompt_field(key.field, [&](const auto& field) {
-      w.key(field.name);
-      records_detail::write_field_value(w, p.*field.member);
-    });
-  }
-  unknown_before(std::nullopt);
-  w.end_object();
+  const records_detail::Envelope envelope{
+      .operation_id = entry ? &entry->operation_id : nullptr,
+      .base_revision = entry ? entry->base_revision : 0,
+      .purged = purged ? std::optional<bool>(p.purged_at.has_value()) : std::nullopt};
+  records_detail::write_sorted_members(w, p.unknown, envelope, [&](std::size_t index) {
+    visit_prompt_field(
+        index, [&](const auto& field) { records_detail::write_field_value(w, p.*field.member); });
+  });
 }
 
 template <typename Out>
 void write_entry_sorted(JsonWriter<Out>& w, const Entry& entry) {
   write_prompt_sorted(w, entry.prompt, &entry);
+}
+
+// The same text as the entry's, put together from the slices of its stored text
+// (records/stored_form.h) and its sync state.
+template <typename Out>
+void write_entry_sorted(JsonWriter<Out>& w, const StoredFields& fields,
+                        const std::optional<std::string>& operation_id,
+                        std::int64_t base_revision) {
+  records_detail::write_sorted_members(
+      w, {}, {.operation_id = &operation_id, .base_revision = base_revision, .purged = {}},
+      [&](std::size_t index) { w.raw(fields.values[index]); });
 }
 
 // Reads a parsed JSON value (no position in messages).

@@ -65,6 +65,53 @@ EntryText entry_text(const Entry& entry, std::size_t stored) {
   return text;
 }
 
+struct IdAndText {
+  std::string id;
+  EntryText text;
+};
+
+// The same from the slices of a row in the writer's own form (records/stored_form.h), without
+// reading the prompt: what a library of any size costs a new process. Nothing when the id or
+// the time of deletion has an escape: the full reader takes those.
+std::optional<IdAndText> entry_text_as_stored(const Statement& row) {
+  const std::string_view data = row.text(0);
+  const std::optional<StoredFields> fields = stored_fields(data);
+  if (!fields) return std::nullopt;
+  const std::optional<std::string_view> id = plain_string(fields->values[prompt_field_index("id")]);
+  const std::string_view deleted = fields->values[prompt_field_index("deleted_at")];
+  const std::optional<std::string_view> deleted_at = plain_string(deleted);
+  if (!id || (!deleted_at && deleted != "null")) return std::nullopt;
+  IdAndText entry{std::string(*id), {}};
+  EntryText& text = entry.text;
+  text.json.reserve(data.size() + kEntryTextMargin);
+  JsonWriter writer(text.json);
+  std::optional<std::string> operation_id;
+  if (!row.is_null(1)) operation_id = std::string(row.text(1));
+  write_entry_sorted(writer, *fields, operation_id, row.integer(2));
+  text.purged = fields->values[prompt_field_index("purged_at")] != "null";
+  if (!text.purged && deleted_at) text.deleted_at = std::string(*deleted_at);
+  return entry;
+}
+
+// The entry text of the current row of a statement selecting data, operation_id and
+// base_revision, with its prompt's id.
+Result<IdAndText> read_entry_text(simdjson::dom::parser& parser, const Statement& row) {
+  if (std::optional<IdAndText> as_stored = entry_text_as_stored(row)) return *std::move(as_stored);
+  TRY_ASSIGN(const Entry entry, read_entry_row(parser, row));
+  return IdAndText{entry.prompt.id, entry_text(entry, row.text(0).size())};
+}
+
+// The entry text of the row `id` of `owner`; nothing when there is none.
+Result<std::optional<IdAndText>> row_entry_text(sqlite3* connection, simdjson::dom::parser& parser,
+                                                std::string_view owner, std::string_view id) {
+  TRY_ASSIGN(Statement statement, Statement::prepare(connection, kSelectEntry));
+  statement.bind(1, owner).bind(2, id);
+  TRY_ASSIGN(const bool row, statement.step());
+  if (!row) return std::optional<IdAndText>();
+  TRY_ASSIGN(IdAndText entry, read_entry_text(parser, statement));
+  return std::optional<IdAndText>(std::move(entry));
+}
+
 }  // namespace
 
 Result<std::string> Store::owner() {
@@ -122,21 +169,21 @@ Result<const EntryTexts*> Store::entry_texts(std::string_view owner) {
     while (true) {
       TRY_ASSIGN(const bool row, statement.step());
       if (!row) break;
-      TRY_ASSIGN(const Entry entry, read_entry_row(parser(), statement));
-      read.emplace_hint(read.end(), entry.prompt.id, entry_text(entry, statement.text(0).size()));
+      TRY_ASSIGN(IdAndText entry, read_entry_text(parser(), statement));
+      read.emplace_hint(read.end(), std::move(entry.id), std::move(entry.text));
     }
     texts_->replace(partition, std::move(read));
     return &partition.texts;
   }
   while (!partition.stale.empty()) {
     const auto next = partition.stale.begin();
-    const Result<std::optional<Entry>> row = entry(owner, *next);
+    Result<std::optional<IdAndText>> row = row_entry_text(connection(), parser(), owner, *next);
     if (!row) {
       partition.whole = true;
       return row.failure();
     }
     if (*row) {
-      texts_->keep(partition, *next, entry_text(**row, (*row)->prompt.body.size()));
+      texts_->keep(partition, *next, std::move((*row)->text));
     } else {
       partition.texts.by_id.erase(*next);
     }

@@ -44,17 +44,17 @@ TEST(JsonWriter, EscapesAsJsonStringify) {
 }
 
 // nlohmann's dump without ASCII escaping writes strings the way JSON.stringify does. Each
-// character also stands at every offset of a long run of plain bytes, where the writer
-// skips eight bytes at a time, and next to a multi-byte character.
+// character also stands at every offset of two blocks of plain bytes, which the writer skips
+// sixteen or eight at a time, and next to a multi-byte character.
 TEST(JsonWriter, EveryAsciiCharacterMatchesAnIndependentWriter) {
   for (int c = 0; c < 0x80; ++c) {
     SCOPED_TRACE(c);
     const std::string character(1, static_cast<char>(c));
     const std::string text = "<" + character + ">";
     EXPECT_EQ(json_string(text), nlohmann::json(text).dump());
-    for (std::size_t offset = 0; offset < 18; ++offset) {
+    for (std::size_t offset = 0; offset < 34; ++offset) {
       const std::string long_text =
-          std::string(offset, 'a') + character + "标" + std::string(17 - offset, 'b') + character;
+          std::string(offset, 'a') + character + "标" + std::string(33 - offset, 'b') + character;
       EXPECT_EQ(json_string(long_text), nlohmann::json(long_text).dump()) << offset;
     }
   }

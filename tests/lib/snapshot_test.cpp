@@ -2,6 +2,7 @@
 #include "bundle_config.h"
 #include "failure_text.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "base/descriptor.h"
 #include "broken_guard.h"
 #include "lib/sent_entries.h"
 #include "support/store_connection.h"
@@ -118,6 +120,53 @@ TEST_F(SnapshotTest, GuestLibraryIsCompactSortedAndCounted) {
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   EXPECT_THAT(ids, ::testing::UnorderedElementsAre(kept, trashed, purged));
   EXPECT_EQ(parsed["guest_count"], 2);
+}
+
+// A script that takes the answer as it is made (lanjian-cli call) gets the very text a caller
+// given the answer whole gets, whatever the entries hold, across many blocks.
+TEST_F(SnapshotTest, AnAnswerWrittenAsItIsMadeIsTheWholeAnswer) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  with_store([&](Store& store) {
+    for (int i = 0; i < 40; ++i) {
+      Prompt prompt;
+      prompt.id = "p" + std::to_string(100 + i);
+      prompt.title = "\"引号\" \\ " + controls + " 🎐 \u2028 #" + std::to_string(i);
+      // Long enough that entries straddle the blocks.
+      prompt.body = std::string(static_cast<std::size_t>(2000 * (i % 7 + 1)), 'x') + "岚笺\t\r\n";
+      prompt.tags = {"标签", "\\", std::string(1, '\0')};
+      prompt.created_at = prompt.updated_at = "2026-02-01T00:00:00.000Z";
+      if (i % 5 == 1) prompt.deleted_at = "2026-02-20T00:00:00.000Z";
+      if (i % 5 == 2) {
+        prompt.deleted_at = prompt.purged_at = "2026-02-20T00:00:00.000Z";
+        clear_words(prompt);
+      }
+      if (i % 3 == 0) prompt.unknown = {{"color", R"({"a":[1,"x\n"],"z":null})"}};
+      const std::optional<std::string> operation =
+          i % 2 ? std::optional<std::string>("op-" + std::to_string(i)) : std::nullopt;
+      ASSERT_TRUE(store.put(kGuest, prompt, operation, i));
+    }
+  });
+  // Each snapshot takes a ticket of its own.
+  const auto without_ticket = [](std::string text) {
+    const std::size_t at = text.find(R"("ticket":)");
+    if (at == std::string::npos) return text;
+    const std::size_t digits = at + std::string_view(R"("ticket":)").size();
+    return text.erase(digits, text.find_first_not_of("0123456789", digits) - digits);
+  };
+  const Result<std::string> whole = snapshot(*state);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_GT(whole->size(), 4 * DescriptorOutput::kBlockSize);
+
+  const std::filesystem::path path = dir.path() / "answer";
+  const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_GE(file.get(), 0);
+  DescriptorOutput out(file.get(), path);
+  const Result<std::string> rest = snapshot(*state, Caller({}, {}, &out));
+  ASSERT_TRUE(rest) << rest.error();
+  out.append(*rest);
+  ASSERT_TRUE(out.flush());
+  EXPECT_EQ(without_ticket(read_file(path)), without_ticket(*whole));
 }
 
 TEST_F(SnapshotTest, SignedInOwnerSeesOwnEntriesAndCountsGuestOnes) {

@@ -126,6 +126,51 @@ TEST_F(EntryTextsTest, AWriteFromAnotherConnectionIsSeenByTheNextRead) {
   EXPECT_NE(a->second.find("edited elsewhere"), std::string::npos);
 }
 
+// Rows as another writer left them (a newer version, a hand, an older escaper) read as the
+// full reader reads them, and what a row says of its deletion still expires it.
+TEST_F(EntryTextsTest, RowsInAnotherWritersFormReadAsTheFullReaderReadsThem) {
+  seed("plain");
+  constexpr std::string_view kRest =
+      R"("created_at":"2025-01-01T00:00:00.000Z","updated_at":"2025-01-02T00:00:00.000Z",)"
+      R"("last_used_at":null,)";
+  const std::string rows[][2] = {
+      {"newer", std::string(R"({"id":"newer","title":"t","body":"b","tags":[],)") +
+                    std::string(kRest) +
+                    R"("deleted_at":null,"purged_at":null,"conflict_of":null,"revision":1,)"
+                    R"("color":{"z":1,"a":[true,null]}})"},
+      {"spaced", std::string(R"({ "id": "spaced", "title": "\u5cb3\/\u000a", "body": "b",)") +
+                     R"( "tags": ["x"], "revision": 2, "updated_at": "2025-01-02T00:00:00.000Z",)"
+                     R"( "created_at": "2025-01-01T00:00:00.000Z" })"},
+      {"a\"b", std::string(R"({"id":"a\"b","title":"t","body":"b","tags":[],)") +
+                   std::string(kRest) +
+                   R"("deleted_at":null,"purged_at":null,"conflict_of":null,"revision":3})"},
+      {"trashed", std::string(R"({"id":"trashed","title":"t","body":"b","tags":[],)") +
+                      std::string(kRest) +
+                      R"("deleted_at":"2024-01-01T00:00:00.000\u005a","purged_at":null,)"
+                      R"("conflict_of":null,"revision":4})"},
+  };
+  {
+    // Another connection: the store sees its commit as any other process's.
+    Database other = open_raw(dir_.path() / "data" / std::string(kDatabaseName));
+    auto insert = Statement::prepare(
+        other.get(),
+        "INSERT INTO entries(owner,id,data,operation_id,base_revision) VALUES(?,?,?,'op',2)");
+    ASSERT_TRUE(insert) << insert.error();
+    for (const auto& [id, data] : rows) {
+      insert->reset();
+      insert->bind(1, kGuest).bind(2, id).bind(3, data);
+      ASSERT_TRUE(insert->run()) << data;
+    }
+  }
+  const auto read = kept(kGuest);
+  EXPECT_EQ(read, fresh(kGuest));
+  EXPECT_EQ(read.size(), 5U);
+
+  ASSERT_TRUE(store().expire(kGuest).value());
+  EXPECT_TRUE(stored("trashed").prompt.purged_at);
+  EXPECT_EQ(kept(kGuest), fresh(kGuest));
+}
+
 TEST_F(EntryTextsTest, ABackupCheckIsRememberedUntilTheEntriesChange) {
   seed("a");
   ASSERT_TRUE(store().entry_texts(kGuest));
