@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_connection.h"
 #include "running_server.h"
 #include "server/web_assets.h"
 #include "server/web_page.h"
@@ -304,11 +305,14 @@ TEST_P(WebLibrary, ChangesFromOutsideThePageAreRefused) {
   }
   EXPECT_EQ(device_pull(), json::array()) << "nothing was stored";
 
-  const auto too_large =
-      web_sync(browser_, token,
-               json::array({change(kPromptId, "op-1", 0, "大", std::string(3 << 20, 'x'))}));
-  ASSERT_TRUE(too_large);
-  EXPECT_EQ(too_large->status, 413);
+  // Only the head of an oversized push is sent: the answer comes before any body is read, and
+  // a client still writing megabytes when the server closes could lose it to a reset.
+  RawConnection too_large(server_->port());
+  too_large.send("POST /web/sync HTTP/1.1\r\nHost: localhost\r\nCookie: " + browser_.cookie_name +
+                 "=" + browser_.session + "\r\nX-CSRF-Token: " + token +
+                 "\r\nContent-Type: application/json\r\nContent-Length: " +
+                 std::to_string(3 << 20) + "\r\n\r\n");
+  EXPECT_EQ(too_large.status(), 413);
   EXPECT_EQ(device_pull(), json::array()) << "nothing was stored";
 
   for (const httplib::Headers& from_page :
