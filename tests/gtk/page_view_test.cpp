@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -45,16 +46,21 @@ class PageViewTest : public ::testing::Test {
                      std::string(payload.value_or("none")) + R"(,"window":")" +
                      std::string(caller.window) + "\"}";
             },
-            [this](std::string_view, std::optional<std::string_view>,
+            [this](std::string_view action, std::optional<std::string_view>,
                    const Caller&) -> Result<std::string> {
-              std::lock_guard lock(mutex_);
+              std::unique_lock lock(mutex_);
               shell_threads_.push_back(std::this_thread::get_id());
+              // A download holds its worker until the test lets it go.
+              if (action == "download")
+                downloads_released_.wait(lock, [this] { return released_; });
+              if (action == "selection") return std::string(R"("选中的文字")");
               return fail_text(kShellRefusal);
             },
             // The words of a failure: here its text, so the page's rejection shows which.
             [](const Failure& failure) { return said(failure); }) {}
 
   ~PageViewTest() override {
+    release_downloads();
     for (GtkWidget* window : windows_) gtk_widget_destroy(window);
     // The answers of calls still running go to the main loop; let them land first.
     tasks_.wait_idle();
@@ -64,6 +70,14 @@ class PageViewTest : public ::testing::Test {
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
+  }
+
+  void release_downloads() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    downloads_released_.notify_all();
   }
 
   bool called(std::string_view action) {
@@ -93,6 +107,8 @@ class PageViewTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<std::thread::id> shell_threads_;
+  std::condition_variable downloads_released_;
+  bool released_ = false;
   std::vector<GtkWidget*> windows_;
 };
 
@@ -143,6 +159,20 @@ TEST_F(PageViewTest, TheShellsCallsRunOnAWorker) {
   std::lock_guard lock(mutex_);
   ASSERT_EQ(shell_threads_.size(), 1u);
   EXPECT_NE(shell_threads_[0], std::this_thread::get_id());
+}
+
+// A template's `{{selection}}` is answered while downloads hold every worker of the updater.
+TEST_F(PageViewTest, TheSelectionDoesNotWaitForTheUpdater) {
+  WebKitWebView* view = own_page();
+  EXPECT_EQ(run_script(view, R"(
+      const shell = window.webkit.messageHandlers.shell;
+      for (let at = 0; at < 3; ++at) {
+        shell.postMessage(JSON.stringify({action: 'download'})).catch(() => {});
+      }
+      const waited = new Promise((resolve) => setTimeout(() => resolve('waited'), 5000));
+      return await Promise.race([shell.postMessage(JSON.stringify({action: 'selection'})), waited]);)"),
+            R"("选中的文字")");
+  release_downloads();
 }
 
 TEST_F(PageViewTest, RefusesMessagesFromAPageOfAnotherOrigin) {

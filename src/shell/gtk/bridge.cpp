@@ -10,6 +10,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_message.h"
 #include "shell/gtk/page_origin.h"
+#include "shell/gtk/shell_calls.h"
 
 namespace lanjian::gtk {
 namespace {
@@ -89,8 +90,7 @@ void Bridge::serve(const Sender& sender, JSCValue* value, WebKitScriptMessageRep
   auto message = read_page_message(message_text(value));
   if (!message) return pending->send(message.failure(), words_);
 
-  // The updater's calls wait for the network or the disk: they get a lane of their own.
-  const Lane lane = sender.vault ? vault_lane(message->action) : Lane::update;
+  const Lane lane = sender.vault ? vault_lane(message->action) : shell_call_lane(message->action);
   const PageCall& call = sender.vault ? vault_ : shell_;
   // The reply and its JavaScript context are WebKit's objects, and only the main thread may
   // let go of them: a worker that dropped the last reference would tear down the context

@@ -37,6 +37,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/paste_keyboard.h"
 #include "shell/gtk/selection_text.h"
+#include "shell/gtk/shell_calls.h"
 #include "shell/gtk/tray_host.h"
 #include "shell/secret/libsecret_store.h"
 #include "updater/portable_installation.h"
@@ -57,8 +58,6 @@ constexpr const char* kQuickAction = "quick";
 constexpr const char* kCaptureAction = "capture";
 // Told to the main page with {"text": ...}, the text a capture starts from.
 constexpr const char* kCaptureEvent = "capture";
-// The page's shell call for the `{{selection}}` of a template.
-constexpr std::string_view kSelectionCall = "selection";
 constexpr std::string_view kDesktopUsage =
     "usage: lanjian [--quick | --capture] [LINK...]\n"
     "       lanjian --help | --version\n"
