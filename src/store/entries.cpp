@@ -101,14 +101,22 @@ Result<IdAndText> read_entry_text(simdjson::dom::parser& parser, const Statement
   return IdAndText{entry.prompt.id, entry_text(entry, row.text(0).size())};
 }
 
-// The entry text of the row `id` of `owner`; nothing when there is none.
-Result<std::optional<IdAndText>> row_entry_text(sqlite3* connection, simdjson::dom::parser& parser,
-                                                std::string_view owner, std::string_view id) {
+// The statement standing on the row `id` of `owner`; nothing when there is none.
+Result<std::optional<Statement>> entry_row(sqlite3* connection, std::string_view owner,
+                                           std::string_view id) {
   TRY_ASSIGN(Statement statement, Statement::prepare(connection, kSelectEntry));
   statement.bind(1, owner).bind(2, id);
   TRY_ASSIGN(const bool row, statement.step());
+  if (!row) return std::optional<Statement>();
+  return std::optional<Statement>(std::move(statement));
+}
+
+// The entry text of the row `id` of `owner`; nothing when there is none.
+Result<std::optional<IdAndText>> row_entry_text(sqlite3* connection, simdjson::dom::parser& parser,
+                                                std::string_view owner, std::string_view id) {
+  TRY_ASSIGN(const std::optional<Statement> row, entry_row(connection, owner, id));
   if (!row) return std::optional<IdAndText>();
-  TRY_ASSIGN(IdAndText entry, read_entry_text(parser, statement));
+  TRY_ASSIGN(IdAndText entry, read_entry_text(parser, *row));
   return std::optional<IdAndText>(std::move(entry));
 }
 
@@ -120,11 +128,9 @@ Result<std::string> Store::owner() {
 }
 
 Result<std::optional<Entry>> Store::entry(std::string_view owner, std::string_view id) {
-  TRY_ASSIGN(Statement statement, Statement::prepare(connection(), kSelectEntry));
-  statement.bind(1, owner).bind(2, id);
-  TRY_ASSIGN(const bool row, statement.step());
+  TRY_ASSIGN(const std::optional<Statement> row, entry_row(connection(), owner, id));
   if (!row) return std::optional<Entry>();
-  TRY_ASSIGN(Entry found, read_entry_row(parser(), statement));
+  TRY_ASSIGN(Entry found, read_entry_row(parser(), *row));
   return std::optional<Entry>(std::move(found));
 }
 
