@@ -3,9 +3,9 @@
 // Every text of the web library in Chinese and English, and the language shown: the one this
 // browser chose with the switch, else the one the server read from the browser's languages.
 
-/* exported t, escapeHtml, locale, switchLocale */
+/* exported t, locale, switchLocale */
 
-const { t, escapeHtml, locale, switchLocale } = (() => {
+const { t, locale, switchLocale } = (() => {
   const TEXTS = {
     documentTitle: ['岚笺 · 提示词库', '岚笺 · Prompt library'],
     brand: ['岚笺', '岚笺'],
@@ -92,12 +92,5 @@ const { t, escapeHtml, locale, switchLocale } = (() => {
     return text.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
   }
 
-  const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-  // For the search's highlighted pieces, the one place the page makes markup from text.
-  function escapeHtml(value) {
-    return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
-  }
-
-  return { t, escapeHtml, locale, switchLocale };
+  return { t, locale, switchLocale };
 })();

@@ -3,9 +3,9 @@
 // Every text of the page in Chinese and English; {name} marks a value filled in at render time.
 
 /* global state */
-/* exported LOAD_FAILED, t, escapeHtml */
+/* exported LOAD_FAILED, t */
 
-const { LOAD_FAILED, t, escapeHtml } = (() => {
+const { LOAD_FAILED, t } = (() => {
   const TEXTS = {
     skip: ['跳到提示词', 'Skip to prompts'],
     brand: ['岚笺', '岚笺'],
@@ -397,11 +397,5 @@ const { LOAD_FAILED, t, escapeHtml } = (() => {
     return text.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
   }
 
-  const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-  function escapeHtml(value) {
-    return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
-  }
-
-  return { LOAD_FAILED, t, escapeHtml };
+  return { LOAD_FAILED, t };
 })();

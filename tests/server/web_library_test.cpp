@@ -462,8 +462,8 @@ TEST(WebAssets, EveryFileIsServedWithItsTypeAndTag) {
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->status, 200);
   }
-  for (const char* shared :
-       {"pinyin.js", "search.js", "template_syntax.js", "template_values.js", "colours.css"}) {
+  for (const char* shared : {"html_escape.js", "pinyin.js", "search.js", "template_syntax.js",
+                             "template_values.js", "colours.css"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), shared), names.end())
         << shared << ": the desktop page's file, served as it is";
   }
