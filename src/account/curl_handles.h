@@ -1,18 +1,21 @@
 #pragma once
 
-// Owners for the libcurl handles of this layer.
+// Owners for the libcurl handles of this layer, released through the functions that made them.
 
 #include <curl/curl.h>
 
 #include <memory>
 
+#include "account/curl_library.h"
+
 namespace lanjian {
 
 struct CurlRelease {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-  void operator()(char* text) const { curl_free(text); }
+  const CurlFunctions* curl = nullptr;
+  void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
+  void operator()(CURLU* url) const { curl->url_cleanup(url); }
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
+  void operator()(char* text) const { curl->free(text); }
 };
 
 using CurlEasy = std::unique_ptr<CURL, CurlRelease>;

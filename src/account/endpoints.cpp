@@ -1,7 +1,5 @@
 #include "account/endpoints.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "account/curl_handles.h"
@@ -27,10 +25,11 @@ Result<std::string> sign_in_page_url(std::string_view service, std::string_view 
   const std::string url =
       endpoint(service, protocol::kSignInPagePath) + "?return=" +
       form_encode(protocol::sign_in_return_prefix(bundle::kUrlScheme) + std::string(state));
-  const CurlUrl parsed(curl_url());
+  TRY_ASSIGN(const CurlFunctions* curl, curl_functions());
+  const CurlUrl parsed(curl->url(), CurlRelease{curl});
   if (!parsed) return fail_text("curl_url failed");
-  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
-    return fail_text(curl_url_strerror(code));
+  if (const CURLUcode code = curl->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
+    return fail_text(curl->url_strerror(code));
   }
   return url;
 }

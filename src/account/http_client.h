@@ -16,6 +16,8 @@
 
 namespace lanjian {
 
+struct CurlFunctions;
+
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;
@@ -66,6 +68,6 @@ class HttpClient final : public HttpTransport {
 
 // The failure of a transfer that ended with `code`: the words say what a person can act on,
 // curl's own text goes to the log.
-[[nodiscard]] Failure transfer_failure(int code);
+[[nodiscard]] Failure transfer_failure(const CurlFunctions& curl, int code);
 
 }  // namespace lanjian

@@ -1,7 +1,5 @@
 #include "account/sign_in.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -18,10 +16,10 @@ namespace lanjian {
 namespace {
 
 // One part of a parsed URL; nothing when the URL has none.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+std::optional<std::string> url_part(const CurlFunctions& curl, CURLU* url, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
-  const CurlText owned(text);
+  if (curl.url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
+  const CurlText owned(text, CurlRelease{&curl});
   return std::string(text);
 }
 
@@ -84,21 +82,22 @@ Result<void> begin_sign_in(Store& store, std::string_view state) {
 }
 
 Result<FormPairs> read_sign_in_link(std::string_view url) {
-  const CurlUrl parsed(curl_url());
+  TRY_ASSIGN(const CurlFunctions* curl, curl_functions());
+  const CurlUrl parsed(curl->url(), CurlRelease{curl});
   if (!parsed) return fail_text("curl_url failed");
   const std::string text(url);
   // Spaces are taken as the web's URL parsers take them, rather than refused.
-  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
-                                          CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE)) {
-    return fail(ErrorCode::bad_sign_in_link, curl_url_strerror(code));
+  if (const CURLUcode code = curl->url_set(parsed.get(), CURLUPART_URL, text.c_str(),
+                                           CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE)) {
+    return fail(ErrorCode::bad_sign_in_link, curl->url_strerror(code));
   }
-  const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
-  const auto host = url_part(parsed.get(), CURLUPART_HOST);
-  const auto path = url_part(parsed.get(), CURLUPART_PATH);
+  const auto scheme = url_part(*curl, parsed.get(), CURLUPART_SCHEME);
+  const auto host = url_part(*curl, parsed.get(), CURLUPART_HOST);
+  const auto path = url_part(*curl, parsed.get(), CURLUPART_PATH);
   const bool empty_path = !path || path->empty() || *path == "/";
   if (scheme != bundle::kUrlScheme || host != protocol::kSignInLinkHost || !empty_path)
     return fail(ErrorCode::bad_sign_in_link);
-  return form_decode(url_part(parsed.get(), CURLUPART_QUERY).value_or(""));
+  return form_decode(url_part(*curl, parsed.get(), CURLUPART_QUERY).value_or(""));
 }
 
 Result<void> check_pending_sign_in(Store& store, const FormPairs& query) {

@@ -22,6 +22,7 @@ enum class ErrorCode : std::uint16_t {
   network_failed,
   network_timeout,
   network_unreachable,
+  network_library_missing,  // `detail`: the library's file, `against`: the loader's text
   shell_failed,
   thread_refused,
   archive_unreadable,

@@ -35,6 +35,10 @@ Words words_of(ErrorCode code) {
       return {"连接服务器超时", "The server did not answer in time"};
     case network_unreachable:
       return {"无法连接服务器", "Cannot reach the server"};
+    case network_library_missing:
+      return {"无法载入网络库 {}，联网功能不可用；请安装它后重试",
+              "Cannot load the network library {}, so nothing that needs the network works; "
+              "install it and try again"};
     case shell_failed:
       return {"系统服务出错", "A system service failed"};
     case thread_refused:

@@ -32,11 +32,12 @@ Result<std::string> login(const Call& call) {
     return fail(ErrorCode::no_service, file ? file->string() : std::string("service_url"));
   }
   const std::string sign_in_state = new_sign_in_state();
+  // The page first: a sign-in that cannot start leaves none waiting.
+  TRY_ASSIGN(const std::string page, sign_in_page_url(service_url, sign_in_state));
   {
     TRY_ASSIGN(StoreLock store, locked(state));
     TRY(begin_sign_in(*store, sign_in_state));
   }
-  TRY_ASSIGN(const std::string page, sign_in_page_url(service_url, sign_in_state));
   TRY(call.app.shell.open(page));
   return std::string(kOk);
 }

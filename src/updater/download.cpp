@@ -1,6 +1,5 @@
 #include "updater/download.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +46,7 @@ std::string_view header_value(std::string_view line, std::string_view name) {
 
 // One request's state; the body goes to the file only for 200 and 206.
 struct Transfer {
+  const CurlFunctions* curl;
   CURL* easy;
   int file;
   const std::filesystem::path* path;
@@ -83,7 +83,7 @@ struct Transfer {
   bool start_body() {
     started = true;
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status == 200) {
       if (size > 0 && ::ftruncate(file, 0) != 0) {
         failure = file_failure(errno, *path);
@@ -144,39 +144,41 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* targe
 
 enum class Outcome { whole, start_over };
 
-Result<Outcome> request(const std::string& url, int file, const std::filesystem::path& part,
-                        const DownloadProgress& progress) {
+Result<Outcome> request(const CurlFunctions& curl, const std::string& url, int file,
+                        const std::filesystem::path& part, const DownloadProgress& progress) {
   struct stat status {};
   if (::fstat(file, &status) != 0) return file_failure(errno, part);
   const auto size = static_cast<std::uint64_t>(status.st_size);
 
-  CurlEasy easy(curl_easy_init());
+  CurlEasy easy(curl.easy_init(), CurlRelease{&curl});
   if (!easy) return fail_text("curl_easy_init failed");
-  Transfer transfer{easy.get(), file, &part, &progress, size, size};
+  Transfer transfer{&curl, easy.get(), file, &part, &progress, size, size};
   CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kRedirects);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl.set(h, CURLOPT_URL, url.c_str());
+  curl.set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.set(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.set(h, CURLOPT_MAXREDIRS, kRedirects);
+  curl.set(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  curl.set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl.set(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl.set(h, CURLOPT_NOSIGNAL, 1L);
+  curl.set(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl.set(h, CURLOPT_HEADERDATA, &transfer);
+  curl.set(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl.set(h, CURLOPT_WRITEDATA, &transfer);
   // A plain Range header rather than curl's resume, which treats a 200 answer as an error:
   // here that answer is the whole file, taken from the start.
   const std::string range = std::to_string(size) + "-";
-  if (size > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  if (size > 0) curl.set(h, CURLOPT_RANGE, range.c_str());
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = curl.easy_perform(h);
   if (transfer.failure) return within(ErrorCode::download_failed, *transfer.failure);
-  if (code != CURLE_OK) return within(ErrorCode::download_interrupted, transfer_failure(code));
+  if (code != CURLE_OK) {
+    return within(ErrorCode::download_interrupted, transfer_failure(curl, code));
+  }
   long answered = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answered);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answered);
   if (answered == 416 && size > 0) {
     // Nothing lies beyond what the partial file holds: it is whole when its size is the
     // file's, and otherwise not a beginning of this file at all.
@@ -197,17 +199,18 @@ Result<Outcome> request(const std::string& url, int file, const std::filesystem:
 
 Result<void> download_resuming(const std::string& url, const std::filesystem::path& part,
                                const DownloadProgress& progress) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return fail_text(curl_easy_strerror(global));
+  // Before the partial file is made: without libcurl nothing is written.
+  const Result<const CurlFunctions*> curl = curl_functions();
+  if (!curl) return within(ErrorCode::download_failed, curl.error());
   const Descriptor file(
       ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (file.get() < 0) return within(ErrorCode::download_failed, file_failure(errno, part));
-  TRY_ASSIGN(const Outcome first, request(url, file.get(), part, progress));
+  TRY_ASSIGN(const Outcome first, request(**curl, url, file.get(), part, progress));
   if (first == Outcome::whole) return {};
   if (::ftruncate(file.get(), 0) != 0) {
     return within(ErrorCode::download_failed, file_failure(errno, part));
   }
-  TRY_ASSIGN(const Outcome second, request(url, file.get(), part, progress));
+  TRY_ASSIGN(const Outcome second, request(**curl, url, file.get(), part, progress));
   if (second == Outcome::whole) return {};
   return within(ErrorCode::download_failed, fail(ErrorCode::range_refused));
 }

@@ -50,12 +50,15 @@ class CliAccount : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  Process start(const std::vector<std::string>& options = {}) {
+  Process start(const std::vector<std::string>& options = {},
+                const std::vector<std::string>& environment = {}) {
     std::vector<std::string> args = {"--data-dir", (root_ / "data").string(), "--service",
                                      service_.url()};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("session");
-    return Process(LANJIAN_CLI_PATH, args, kNoSecretService);
+    std::vector<std::string> variables = kNoSecretService;
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    return Process(LANJIAN_CLI_PATH, args, variables);
   }
 
   // The lines up to and including the answer to `id`.
@@ -186,6 +189,69 @@ TEST_F(CliAccount, PeriodicSyncRunsAtStartAndEndsWithTheSession) {
   const auto finished = session.finish();
   EXPECT_EQ(finished.status, 0);
   EXPECT_EQ(finished.err, "");
+}
+
+struct WithoutCurl {
+  const char* locale;
+  const char* words;
+};
+constexpr WithoutCurl kWithoutCurl[] = {
+    {"zh", "无法载入网络库 libcurl-absent.so.4，联网功能不可用；请安装它后重试"},
+    {"en",
+     "Cannot load the network library libcurl-absent.so.4, so nothing that needs the network "
+     "works; install it and try again"},
+};
+
+// A machine without libcurl still opens the library and saves; what needs the network says
+// which library is missing, in the reader's language, and leaves the library as it was.
+TEST_F(CliAccount, WithoutLibcurlTheNetworkCallsSaySoAndWriteNothing) {
+#ifndef LANJIAN_TEST_HOOKS
+  GTEST_SKIP() << "points the loader elsewhere: needs a build with LANJIAN_TEST_HOOKS";
+#endif
+  {
+    Process first = start();
+    sign_in(first);
+    EXPECT_EQ(first.finish().status, 0);
+  }
+  const std::size_t requests = service_.requests().size();
+  const auto signed_in_state = meta("login-state");
+
+  Process session = start({}, {"LANJIAN_CURL_LIBRARY=libcurl-absent.so.4"});
+  const json saved = answer(session, {{"id", "save"},
+                                      {"action", "save"},
+                                      {"payload",
+                                       {{"id", ""},
+                                        {"title", "离线"},
+                                        {"body", "正文"},
+                                        {"tags", json::array()},
+                                        {"created_at", ""},
+                                        {"updated_at", ""}}}});
+  ASSERT_TRUE(saved.contains("result")) << saved.dump();
+  const json entries = saved["result"]["entries"];
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_FALSE(entries[0]["operation_id"].is_null());
+
+  for (const WithoutCurl& c : kWithoutCurl) {
+    SCOPED_TRACE(c.locale);
+    const json settings = {{"tray", true},     {"update_mode", "download"}, {"backup", true},
+                           {"backup_dir", ""}, {"theme", "system"},         {"locale", c.locale}};
+    ASSERT_TRUE(answer(session, {{"id", "settings"}, {"action", "settings"}, {"payload", settings}})
+                    .contains("result"));
+    EXPECT_EQ(answer(session, {{"id", "sync"}, {"action", "sync"}}),
+              json({{"error", c.words}, {"id", "sync"}}));
+    EXPECT_EQ(answer(session, {{"id", "login"}, {"action", "login"}}),
+              json({{"error", c.words}, {"id", "login"}}));
+  }
+  const json after = answer(session, {{"id", "after"}, {"action", "snapshot"}});
+  ASSERT_TRUE(after.contains("result")) << after.dump();
+  EXPECT_EQ(after["result"]["entries"], entries) << "the change still waits for the service";
+  EXPECT_EQ(after["result"]["owner"], "acc-9");
+  const auto finished = session.finish();
+  EXPECT_EQ(finished.status, 0);
+
+  EXPECT_EQ(service_.requests().size(), requests) << "nothing was sent";
+  EXPECT_EQ(meta("login-state"), signed_in_state) << "no sign-in was left waiting";
+  EXPECT_EQ(meta("session"), "tok-e2e");
 }
 
 // With a Secret Service on the session bus (a private bus and keyring for this test), the
