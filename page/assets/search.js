@@ -5,12 +5,12 @@
 // Uses PINYIN_TABLE (pinyin.js).
 
 /* global PINYIN_TABLE, escapeHtml, madeFrom, state */
-/* exported searchIndex, startSearchIndexes, searchIndexesComplete, parseQuery, tagFilter, ORDERS,
+/* exported searchIndex, prepareSearch, whenSearchPrepared, parseQuery, tagFilter, ORDERS,
   currentOrder, usageOf, pinnedIds, orderedEntries, sortedEntries, visibleEntries, matchRanges,
   markedHtml, bodyExcerpt */
 
 const {
-  searchIndex, startSearchIndexes, searchIndexesComplete, parseQuery, tagFilter, ORDERS,
+  searchIndex, prepareSearch, whenSearchPrepared, parseQuery, tagFilter, ORDERS,
   currentOrder, usageOf, pinnedIds, orderedEntries, sortedEntries, visibleEntries, matchRanges,
   markedHtml, bodyExcerpt,
 } = (() => {
@@ -147,6 +147,63 @@ const {
   // Every entry of the snapshot shown has its index: nothing of the last one is needed.
   function searchIndexesComplete() {
     previousIndexes = new Map();
+  }
+
+  // Folding a large library takes longer than a frame, so it is done in short slices between
+  // frames once a snapshot is shown, and the first key typed finds it done. The first slice
+  // waits for the frame that shows the snapshot (a hidden window draws no frames: then it
+  // waits a little). Both pages prepare their snapshots this way.
+  const PREPARE_SLICE_MS = 8;
+  const PREPARE_START_MS = 100;
+  // Entries a search still folds itself rather than wait for the slices: a few frames' worth.
+  const SEARCH_FOLDS_AT_ONCE = 2000;
+  let preparing = { snapshot: null, next: 0, done: [] };
+
+  // Starts preparing `snapshot`, the one `state` now shows; what the last one folded is offered.
+  function prepareSearch(snapshot) {
+    startSearchIndexes();
+    // A search waiting for the last snapshot waits for this one.
+    const run = { snapshot, next: 0, done: preparing.done };
+    preparing = run;
+    const slice = () => {
+      if (preparing !== run || state.snapshot !== snapshot) return;
+      const end = performance.now() + PREPARE_SLICE_MS;
+      const entries = snapshot.entries;
+      while (run.next < entries.length && performance.now() < end) searchIndex(entries[run.next++]);
+      if (run.next < entries.length) {
+        setTimeout(slice, 0);
+        return;
+      }
+      searchIndexesComplete();
+      for (const callback of run.done.splice(0)) callback();
+    };
+    let started = false;
+    const start = () => {
+      if (started) return;
+      started = true;
+      setTimeout(slice, 0);
+    };
+    requestAnimationFrame(start);
+    setTimeout(start, PREPARE_START_MS);
+  }
+
+  // How many entries of the snapshot shown are not folded yet.
+  function unpreparedCount() {
+    if (preparing.snapshot !== state.snapshot || !state.snapshot) return 0;
+    return state.snapshot.entries.length - preparing.next;
+  }
+
+  // Runs a search's `render` once the snapshot's texts are folded. A few left are folded by the
+  // search itself; a large library's rest would be one long task under the key, so the list
+  // follows when the slices are done, and the search box takes keys meanwhile. Only the last
+  // search typed is worth its render.
+  function whenSearchPrepared(render) {
+    if (unpreparedCount() <= SEARCH_FOLDS_AT_ONCE) {
+      preparing.done = [];
+      render();
+    } else {
+      preparing.done = [render];
+    }
   }
 
   // The query's words and `#tag` filters (`#"two words"` for a tag with spaces), folded.
@@ -518,7 +575,7 @@ const {
   }
 
   return {
-    searchIndex, startSearchIndexes, searchIndexesComplete, parseQuery, tagFilter, ORDERS,
+    searchIndex, prepareSearch, whenSearchPrepared, parseQuery, tagFilter, ORDERS,
     currentOrder, usageOf, pinnedIds, orderedEntries, sortedEntries, visibleEntries, matchRanges,
     markedHtml, bodyExcerpt,
   };
