@@ -5,12 +5,12 @@
 // Uses PINYIN_TABLE (pinyin.js).
 
 /* global PINYIN_TABLE, escapeHtml, madeFrom, state */
-/* exported searchIndex, prepareSearch, whenSearchPrepared, parseQuery, tagFilter, ORDERS,
+/* exported searchIndex, prepareSearch, whenSearchPrepared, whenSearched, parseQuery, tagFilter, ORDERS,
   currentOrder, usageOf, pinnedIds, orderedEntries, sortedEntries, visibleEntries, matchRanges,
   markedHtml, bodyExcerpt */
 
 const {
-  searchIndex, prepareSearch, whenSearchPrepared, parseQuery, tagFilter, ORDERS,
+  searchIndex, prepareSearch, whenSearchPrepared, whenSearched, parseQuery, tagFilter, ORDERS,
   currentOrder, usageOf, pinnedIds, orderedEntries, sortedEntries, visibleEntries, matchRanges,
   markedHtml, bodyExcerpt,
 } = (() => {
@@ -105,6 +105,74 @@ const {
     return null;
   }
 
+  // ─── ruling bodies out ───────────────────────────────────────────────────────────────────
+
+  // Which characters, and pairs of neighbouring characters, a long folded body holds: each
+  // sets one bit (by a hash) of 1,024. A word that needs a bit its body lacks cannot be in it,
+  // so a search skips that body's scan; bits shared by chance only cost a scan. Shorter bodies
+  // are scanned as they are. Made after a snapshot's texts are folded (`prepareSearch`): a
+  // body not signed yet is scanned.
+  const SIGNATURE_WORDS = 32;
+  const SIGNED_FROM = 256;
+
+  function signatureBit(key) {
+    return Math.imul(key, 0x9e3779b1) >>> 22;
+  }
+
+  function bodySignature(body) {
+    if (body.length < SIGNED_FROM) return null;
+    const bits = new Uint32Array(SIGNATURE_WORDS);
+    let previous = body.charCodeAt(0);
+    let bit = signatureBit(previous);
+    bits[bit >>> 5] |= 1 << (bit & 31);
+    for (let i = 1; i < body.length; i += 1) {
+      const code = body.charCodeAt(i);
+      bit = signatureBit(code);
+      bits[bit >>> 5] |= 1 << (bit & 31);
+      bit = signatureBit((previous << 16) | code | 0x10000000);
+      bits[bit >>> 5] |= 1 << (bit & 31);
+      previous = code;
+    }
+    return bits;
+  }
+
+  // The bits a body holding `word` has, as pairs of [word of the set, mask]; made once per word.
+  const wordSignatures = new Map();
+  const WORD_SIGNATURES_KEPT = 256;
+
+  function wordSignature(word) {
+    let pairs = wordSignatures.get(word);
+    if (pairs) return pairs;
+    const bits = new Uint32Array(SIGNATURE_WORDS);
+    for (let i = 0; i < word.length; i += 1) {
+      const code = word.charCodeAt(i);
+      let bit = signatureBit(code);
+      bits[bit >>> 5] |= 1 << (bit & 31);
+      if (i > 0) {
+        bit = signatureBit((word.charCodeAt(i - 1) << 16) | code | 0x10000000);
+        bits[bit >>> 5] |= 1 << (bit & 31);
+      }
+    }
+    pairs = [];
+    bits.forEach((mask, at) => {
+      if (mask !== 0) pairs.push(at, mask | 0);
+    });
+    if (wordSignatures.size >= WORD_SIGNATURES_KEPT) wordSignatures.clear();
+    wordSignatures.set(word, pairs);
+    return pairs;
+  }
+
+  // Whether the folded body holds `word`: ruled out by the signature where it can be, else
+  // looked for.
+  function bodyHolds(index, word) {
+    const bits = index.bodyBits;
+    if (bits) {
+      const pairs = wordSignature(word);
+      for (let i = 0; i < pairs.length; i += 2) if ((bits[pairs[i]] & pairs[i + 1]) !== pairs[i + 1]) return false;
+    }
+    return index.body.includes(word);
+  }
+
   // What a search needs of an entry, by id. Each snapshot starts a new map and takes over
   // from the last one every entry whose title, body and tags did not change, so a save folds
   // again only the prompt it changed.
@@ -124,6 +192,8 @@ const {
         title: fold(entry.title),
         tags: entry.tags.map(fold),
         body: fold(entry.body),
+        // Not signed yet; null for a body too short to be worth it.
+        bodyBits: undefined,
         titlePieces: pinyinPieces(entry.title),
         tagPieces: entry.tags.map(pinyinPieces),
         latinWords: null,
@@ -171,17 +241,30 @@ const {
       const entries = snapshot.entries;
       while (run.next < entries.length && performance.now() < end) searchIndex(entries[run.next++]);
       if (run.next < entries.length) {
-        setTimeout(slice, 0);
+        nextTask(slice);
         return;
       }
       searchIndexesComplete();
       for (const callback of run.done.splice(0)) callback();
+      nextTask(sign);
+    };
+    // Then the long bodies are signed, between the searches typed meanwhile.
+    let signed = 0;
+    const sign = () => {
+      if (preparing !== run || state.snapshot !== snapshot) return;
+      const end = performance.now() + PREPARE_SLICE_MS;
+      const entries = snapshot.entries;
+      while (signed < entries.length && performance.now() < end) {
+        const index = searchIndex(entries[signed++]);
+        if (index.bodyBits === undefined) index.bodyBits = bodySignature(index.body);
+      }
+      if (signed < entries.length) nextTask(sign);
     };
     let started = false;
     const start = () => {
       if (started) return;
       started = true;
-      setTimeout(slice, 0);
+      nextTask(slice);
     };
     requestAnimationFrame(start);
     setTimeout(start, PREPARE_START_MS);
@@ -285,7 +368,7 @@ const {
         index.tags.some((tag, i) => tag.includes(word) || pinyinMatch(index.tagPieces[i], word))
       ) {
         rank += RANK_TAG;
-      } else if (index.body.includes(word)) {
+      } else if (bodyHolds(index, word)) {
         rank += RANK_BODY;
       } else if (forgivenMatch(index, word)) {
         rank += RANK_FORGIVEN;
@@ -446,42 +529,107 @@ const {
     return JSON.stringify([parsed.words, parsed.tags]);
   }
 
-  // The rows of the current view: in order, or by rank and then in order while searching. The
-  // list is the one kept for the view or the search: callers only read it.
-  function visibleEntries() {
+  // The search the query shown asks of the list shown: its list when known (`shown`), else the
+  // prepared texts it has to look through (`candidates`).
+  function searchPlan() {
     const view = state.view;
     const parsed = parseQuery(state.query);
-    const searching = parsed.words.length > 0 || parsed.tags.length > 0;
     const ordered = orderedEntries();
     const inView = (entry) =>
       !entry.purged_at && (view === 'trash' ? entry.deleted_at : !entry.deleted_at) && (view !== 'conflicts' || entry.conflict_of);
     if (searches.entries !== ordered || searches.view !== view) {
       searches = { entries: ordered, view, inView: ordered.filter(inView), indexes: null, done: [] };
     }
-    if (!searching) return searches.inView;
+    if (parsed.words.length === 0 && parsed.tags.length === 0) return { shown: searches.inView };
     const key = queryKey(parsed);
     const met = searches.done.find((search) => search.key === key);
-    if (met) return met.shown;
+    if (met) return { shown: met.shown };
     // Searches walk the entries' prepared texts, looked up once per list rather than per key.
     searches.indexes ??= searches.inView.map(searchIndex);
     let candidates = searches.indexes;
     for (const search of searches.done) {
       if (narrows(search.parsed, parsed) && search.found.length < candidates.length) candidates = search.found;
     }
-    const found = [];
-    const ranks = [];
-    for (const index of candidates) {
+    return { list: searches, key, parsed, candidates, next: 0, found: [], ranks: [] };
+  }
+
+  // Matches the plan's candidates from `next` up to `end`.
+  function searchOn(plan, end) {
+    const { candidates, parsed, found, ranks } = plan;
+    for (; plan.next < end; plan.next += 1) {
+      const index = candidates[plan.next];
       const rank = matchRank(index, parsed);
       if (rank !== null) {
         found.push(index);
         ranks.push(rank);
       }
     }
+  }
+
+  // The plan searched whole: its list, kept among the list's searches.
+  function searchDone(plan) {
     // Candidates keep the chosen order, and a stable sort keeps it among equal ranks.
-    const shown = rankedEntries(found, ranks);
-    searches.done.push({ key, parsed, found, shown });
-    if (searches.done.length > SEARCHES_KEPT) searches.done.shift();
+    const shown = rankedEntries(plan.found, plan.ranks);
+    plan.list.done.push({ key: plan.key, parsed: plan.parsed, found: plan.found, shown });
+    if (plan.list.done.length > SEARCHES_KEPT) plan.list.done.shift();
     return shown;
+  }
+
+  // The rows of the current view: in order, or by rank and then in order while searching. The
+  // list is the one kept for the view or the search: callers only read it.
+  function visibleEntries() {
+    const plan = searchPlan();
+    if (plan.shown) return plan.shown;
+    searchOn(plan, plan.candidates.length);
+    return searchDone(plan);
+  }
+
+  // A search through a large library takes longer than a frame: it runs in slices, between
+  // which the box takes keys, and a search overtaken by the next key is dropped.
+  const SEARCH_SLICE_MS = 8;
+  const SEARCH_STEP = 256;
+  let searching = null;
+
+  // Runs `then` once the list for the query shown is known: at once when it is, else after the
+  // slices that find it. A new list (snapshot, order or view) starts the search again.
+  function whenSearched(then) {
+    const plan = searchPlan();
+    if (plan.shown) {
+      searching = null;
+      then();
+      return;
+    }
+    const run = { plan, then };
+    searching = run;
+    const slice = () => {
+      if (searching !== run) return;
+      if (searches !== plan.list || queryKey(parseQuery(state.query)) !== plan.key) {
+        whenSearched(then);
+        return;
+      }
+      const end = performance.now() + SEARCH_SLICE_MS;
+      const total = plan.candidates.length;
+      while (plan.next < total && performance.now() < end) searchOn(plan, Math.min(total, plan.next + SEARCH_STEP));
+      if (plan.next < total) {
+        nextTask(slice);
+        return;
+      }
+      searching = null;
+      searchDone(plan);
+      then();
+    };
+    slice();
+  }
+
+  // Runs `callback` as a task of its own, after what waits (keys, frames), without the delay
+  // nested timers are given.
+  const tasks = [];
+  const taskChannel = new MessageChannel();
+  taskChannel.port1.onmessage = () => tasks.shift()();
+
+  function nextTask(callback) {
+    tasks.push(callback);
+    taskChannel.port2.postMessage(null);
   }
 
   // The found entries by rank, in their order within a rank. Most searches' hits share one or
@@ -575,7 +723,7 @@ const {
   }
 
   return {
-    searchIndex, prepareSearch, whenSearchPrepared, parseQuery, tagFilter, ORDERS,
+    searchIndex, prepareSearch, whenSearchPrepared, whenSearched, parseQuery, tagFilter, ORDERS,
     currentOrder, usageOf, pinnedIds, orderedEntries, sortedEntries, visibleEntries, matchRanges,
     markedHtml, bodyExcerpt,
   };
