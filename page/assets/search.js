@@ -225,6 +225,8 @@ const {
   // waits a little). Both pages prepare their snapshots this way.
   const PREPARE_SLICE_MS = 8;
   const PREPARE_START_MS = 100;
+  // How long after a search the signing of bodies waits.
+  const SIGN_AFTER_KEYS_MS = 1000;
   // Entries a search still folds itself rather than wait for the slices: a few frames' worth.
   const SEARCH_FOLDS_AT_ONCE = 2000;
   let preparing = { snapshot: null, next: 0, done: [] };
@@ -248,10 +250,16 @@ const {
       for (const callback of run.done.splice(0)) callback();
       nextTask(sign);
     };
-    // Then the long bodies are signed, between the searches typed meanwhile.
+    // Then the long bodies are signed, while no one types: signing all of a large library takes
+    // longer than its folding, and a key is worth more than a search after it.
     let signed = 0;
     const sign = () => {
       if (preparing !== run || state.snapshot !== snapshot) return;
+      const quiet = performance.now() - lastSearchAt;
+      if (quiet < SIGN_AFTER_KEYS_MS) {
+        setTimeout(sign, SIGN_AFTER_KEYS_MS - quiet);
+        return;
+      }
       const end = performance.now() + PREPARE_SLICE_MS;
       const entries = snapshot.entries;
       while (signed < entries.length && performance.now() < end) {
@@ -589,10 +597,12 @@ const {
   const SEARCH_SLICE_MS = 8;
   const SEARCH_STEP = 256;
   let searching = null;
+  let lastSearchAt = -Infinity;
 
   // Runs `then` once the list for the query shown is known: at once when it is, else after the
   // slices that find it. A new list (snapshot, order or view) starts the search again.
   function whenSearched(then) {
+    lastSearchAt = performance.now();
     const plan = searchPlan();
     if (plan.shown) {
       searching = null;
