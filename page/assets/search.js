@@ -162,15 +162,15 @@ const {
     return pairs;
   }
 
-  // Whether the folded body holds `word`: ruled out by the signature where it can be, else
-  // looked for.
-  function bodyHolds(index, word) {
+  // Where the folded body first holds `word` from `from` on, or -1: ruled out by the signature
+  // where it can be, else looked for.
+  function bodyIndexOf(index, word, from) {
     const bits = index.bodyBits;
     if (bits) {
       const pairs = wordSignature(word);
-      for (let i = 0; i < pairs.length; i += 2) if ((bits[pairs[i]] & pairs[i + 1]) !== pairs[i + 1]) return false;
+      for (let i = 0; i < pairs.length; i += 2) if ((bits[pairs[i]] & pairs[i + 1]) !== pairs[i + 1]) return -1;
     }
-    return index.body.includes(word);
+    return index.body.indexOf(word, from);
   }
 
   // What a search needs of an entry, by id. Each snapshot starts a new map and takes over
@@ -361,30 +361,29 @@ const {
     return FORGIVABLE_WORD.test(word) && latinWords(index).some((token) => nearlyStarts(token, word));
   }
 
-  // Lower is better: the sum over the words of where each was found (title, tag, body), a
-  // word found only with a typo forgiven counting below all of them; null when a word or a
-  // tag filter does not match.
-  function matchRank(index, parsed) {
-    for (const tag of parsed.tags) {
-      if (!hasTag(index, tag)) return null;
-    }
-    let rank = 0;
-    for (const word of parsed.words) {
-      if (index.title.includes(word) || pinyinMatch(index.titlePieces, word)) {
-        rank += RANK_TITLE;
-      } else if (
-        index.tags.some((tag, i) => tag.includes(word) || pinyinMatch(index.tagPieces[i], word))
-      ) {
-        rank += RANK_TAG;
-      } else if (bodyHolds(index, word)) {
-        rank += RANK_BODY;
-      } else if (forgivenMatch(index, word)) {
-        rank += RANK_FORGIVEN;
-      } else {
-        return null;
-      }
-    }
-    return rank;
+  // Where `word` was found in the body by the last `wordRank` (its first place), or
+  // NOT_IN_BODY, or -1 when it was found before the body was looked at.
+  const NOT_IN_BODY = 0x7fffffff;
+  let wordBodyAt = -1;
+
+  // Where `word` is found in the entry: title, tag, body, or only with a typo forgiven (lower
+  // is better); null when it is not. The body is looked at from `bodyFrom` on: where a shorter
+  // start of the word was first found, as no earlier place can hold the longer one.
+  function wordRank(index, word, bodyFrom) {
+    wordBodyAt = -1;
+    if (index.title.includes(word) || pinyinMatch(index.titlePieces, word)) return RANK_TITLE;
+    if (index.tags.some((tag, i) => tag.includes(word) || pinyinMatch(index.tagPieces[i], word))) return RANK_TAG;
+    const at = bodyIndexOf(index, word, bodyFrom);
+    wordBodyAt = at < 0 ? NOT_IN_BODY : at;
+    if (at >= 0) return RANK_BODY;
+    if (forgivenMatch(index, word)) return RANK_FORGIVEN;
+    return null;
+  }
+
+  // Whether the entry has every tag filter.
+  function hasTags(index, tags) {
+    for (const tag of tags) if (!hasTag(index, tag)) return false;
+    return true;
   }
 
   // ─── order ───────────────────────────────────────────────────────────────────────────────
@@ -519,12 +518,17 @@ const {
   }
 
   // Whether every entry that `next` finds is among those `previous` found: each earlier word
-  // grew (or stayed) and earlier tag filters stay, as when the user types on.
+  // grew (or stayed) and earlier tag filters stay, as when the user types on. A word that grows
+  // into one long enough to be forgiven a typo may find entries its start did not.
   function narrows(previous, next) {
     return (
-      previous.words.every((word, i) => i < next.words.length && next.words[i].startsWith(word)) &&
+      previous.words.every((word, i) => i < next.words.length && grewFrom(next.words[i], word)) &&
       previous.tags.every((tag) => next.tags.includes(tag))
     );
+  }
+
+  function grewFrom(word, start) {
+    return word === start || (word.startsWith(start) && (FORGIVABLE_WORD.test(start) || !FORGIVABLE_WORD.test(word)));
   }
 
   // The list shown (the same ordered entries and view): its entries in view, their prepared
@@ -554,23 +558,64 @@ const {
     if (met) return { shown: met.shown };
     // Searches walk the entries' prepared texts, looked up once per list rather than per key.
     searches.indexes ??= searches.inView.map(searchIndex);
-    let candidates = searches.indexes;
+    let base = null;
     for (const search of searches.done) {
-      if (narrows(search.parsed, parsed) && search.found.length < candidates.length) candidates = search.found;
+      if (narrows(search.parsed, parsed) && search.found.length < (base ? base.found : searches.indexes).length) base = search;
     }
-    return { list: searches, key, parsed, candidates, next: 0, found: [], ranks: [] };
+    const candidates = base ? base.found : searches.indexes;
+    // What the narrowed search knows of each word: a word met again keeps where it was found;
+    // a word grown from an earlier one is looked for in the body from where that was first.
+    const known = parsed.words.map((word, i) => {
+      if (!base || i >= base.parsed.words.length) return null;
+      return { same: base.parsed.words[i] === word, ranks: base.wordRanks[i], bodyAt: base.bodyAt[i] };
+    });
+    // The base's entries have its tags; only filters it lacks are checked.
+    const sameTags = base !== null && parsed.tags.every((tag) => base.parsed.tags.includes(tag));
+    return {
+      list: searches,
+      key,
+      parsed,
+      candidates,
+      known,
+      checkTags: !sameTags,
+      next: 0,
+      found: [],
+      ranks: [],
+      wordRanks: parsed.words.map(() => new Uint8Array(candidates.length)),
+      bodyAt: parsed.words.map(() => new Int32Array(candidates.length)),
+    };
   }
 
-  // Matches the plan's candidates from `next` up to `end`.
+  // Matches the plan's candidates from `next` up to `end`. An entry's rank is the sum over the
+  // words of where each was found, and it is found when every word and tag filter is.
   function searchOn(plan, end) {
-    const { candidates, parsed, found, ranks } = plan;
+    const { candidates, parsed, known, found, ranks, wordRanks, bodyAt } = plan;
+    const words = parsed.words;
     for (; plan.next < end; plan.next += 1) {
       const index = candidates[plan.next];
-      const rank = matchRank(index, parsed);
-      if (rank !== null) {
-        found.push(index);
-        ranks.push(rank);
+      if (plan.checkTags && !hasTags(index, parsed.tags)) continue;
+      const at = found.length;
+      let rank = 0;
+      let w = 0;
+      for (; w < words.length; w += 1) {
+        const from = known[w];
+        let wordAt;
+        let place;
+        if (from && from.same) {
+          place = from.ranks[plan.next];
+          wordAt = from.bodyAt[plan.next];
+        } else {
+          place = wordRank(index, words[w], from ? Math.max(0, from.bodyAt[plan.next]) : 0);
+          if (place === null) break;
+          wordAt = wordBodyAt;
+        }
+        rank += place;
+        wordRanks[w][at] = place;
+        bodyAt[w][at] = wordAt;
       }
+      if (w < words.length) continue;
+      found.push(index);
+      ranks.push(rank);
     }
   }
 
@@ -578,7 +623,15 @@ const {
   function searchDone(plan) {
     // Candidates keep the chosen order, and a stable sort keeps it among equal ranks.
     const shown = rankedEntries(plan.found, plan.ranks);
-    plan.list.done.push({ key: plan.key, parsed: plan.parsed, found: plan.found, shown });
+    const count = plan.found.length;
+    plan.list.done.push({
+      key: plan.key,
+      parsed: plan.parsed,
+      found: plan.found,
+      shown,
+      wordRanks: plan.wordRanks.map((places) => places.slice(0, count)),
+      bodyAt: plan.bodyAt.map((places) => places.slice(0, count)),
+    });
     if (plan.list.done.length > SEARCHES_KEPT) plan.list.done.shift();
     return shown;
   }
