@@ -119,21 +119,26 @@ const {
     return Math.imul(key, 0x9e3779b1) >>> 22;
   }
 
-  function bodySignature(body) {
-    if (body.length < SIGNED_FROM) return null;
+  // The bits of `text`: one per character, one per pair of neighbours (keys apart from any
+  // character's).
+  function signature(text) {
     const bits = new Uint32Array(SIGNATURE_WORDS);
-    let previous = body.charCodeAt(0);
-    let bit = signatureBit(previous);
-    bits[bit >>> 5] |= 1 << (bit & 31);
-    for (let i = 1; i < body.length; i += 1) {
-      const code = body.charCodeAt(i);
-      bit = signatureBit(code);
+    let previous = -1;
+    for (let i = 0; i < text.length; i += 1) {
+      const code = text.charCodeAt(i);
+      let bit = signatureBit(code);
       bits[bit >>> 5] |= 1 << (bit & 31);
-      bit = signatureBit((previous << 16) | code | 0x10000000);
-      bits[bit >>> 5] |= 1 << (bit & 31);
+      if (previous >= 0) {
+        bit = signatureBit((previous << 16) | code | 0x10000000);
+        bits[bit >>> 5] |= 1 << (bit & 31);
+      }
       previous = code;
     }
     return bits;
+  }
+
+  function bodySignature(body) {
+    return body.length < SIGNED_FROM ? null : signature(body);
   }
 
   // The bits a body holding `word` has, as pairs of [word of the set, mask]; made once per word.
@@ -143,18 +148,8 @@ const {
   function wordSignature(word) {
     let pairs = wordSignatures.get(word);
     if (pairs) return pairs;
-    const bits = new Uint32Array(SIGNATURE_WORDS);
-    for (let i = 0; i < word.length; i += 1) {
-      const code = word.charCodeAt(i);
-      let bit = signatureBit(code);
-      bits[bit >>> 5] |= 1 << (bit & 31);
-      if (i > 0) {
-        bit = signatureBit((word.charCodeAt(i - 1) << 16) | code | 0x10000000);
-        bits[bit >>> 5] |= 1 << (bit & 31);
-      }
-    }
     pairs = [];
-    bits.forEach((mask, at) => {
+    signature(word).forEach((mask, at) => {
       if (mask !== 0) pairs.push(at, mask | 0);
     });
     if (wordSignatures.size >= WORD_SIGNATURES_KEPT) wordSignatures.clear();
@@ -646,8 +641,9 @@ const {
   }
 
   // A search through a large library takes longer than a frame: it runs in slices, between
-  // which the box takes keys, and a search overtaken by the next key is dropped.
-  const SEARCH_SLICE_MS = 8;
+  // which the box takes keys, and a search overtaken by the next key is dropped. A slice stays
+  // well under a long task (50 ms) yet seldom gives way to a frame in which nothing changed.
+  const SEARCH_SLICE_MS = 24;
   const SEARCH_STEP = 256;
   let searching = null;
   let lastSearchAt = -Infinity;
