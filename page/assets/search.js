@@ -38,23 +38,33 @@ const {
     return readings.get(character) || null;
   }
 
-  // The text as a list of pieces, one per character: what the character may be typed as
-  // (its readings, or its own folded form) and where it stands in the original text; and the
-  // letters its Chinese characters' readings start with (`initials`), which a pinyin match must
-  // start on. Null for text without Chinese characters, which pinyin cannot reach.
+  // What pinyin can reach of a text: the letters its Chinese characters' readings start with
+  // (`initials`), which a pinyin match must start on, and the text as a list of pieces, one per
+  // character: what the character may be typed as (its readings, or its own folded form) and
+  // where it stands in the original text (`pinyinList`, made when a search first needs it: a
+  // large library's titles are prepared before any key, most never asked). Null for text
+  // without Chinese characters, which pinyin cannot reach.
   function pinyinPieces(text) {
     if (!HAN.test(text)) return null;
-    const list = [];
     let initials = '';
-    let at = 0;
     for (const character of text) {
+      for (const reading of readingsOf(character) || []) if (!initials.includes(reading[0])) initials += reading[0];
+    }
+    return { text, initials, list: null };
+  }
+
+  function pinyinList(pieces) {
+    if (pieces.list) return pieces.list;
+    const list = [];
+    let at = 0;
+    for (const character of pieces.text) {
       const from = at;
       at += character.length;
       const han = readingsOf(character);
       list.push({ han: Boolean(han), alternatives: han || [fold(character)], from, to: at });
-      for (const reading of han || []) if (!initials.includes(reading[0])) initials += reading[0];
     }
-    return { list, initials };
+    pieces.list = list;
+    return list;
   }
 
   // Whether `word` from position `at` on is the start of `text` (or all of it).
@@ -94,7 +104,7 @@ const {
   // words do not wander into syllables.
   function pinyinMatch(text, word) {
     if (!text || !text.initials.includes(word[0]) || !LATIN_WORD.test(word)) return null;
-    const pieces = text.list;
+    const pieces = pinyinList(text);
     const first = word.charCodeAt(0);
     for (let start = 0; start < pieces.length; start += 1) {
       const piece = pieces[start];
