@@ -5,7 +5,7 @@
 // view. `state.snapshot` is the shape the shared search reads: `entries`, `order`, `usage`,
 // `pinned`; a new one is made whenever any of them changes.
 
-/* global searchIndex, searchIndexesComplete, startSearchIndexes */
+/* global prepareSearch */
 /* exported state, madeFrom, setPrompts, putPrompts, recordUse, promptById, originalOf */
 
 const { state, madeFrom, setPrompts, putPrompts, recordUse, promptById, originalOf } = (() => {
@@ -44,25 +44,7 @@ const { state, madeFrom, setPrompts, putPrompts, recordUse, promptById, original
     return {};
   }
 
-  // Folding a large library for search takes longer than a frame: it is done in slices
-  // between frames after each change, so the first key typed finds it done. A key typed
-  // before folds what is left itself.
-  const SLICE_MS = 8;
-
-  function prepareSearch(snapshot) {
-    let next = 0;
-    const slice = () => {
-      if (state.snapshot !== snapshot) return;
-      const end = performance.now() + SLICE_MS;
-      while (next < snapshot.entries.length && performance.now() < end) searchIndex(snapshot.entries[next++]);
-      if (next < snapshot.entries.length) setTimeout(slice, 0);
-      else searchIndexesComplete();
-    };
-    requestAnimationFrame(() => setTimeout(slice, 0));
-  }
-
   function remake() {
-    startSearchIndexes();
     const uses = readUses();
     const usage = Object.create(null);
     for (const id of prompts.keys()) if (uses[id] && typeof uses[id].last_used_at === 'string') usage[id] = uses[id];

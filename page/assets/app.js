@@ -7,7 +7,7 @@
   entryById, errorText, exportDialog, exportLabel, importOtherFiles, installUpdate, isGuest, mergeGuest, openEntry, openHistory,
   pinEntry, quit, refresh, refuseLongPaste, render, renderLoadFailure, restoreFromFile, reviewConflict, save,
   scheduleSync, signOut, startNew, state, syncNow, t, takeFirstSnapshot, toast, vault,
-  watchForUpdates, whenSearchPrepared, wireKeyboard */
+  watchForUpdates, whenSearchPrepared, whenSearched, wireKeyboard */
 /* exported report, searchFor */
 
 const { report, searchFor } = (() => {
@@ -94,11 +94,13 @@ const { report, searchFor } = (() => {
 
   function searchFor(value) {
     state.query = value;
-    whenSearchPrepared(() => {
-      render();
-      const search = document.getElementById('search');
-      if (search && document.activeElement !== search) search.focus();
-    });
+    whenSearchPrepared(() =>
+      whenSearched(() => {
+        render();
+        const search = document.getElementById('search');
+        if (search && document.activeElement !== search) search.focus();
+      }),
+    );
   }
 
   function onChange(event) {

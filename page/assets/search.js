@@ -5,12 +5,12 @@
 // Uses PINYIN_TABLE (pinyin.js).
 
 /* global PINYIN_TABLE, escapeHtml, madeFrom, state */
-/* exported searchIndex, startSearchIndexes, searchIndexesComplete, parseQuery, tagFilter, ORDERS,
+/* exported searchIndex, prepareSearch, whenSearchPrepared, whenSearched, parseQuery, tagFilter, ORDERS,
   currentOrder, usageOf, pinnedIds, orderedEntries, sortedEntries, visibleEntries, matchRanges,
   markedHtml, bodyExcerpt */
 
 const {
-  searchIndex, startSearchIndexes, searchIndexesComplete, parseQuery, tagFilter, ORDERS,
+  searchIndex, prepareSearch, whenSearchPrepared, whenSearched, parseQuery, tagFilter, ORDERS,
   currentOrder, usageOf, pinnedIds, orderedEntries, sortedEntries, visibleEntries, matchRanges,
   markedHtml, bodyExcerpt,
 } = (() => {
@@ -38,23 +38,33 @@ const {
     return readings.get(character) || null;
   }
 
-  // The text as a list of pieces, one per character: what the character may be typed as
-  // (its readings, or its own folded form) and where it stands in the original text; and the
-  // letters its Chinese characters' readings start with (`initials`), which a pinyin match must
-  // start on. Null for text without Chinese characters, which pinyin cannot reach.
+  // What pinyin can reach of a text: the letters its Chinese characters' readings start with
+  // (`initials`), which a pinyin match must start on, and the text as a list of pieces, one per
+  // character: what the character may be typed as (its readings, or its own folded form) and
+  // where it stands in the original text (`pinyinList`, made when a search first needs it: a
+  // large library's titles are prepared before any key, most never asked). Null for text
+  // without Chinese characters, which pinyin cannot reach.
   function pinyinPieces(text) {
     if (!HAN.test(text)) return null;
-    const list = [];
     let initials = '';
-    let at = 0;
     for (const character of text) {
+      for (const reading of readingsOf(character) || []) if (!initials.includes(reading[0])) initials += reading[0];
+    }
+    return { text, initials, list: null };
+  }
+
+  function pinyinList(pieces) {
+    if (pieces.list) return pieces.list;
+    const list = [];
+    let at = 0;
+    for (const character of pieces.text) {
       const from = at;
       at += character.length;
       const han = readingsOf(character);
       list.push({ han: Boolean(han), alternatives: han || [fold(character)], from, to: at });
-      for (const reading of han || []) if (!initials.includes(reading[0])) initials += reading[0];
     }
-    return { list, initials };
+    pieces.list = list;
+    return list;
   }
 
   // Whether `word` from position `at` on is the start of `text` (or all of it).
@@ -94,7 +104,7 @@ const {
   // words do not wander into syllables.
   function pinyinMatch(text, word) {
     if (!text || !text.initials.includes(word[0]) || !LATIN_WORD.test(word)) return null;
-    const pieces = text.list;
+    const pieces = pinyinList(text);
     const first = word.charCodeAt(0);
     for (let start = 0; start < pieces.length; start += 1) {
       const piece = pieces[start];
@@ -103,6 +113,69 @@ const {
       if (end > start) return [piece.from, pieces[end - 1].to];
     }
     return null;
+  }
+
+  // ─── ruling bodies out ───────────────────────────────────────────────────────────────────
+
+  // Which characters, and pairs of neighbouring characters, a long folded body holds: each
+  // sets one bit (by a hash) of 1,024. A word that needs a bit its body lacks cannot be in it,
+  // so a search skips that body's scan; bits shared by chance only cost a scan. Shorter bodies
+  // are scanned as they are. Made after a snapshot's texts are folded (`prepareSearch`): a
+  // body not signed yet is scanned.
+  const SIGNATURE_WORDS = 32;
+  const SIGNED_FROM = 256;
+
+  function signatureBit(key) {
+    return Math.imul(key, 0x9e3779b1) >>> 22;
+  }
+
+  // The bits of `text`: one per character, one per pair of neighbours (keys apart from any
+  // character's).
+  function signature(text) {
+    const bits = new Uint32Array(SIGNATURE_WORDS);
+    let previous = -1;
+    for (let i = 0; i < text.length; i += 1) {
+      const code = text.charCodeAt(i);
+      let bit = signatureBit(code);
+      bits[bit >>> 5] |= 1 << (bit & 31);
+      if (previous >= 0) {
+        bit = signatureBit((previous << 16) | code | 0x10000000);
+        bits[bit >>> 5] |= 1 << (bit & 31);
+      }
+      previous = code;
+    }
+    return bits;
+  }
+
+  function bodySignature(body) {
+    return body.length < SIGNED_FROM ? null : signature(body);
+  }
+
+  // The bits a body holding `word` has, as pairs of [word of the set, mask]; made once per word.
+  const wordSignatures = new Map();
+  const WORD_SIGNATURES_KEPT = 256;
+
+  function wordSignature(word) {
+    let pairs = wordSignatures.get(word);
+    if (pairs) return pairs;
+    pairs = [];
+    signature(word).forEach((mask, at) => {
+      if (mask !== 0) pairs.push(at, mask | 0);
+    });
+    if (wordSignatures.size >= WORD_SIGNATURES_KEPT) wordSignatures.clear();
+    wordSignatures.set(word, pairs);
+    return pairs;
+  }
+
+  // Where the folded body first holds `word` from `from` on, or -1: ruled out by the signature
+  // where it can be, else looked for.
+  function bodyIndexOf(index, word, from) {
+    const bits = index.bodyBits;
+    if (bits) {
+      const pairs = wordSignature(word);
+      for (let i = 0; i < pairs.length; i += 2) if ((bits[pairs[i]] & pairs[i + 1]) !== pairs[i + 1]) return -1;
+    }
+    return index.body.indexOf(word, from);
   }
 
   // What a search needs of an entry, by id. Each snapshot starts a new map and takes over
@@ -124,6 +197,8 @@ const {
         title: fold(entry.title),
         tags: entry.tags.map(fold),
         body: fold(entry.body),
+        // Not signed yet; null for a body too short to be worth it.
+        bodyBits: undefined,
         titlePieces: pinyinPieces(entry.title),
         tagPieces: entry.tags.map(pinyinPieces),
         latinWords: null,
@@ -147,6 +222,84 @@ const {
   // Every entry of the snapshot shown has its index: nothing of the last one is needed.
   function searchIndexesComplete() {
     previousIndexes = new Map();
+  }
+
+  // Folding a large library takes longer than a frame, so it is done in short slices between
+  // frames once a snapshot is shown, and the first key typed finds it done. The first slice
+  // waits for the frame that shows the snapshot (a hidden window draws no frames: then it
+  // waits a little). Both pages prepare their snapshots this way.
+  const PREPARE_SLICE_MS = 8;
+  const PREPARE_START_MS = 100;
+  // How long after a search the signing of bodies waits.
+  const SIGN_AFTER_KEYS_MS = 1000;
+  // Entries a search still folds itself rather than wait for the slices: a few frames' worth.
+  const SEARCH_FOLDS_AT_ONCE = 2000;
+  let preparing = { snapshot: null, next: 0, done: [] };
+
+  // Starts preparing `snapshot`, the one `state` now shows; what the last one folded is offered.
+  function prepareSearch(snapshot) {
+    startSearchIndexes();
+    // A search waiting for the last snapshot waits for this one.
+    const run = { snapshot, next: 0, done: preparing.done };
+    preparing = run;
+    const slice = () => {
+      if (preparing !== run || state.snapshot !== snapshot) return;
+      const end = performance.now() + PREPARE_SLICE_MS;
+      const entries = snapshot.entries;
+      while (run.next < entries.length && performance.now() < end) searchIndex(entries[run.next++]);
+      if (run.next < entries.length) {
+        nextTask(slice);
+        return;
+      }
+      searchIndexesComplete();
+      for (const callback of run.done.splice(0)) callback();
+      nextTask(sign);
+    };
+    // Then the long bodies are signed, while no one types: signing all of a large library takes
+    // longer than its folding, and a key is worth more than a search after it.
+    let signed = 0;
+    const sign = () => {
+      if (preparing !== run || state.snapshot !== snapshot) return;
+      const quiet = performance.now() - lastSearchAt;
+      if (quiet < SIGN_AFTER_KEYS_MS) {
+        setTimeout(sign, SIGN_AFTER_KEYS_MS - quiet);
+        return;
+      }
+      const end = performance.now() + PREPARE_SLICE_MS;
+      const entries = snapshot.entries;
+      while (signed < entries.length && performance.now() < end) {
+        const index = searchIndex(entries[signed++]);
+        if (index.bodyBits === undefined) index.bodyBits = bodySignature(index.body);
+      }
+      if (signed < entries.length) nextTask(sign);
+    };
+    let started = false;
+    const start = () => {
+      if (started) return;
+      started = true;
+      nextTask(slice);
+    };
+    requestAnimationFrame(start);
+    setTimeout(start, PREPARE_START_MS);
+  }
+
+  // How many entries of the snapshot shown are not folded yet.
+  function unpreparedCount() {
+    if (preparing.snapshot !== state.snapshot || !state.snapshot) return 0;
+    return state.snapshot.entries.length - preparing.next;
+  }
+
+  // Runs a search's `render` once the snapshot's texts are folded. A few left are folded by the
+  // search itself; a large library's rest would be one long task under the key, so the list
+  // follows when the slices are done, and the search box takes keys meanwhile. Only the last
+  // search typed is worth its render.
+  function whenSearchPrepared(render) {
+    if (unpreparedCount() <= SEARCH_FOLDS_AT_ONCE) {
+      preparing.done = [];
+      render();
+    } else {
+      preparing.done = [render];
+    }
   }
 
   // The query's words and `#tag` filters (`#"two words"` for a tag with spaces), folded.
@@ -213,30 +366,29 @@ const {
     return FORGIVABLE_WORD.test(word) && latinWords(index).some((token) => nearlyStarts(token, word));
   }
 
-  // Lower is better: the sum over the words of where each was found (title, tag, body), a
-  // word found only with a typo forgiven counting below all of them; null when a word or a
-  // tag filter does not match.
-  function matchRank(index, parsed) {
-    for (const tag of parsed.tags) {
-      if (!hasTag(index, tag)) return null;
-    }
-    let rank = 0;
-    for (const word of parsed.words) {
-      if (index.title.includes(word) || pinyinMatch(index.titlePieces, word)) {
-        rank += RANK_TITLE;
-      } else if (
-        index.tags.some((tag, i) => tag.includes(word) || pinyinMatch(index.tagPieces[i], word))
-      ) {
-        rank += RANK_TAG;
-      } else if (index.body.includes(word)) {
-        rank += RANK_BODY;
-      } else if (forgivenMatch(index, word)) {
-        rank += RANK_FORGIVEN;
-      } else {
-        return null;
-      }
-    }
-    return rank;
+  // Where `word` was found in the body by the last `wordRank` (its first place), or
+  // NOT_IN_BODY, or -1 when it was found before the body was looked at.
+  const NOT_IN_BODY = 0x7fffffff;
+  let wordBodyAt = -1;
+
+  // Where `word` is found in the entry: title, tag, body, or only with a typo forgiven (lower
+  // is better); null when it is not. The body is looked at from `bodyFrom` on: where a shorter
+  // start of the word was first found, as no earlier place can hold the longer one.
+  function wordRank(index, word, bodyFrom) {
+    wordBodyAt = -1;
+    if (index.title.includes(word) || pinyinMatch(index.titlePieces, word)) return RANK_TITLE;
+    if (index.tags.some((tag, i) => tag.includes(word) || pinyinMatch(index.tagPieces[i], word))) return RANK_TAG;
+    const at = bodyIndexOf(index, word, bodyFrom);
+    wordBodyAt = at < 0 ? NOT_IN_BODY : at;
+    if (at >= 0) return RANK_BODY;
+    if (forgivenMatch(index, word)) return RANK_FORGIVEN;
+    return null;
+  }
+
+  // Whether the entry has every tag filter.
+  function hasTags(index, tags) {
+    for (const tag of tags) if (!hasTag(index, tag)) return false;
+    return true;
   }
 
   // ─── order ───────────────────────────────────────────────────────────────────────────────
@@ -371,12 +523,17 @@ const {
   }
 
   // Whether every entry that `next` finds is among those `previous` found: each earlier word
-  // grew (or stayed) and earlier tag filters stay, as when the user types on.
+  // grew (or stayed) and earlier tag filters stay, as when the user types on. A word that grows
+  // into one long enough to be forgiven a typo may find entries its start did not.
   function narrows(previous, next) {
     return (
-      previous.words.every((word, i) => i < next.words.length && next.words[i].startsWith(word)) &&
+      previous.words.every((word, i) => i < next.words.length && grewFrom(next.words[i], word)) &&
       previous.tags.every((tag) => next.tags.includes(tag))
     );
+  }
+
+  function grewFrom(word, start) {
+    return word === start || (word.startsWith(start) && (FORGIVABLE_WORD.test(start) || !FORGIVABLE_WORD.test(word)));
   }
 
   // The list shown (the same ordered entries and view): its entries in view, their prepared
@@ -389,42 +546,159 @@ const {
     return JSON.stringify([parsed.words, parsed.tags]);
   }
 
-  // The rows of the current view: in order, or by rank and then in order while searching. The
-  // list is the one kept for the view or the search: callers only read it.
-  function visibleEntries() {
+  // The search the query shown asks of the list shown: its list when known (`shown`), else the
+  // prepared texts it has to look through (`candidates`).
+  function searchPlan() {
     const view = state.view;
     const parsed = parseQuery(state.query);
-    const searching = parsed.words.length > 0 || parsed.tags.length > 0;
     const ordered = orderedEntries();
     const inView = (entry) =>
       !entry.purged_at && (view === 'trash' ? entry.deleted_at : !entry.deleted_at) && (view !== 'conflicts' || entry.conflict_of);
     if (searches.entries !== ordered || searches.view !== view) {
       searches = { entries: ordered, view, inView: ordered.filter(inView), indexes: null, done: [] };
     }
-    if (!searching) return searches.inView;
+    if (parsed.words.length === 0 && parsed.tags.length === 0) return { shown: searches.inView };
     const key = queryKey(parsed);
     const met = searches.done.find((search) => search.key === key);
-    if (met) return met.shown;
+    if (met) return { shown: met.shown };
     // Searches walk the entries' prepared texts, looked up once per list rather than per key.
     searches.indexes ??= searches.inView.map(searchIndex);
-    let candidates = searches.indexes;
+    let base = null;
     for (const search of searches.done) {
-      if (narrows(search.parsed, parsed) && search.found.length < candidates.length) candidates = search.found;
+      if (narrows(search.parsed, parsed) && search.found.length < (base ? base.found : searches.indexes).length) base = search;
     }
-    const found = [];
-    const ranks = [];
-    for (const index of candidates) {
-      const rank = matchRank(index, parsed);
-      if (rank !== null) {
-        found.push(index);
-        ranks.push(rank);
+    const candidates = base ? base.found : searches.indexes;
+    // What the narrowed search knows of each word: a word met again keeps where it was found;
+    // a word grown from an earlier one is looked for in the body from where that was first.
+    const known = parsed.words.map((word, i) => {
+      if (!base || i >= base.parsed.words.length) return null;
+      return { same: base.parsed.words[i] === word, ranks: base.wordRanks[i], bodyAt: base.bodyAt[i] };
+    });
+    // The base's entries have its tags; only filters it lacks are checked.
+    const sameTags = base !== null && parsed.tags.every((tag) => base.parsed.tags.includes(tag));
+    return {
+      list: searches,
+      key,
+      parsed,
+      candidates,
+      known,
+      checkTags: !sameTags,
+      next: 0,
+      found: [],
+      ranks: [],
+      wordRanks: parsed.words.map(() => new Uint8Array(candidates.length)),
+      bodyAt: parsed.words.map(() => new Int32Array(candidates.length)),
+    };
+  }
+
+  // Matches the plan's candidates from `next` up to `end`. An entry's rank is the sum over the
+  // words of where each was found, and it is found when every word and tag filter is.
+  function searchOn(plan, end) {
+    const { candidates, parsed, known, found, ranks, wordRanks, bodyAt } = plan;
+    const words = parsed.words;
+    for (; plan.next < end; plan.next += 1) {
+      const index = candidates[plan.next];
+      if (plan.checkTags && !hasTags(index, parsed.tags)) continue;
+      const at = found.length;
+      let rank = 0;
+      let w = 0;
+      for (; w < words.length; w += 1) {
+        const from = known[w];
+        let wordAt;
+        let place;
+        if (from && from.same) {
+          place = from.ranks[plan.next];
+          wordAt = from.bodyAt[plan.next];
+        } else {
+          place = wordRank(index, words[w], from ? Math.max(0, from.bodyAt[plan.next]) : 0);
+          if (place === null) break;
+          wordAt = wordBodyAt;
+        }
+        rank += place;
+        wordRanks[w][at] = place;
+        bodyAt[w][at] = wordAt;
       }
+      if (w < words.length) continue;
+      found.push(index);
+      ranks.push(rank);
     }
+  }
+
+  // The plan searched whole: its list, kept among the list's searches.
+  function searchDone(plan) {
     // Candidates keep the chosen order, and a stable sort keeps it among equal ranks.
-    const shown = rankedEntries(found, ranks);
-    searches.done.push({ key, parsed, found, shown });
-    if (searches.done.length > SEARCHES_KEPT) searches.done.shift();
+    const shown = rankedEntries(plan.found, plan.ranks);
+    const count = plan.found.length;
+    plan.list.done.push({
+      key: plan.key,
+      parsed: plan.parsed,
+      found: plan.found,
+      shown,
+      wordRanks: plan.wordRanks.map((places) => places.slice(0, count)),
+      bodyAt: plan.bodyAt.map((places) => places.slice(0, count)),
+    });
+    if (plan.list.done.length > SEARCHES_KEPT) plan.list.done.shift();
     return shown;
+  }
+
+  // The rows of the current view: in order, or by rank and then in order while searching. The
+  // list is the one kept for the view or the search: callers only read it.
+  function visibleEntries() {
+    const plan = searchPlan();
+    if (plan.shown) return plan.shown;
+    searchOn(plan, plan.candidates.length);
+    return searchDone(plan);
+  }
+
+  // A search through a large library takes longer than a frame: it runs in slices, between
+  // which the box takes keys, and a search overtaken by the next key is dropped. A slice stays
+  // well under a long task (50 ms) yet seldom gives way to a frame in which nothing changed.
+  const SEARCH_SLICE_MS = 24;
+  const SEARCH_STEP = 256;
+  let searching = null;
+  let lastSearchAt = -Infinity;
+
+  // Runs `then` once the list for the query shown is known: at once when it is, else after the
+  // slices that find it. A new list (snapshot, order or view) starts the search again.
+  function whenSearched(then) {
+    lastSearchAt = performance.now();
+    const plan = searchPlan();
+    if (plan.shown) {
+      searching = null;
+      then();
+      return;
+    }
+    const run = { plan, then };
+    searching = run;
+    const slice = () => {
+      if (searching !== run) return;
+      if (searches !== plan.list || queryKey(parseQuery(state.query)) !== plan.key) {
+        whenSearched(then);
+        return;
+      }
+      const end = performance.now() + SEARCH_SLICE_MS;
+      const total = plan.candidates.length;
+      while (plan.next < total && performance.now() < end) searchOn(plan, Math.min(total, plan.next + SEARCH_STEP));
+      if (plan.next < total) {
+        nextTask(slice);
+        return;
+      }
+      searching = null;
+      searchDone(plan);
+      then();
+    };
+    slice();
+  }
+
+  // Runs `callback` as a task of its own, after what waits (keys, frames), without the delay
+  // nested timers are given.
+  const tasks = [];
+  const taskChannel = new MessageChannel();
+  taskChannel.port1.onmessage = () => tasks.shift()();
+
+  function nextTask(callback) {
+    tasks.push(callback);
+    taskChannel.port2.postMessage(null);
   }
 
   // The found entries by rank, in their order within a rank. Most searches' hits share one or
@@ -518,7 +792,7 @@ const {
   }
 
   return {
-    searchIndex, startSearchIndexes, searchIndexesComplete, parseQuery, tagFilter, ORDERS,
+    searchIndex, prepareSearch, whenSearchPrepared, whenSearched, parseQuery, tagFilter, ORDERS,
     currentOrder, usageOf, pinnedIds, orderedEntries, sortedEntries, visibleEntries, matchRanges,
     markedHtml, bodyExcerpt,
   };

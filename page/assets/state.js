@@ -2,20 +2,14 @@
 
 // The page's one state object and what it derives from the last snapshot.
 
-/* global searchIndex, searchIndexesComplete, startSearchIndexes */
-/* exported state, acceptSnapshot, madeFrom, withEntryChanges, whenSearchPrepared, entryById, copyOf,
+/* global prepareSearch */
+/* exported state, acceptSnapshot, madeFrom, withEntryChanges, entryById, copyOf,
   reloadDraft, blankPrompt, isGuest, pendingCount, conflictCount, userEmail, splitTags */
 
 const {
-  state, acceptSnapshot, madeFrom, withEntryChanges, whenSearchPrepared, entryById, copyOf, reloadDraft,
+  state, acceptSnapshot, madeFrom, withEntryChanges, entryById, copyOf, reloadDraft,
   blankPrompt, isGuest, pendingCount, conflictCount, userEmail, splitTags,
 } = (() => {
-  const SEARCH_SLICE_MS = 8;
-  // When a hidden window, which draws no frames, starts folding a new snapshot.
-  const SEARCH_START_MS = 100;
-  // Entries a search still folds itself rather than wait for the slices: a few frames' worth.
-  const SEARCH_FOLDS_AT_ONCE = 2000;
-
   const state = {
     snapshot: null,
     view: 'library',
@@ -46,7 +40,6 @@ const {
   function acceptSnapshot(snapshot) {
     if (state.snapshot && snapshot.ticket < state.snapshot.ticket) return false;
     state.snapshot = snapshot;
-    startSearchIndexes();
     prepareSearch(snapshot);
     return true;
   }
@@ -74,53 +67,6 @@ const {
     delete whole.entry_changes;
     madeFrom.set(whole, { held, touched: [...changed.map((entry) => entry.id), ...removed] });
     return whole;
-  }
-
-  // The entries of the snapshot shown that are not folded for search yet, and what waits for
-  // them (only the last search typed).
-  let unprepared = 0;
-  let afterPrepared = null;
-
-  // Folding a large library for search (search.js) takes longer than a frame, so it is done in
-  // short slices between frames. The first slice waits for the frame that shows the snapshot
-  // (a hidden window draws no frames: then it waits a little).
-  function prepareSearch(snapshot) {
-    let next = 0;
-    unprepared = snapshot.entries.length;
-    const slice = () => {
-      if (state.snapshot !== snapshot) return;
-      const end = performance.now() + SEARCH_SLICE_MS;
-      while (next < snapshot.entries.length && performance.now() < end) searchIndex(snapshot.entries[next++]);
-      unprepared = snapshot.entries.length - next;
-      if (unprepared > 0) {
-        setTimeout(slice, 0);
-        return;
-      }
-      searchIndexesComplete();
-      const waiting = afterPrepared;
-      afterPrepared = null;
-      waiting?.();
-    };
-    let started = false;
-    const start = () => {
-      if (started) return;
-      started = true;
-      setTimeout(slice, 0);
-    };
-    requestAnimationFrame(start);
-    setTimeout(start, SEARCH_START_MS);
-  }
-
-  // Runs a search's `render` once the snapshot's texts are folded. A few left are folded by the
-  // search itself; a large library's rest would be one long task under the key, so the list
-  // follows when the slices are done, and the search box takes keys meanwhile.
-  function whenSearchPrepared(render) {
-    if (unprepared <= SEARCH_FOLDS_AT_ONCE) {
-      afterPrepared = null;
-      render();
-    } else {
-      afterPrepared = render;
-    }
   }
 
   function entryById(id) {
@@ -201,7 +147,7 @@ const {
   }
 
   return {
-    state, acceptSnapshot, madeFrom, withEntryChanges, whenSearchPrepared, entryById, copyOf,
+    state, acceptSnapshot, madeFrom, withEntryChanges, entryById, copyOf,
     reloadDraft, blankPrompt, isGuest, pendingCount, conflictCount, userEmail, splitTags,
   };
 })();
