@@ -117,8 +117,11 @@ std::filesystem::path data_dir(const testing::TempDir& home) {
   return home.path() / bundle::kIdentifier;
 }
 
+// In Chinese whatever this machine's locale, as the floor's page is: a new library takes the
+// system's language, and a first view in another would not be the floor's text.
 Process launch_app(const std::string& app_path, const testing::TempDir& home) {
-  return Process(app_path, {}, {"XDG_DATA_HOME=" + home.path().string(), "NO_AT_BRIDGE=1"});
+  return Process(app_path, {},
+                 {"XDG_DATA_HOME=" + home.path().string(), "NO_AT_BRIDGE=1", "LANGUAGE=zh_CN"});
 }
 
 void record_idle(pid_t root, bool both_windows, Figures& figures) {
