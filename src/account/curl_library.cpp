@@ -17,8 +17,9 @@ const char* chosen_library() {
 }
 
 // dlerror's text names the file or the symbol; it goes to the log, the file to the words.
+// The C library keeps that text per thread, and it is read right after the call that set it.
 Failure not_loaded(const char* file) {
-  const char* reason = dlerror();
+  const char* reason = dlerror();  // NOLINT(concurrency-mt-unsafe)
   return fail(ErrorCode::network_library_missing, file, reason ? reason : "");
 }
 
