@@ -94,11 +94,14 @@ class Process {
     return false;
   }
 
+  // A child that ended before reading all its input (a fault injected at its start, say) has
+  // nothing more to be told: what it did shows in its answers and its exit status.
   void write(std::string_view text) {
-    while (!text.empty()) {
+    while (!text.empty() && input_ >= 0) {
       const ssize_t written = ::write(input_, text.data(), text.size());
       if (written < 0) {
         if (errno == EINTR) continue;
+        if (errno == EPIPE) return close_input();
         throw std::runtime_error(std::string("writing to the child: ") + std::strerror(errno));
       }
       text.remove_prefix(static_cast<std::size_t>(written));
