@@ -9,7 +9,7 @@
 // own bridge, parse and render run unchanged.
 //
 //   node bench/page/page_bench.js [count...]      (default: 1000 10000)
-//   PAGE_BENCH_KEYS=1 adds each keystroke's time to the next frame.
+//   PAGE_BENCH_KEYS=1 adds each keystroke's times to its list's script done and to the next frame.
 
 const { launchBrowser, servePage, ORIGIN } = require('../../tests/page/harness');
 const { generatedEntries } = require('./generated_library');
@@ -74,14 +74,15 @@ const BRIDGE = `(() => {
   }).observe({ type: 'longtask', buffered: true });
 })();`;
 
-// In the page: resolves with [script done, next frame] after the next rebuild of #app.
+// In the page: resolves with [script done, next frame] after the next change within #app (a
+// search redraws the list alone).
 const AWAIT_RENDER = `window.__awaitRender = () => new Promise((resolve) => {
   const observer = new MutationObserver(() => {
     observer.disconnect();
     const scriptDone = performance.now();
     requestAnimationFrame(() => setTimeout(() => resolve([scriptDone, performance.now()]), 0));
   });
-  observer.observe(document.getElementById('app'), { childList: true });
+  observer.observe(document.getElementById('app'), { childList: true, subtree: true });
 });`;
 
 async function measure(browser, count) {
@@ -157,7 +158,7 @@ async function main() {
           `keystroke → list median ${ms(r.keyScript)} (next frame ${ms(r.keyFrame)}, worst ${ms(r.keyWorst)}); ` +
           `long tasks while typing: ${r.longTasks}${r.longTasks ? `, longest ${ms(r.longestTask)}` : ''}`,
       );
-      if (process.env.PAGE_BENCH_KEYS) console.log(r.strokes.map((s) => `${s.key} ${s.frame.toFixed(0)}`).join(' | '));
+      if (process.env.PAGE_BENCH_KEYS) console.log(r.strokes.map((s) => `${s.key} ${s.script.toFixed(0)}/${s.frame.toFixed(0)}`).join(' | '));
     }
   } finally {
     await browser.close();

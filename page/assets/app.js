@@ -5,7 +5,7 @@
 /* global acceptSnapshot, applyTag, applyTheme, changeEntry, changeOrder, changeSetting,
   changeView, changedElsewhere, checkUpdate, pickAndDismiss, copyEntry, darkScheme, editorInput,
   entryById, errorText, exportDialog, exportLabel, importOtherFiles, installUpdate, isGuest, mergeGuest, openEntry, openHistory,
-  pinEntry, quit, refresh, refuseLongPaste, render, renderLoadFailure, restoreFromFile, reviewConflict, save,
+  pinEntry, quit, refresh, refuseLongPaste, render, renderLoadFailure, renderSearchResults, restoreFromFile, reviewConflict, save,
   scheduleSync, signOut, startNew, state, syncNow, t, takeFirstSnapshot, toast, vault,
   watchForUpdates, whenSearchPrepared, whenSearched, wireKeyboard */
 /* exported report, searchFor */
@@ -96,7 +96,7 @@ const { report, searchFor } = (() => {
     state.query = value;
     whenSearchPrepared(() =>
       whenSearched(() => {
-        render();
+        renderSearchResults();
         const search = document.getElementById('search');
         if (search && document.activeElement !== search) search.focus();
       }),

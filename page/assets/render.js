@@ -1,16 +1,16 @@
 'use strict';
 
-// Builds `#app` from the state: one render path for every change.
+// Builds `#app` from the state on every change; a search's answer redraws the list alone.
 
 /* global IMPORT_ACCEPT, LOAD_FAILED, ORDERS, applyRovingFocus, bodyExcerpt, conflictCount, currentOrder,
   editorMarks, entryById, escapeHtml, isGuest, markedHtml, matchRanges, parseQuery, pendingCount, pinnedIds,
   searchIndex, showQuickPreview, state, t, userEmail, visibleEntries */
 /* exported darkScheme, applyTheme, exportLabel, LIMITS, counterText, saveLabel, render,
-  appendRows, renderSettingsIfShown, renderLoadFailure, announce */
+  renderSearchResults, appendRows, renderSettingsIfShown, renderLoadFailure, announce */
 
 const {
-  darkScheme, applyTheme, exportLabel, LIMITS, counterText, saveLabel, render, appendRows,
-  renderSettingsIfShown, renderLoadFailure, announce,
+  darkScheme, applyTheme, exportLabel, LIMITS, counterText, saveLabel, render, renderSearchResults,
+  appendRows, renderSettingsIfShown, renderLoadFailure, announce,
 } = (() => {
   const ROW_PREVIEW = 180;
   // The list is built in pages so that a keystroke over a large library touches a few
@@ -440,7 +440,36 @@ const {
     restoreFocus(focused);
     applyRovingFocus();
     announceStatus();
+    showQuickPreviewOfFocus();
+  }
+
+  function showQuickPreviewOfFocus() {
     if (state.quick) showQuickPreview(document.activeElement?.matches('#list button[data-id]') ? document.activeElement : null);
+  }
+
+  // A search changes only the list and its count, so only they are built again: the box keeps
+  // its focus and caret, and a key does not lay out the page around them twice over (focusing a
+  // rebuilt box forces a layout of its own before the frame's).
+  function renderSearchResults() {
+    const column = document.querySelector('#workspace .list-column');
+    const footer = document.querySelector('#workspace > .footer');
+    const search = document.getElementById('search');
+    if (!state.snapshot || (state.view === 'settings' && !state.quick) || !column || !footer || !search) {
+      render();
+      return;
+    }
+    const scrolled = scrollMemo();
+    const entries = visibleEntries();
+    column.outerHTML = renderList(entries);
+    footer.outerHTML = renderFooter(entries.length);
+    // The box's markup names the query its list shows, as a full render writes it; a search
+    // started elsewhere (a row's tag) shows its query in the box.
+    search.defaultValue = state.query;
+    if (search.value !== state.query) search.value = state.query;
+    restoreScroll(scrolled);
+    watchMoreRows();
+    applyRovingFocus();
+    showQuickPreviewOfFocus();
   }
 
   // Boxes that keep their scroll position through a rebuild of the same list. The list keeps
@@ -550,7 +579,7 @@ const {
   }
 
   return {
-    darkScheme, applyTheme, exportLabel, LIMITS, counterText, saveLabel, render, appendRows,
-    renderSettingsIfShown, renderLoadFailure, announce,
+    darkScheme, applyTheme, exportLabel, LIMITS, counterText, saveLabel, render, renderSearchResults,
+    appendRows, renderSettingsIfShown, renderLoadFailure, announce,
   };
 })();

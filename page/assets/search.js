@@ -701,16 +701,16 @@ const {
     taskChannel.port2.postMessage(null);
   }
 
-  // The found entries by rank, in their order within a rank. Most searches' hits share one or
-  // two ranks, so they are gathered rank by rank rather than sorted.
+  // The found entries by rank, in their order within a rank. Most searches' hits share a few
+  // ranks, so they are gathered rank by rank in one pass rather than sorted.
   function rankedEntries(found, ranks) {
-    const distinct = [...new Set(ranks)].sort((a, b) => a - b);
-    if (distinct.length === 1) return found.map((index) => index.entry);
-    const shown = [];
-    for (const rank of distinct) {
-      for (let i = 0; i < found.length; i += 1) if (ranks[i] === rank) shown.push(found[i].entry);
+    const byRank = new Map();
+    for (let i = 0; i < found.length; i += 1) {
+      const entries = byRank.get(ranks[i]);
+      if (entries) entries.push(found[i].entry);
+      else byRank.set(ranks[i], [found[i].entry]);
     }
-    return shown;
+    return [...byRank.keys()].sort((a, b) => a - b).flatMap((rank) => byRank.get(rank));
   }
 
   // ─── highlighting ────────────────────────────────────────────────────────────────────────

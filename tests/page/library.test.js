@@ -65,6 +65,8 @@ describe('library', () => {
     ]);
     const page = await open();
     const search = page.locator('#search');
+    // A key redraws the list and its count, not the box being typed in.
+    await search.evaluate((element) => (window.typedInto = element));
     for (const [query, expected] of [
       ['alpha', ['Alpha Report']],
       ['needle', ['Second']],
@@ -81,6 +83,7 @@ describe('library', () => {
     assert.equal(await page.locator('#list li.empty p').textContent(), '试试其他关键词，或返回全部提示词。');
     assert.equal(await search.inputValue(), 'zz');
     assert.match(await page.locator('footer').textContent(), / 0 条可见 /);
+    assert.equal(await search.evaluate((element) => element === window.typedInto), true, 'the box typed in is still the one shown');
   });
 
   test('values from the library are shown as text, never as markup', async () => {
