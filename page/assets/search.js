@@ -56,12 +56,16 @@ const {
   function pinyinList(pieces) {
     if (pieces.list) return pieces.list;
     const list = [];
+    // Folded whole once: where that keeps the length, each character's folded form stands where
+    // it stood, and folding each alone (the slower way) is left for the text that does not.
+    const folded = fold(pieces.text);
+    const aligned = folded.length === pieces.text.length;
     let at = 0;
     for (const character of pieces.text) {
       const from = at;
       at += character.length;
       const han = readingsOf(character);
-      list.push({ han: Boolean(han), alternatives: han || [fold(character)], from, to: at });
+      list.push({ han: Boolean(han), alternatives: han || [aligned ? folded.slice(from, at) : fold(character)], from, to: at });
     }
     pieces.list = list;
     return list;
@@ -701,16 +705,17 @@ const {
     taskChannel.port2.postMessage(null);
   }
 
-  // The found entries by rank, in their order within a rank. Most searches' hits share a few
-  // ranks, so they are gathered rank by rank in one pass rather than sorted.
+  // The found entries by rank, in their order within a rank: ranks are small whole numbers, so
+  // they are counted and each entry placed in one pass rather than sorted.
   function rankedEntries(found, ranks) {
-    const byRank = new Map();
-    for (let i = 0; i < found.length; i += 1) {
-      const entries = byRank.get(ranks[i]);
-      if (entries) entries.push(found[i].entry);
-      else byRank.set(ranks[i], [found[i].entry]);
-    }
-    return [...byRank.keys()].sort((a, b) => a - b).flatMap((rank) => byRank.get(rank));
+    let top = 0;
+    for (const rank of ranks) if (rank > top) top = rank;
+    const next = new Uint32Array(top + 2);
+    for (const rank of ranks) next[rank + 1] += 1;
+    for (let rank = 1; rank <= top; rank += 1) next[rank] += next[rank - 1];
+    const shown = new Array(found.length);
+    for (let i = 0; i < found.length; i += 1) shown[next[ranks[i]]++] = found[i].entry;
+    return shown;
   }
 
   // ─── highlighting ────────────────────────────────────────────────────────────────────────
