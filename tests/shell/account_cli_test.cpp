@@ -13,6 +13,7 @@
 
 #include "account/fake_service.h"
 #include "base/form_urlencoded.h"
+#include "shell/cli_fixture.h"
 #include "shell/process.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::new_prompt;
 using testing_support::Process;
 
 constexpr const char* kSignInLink = "tavrin://auth?state=";
@@ -132,15 +134,8 @@ TEST_F(CliAccount, SignInSyncAndSignOutThroughASession) {
   ASSERT_EQ(exchanges.size(), 1u);
   EXPECT_EQ(exchanges[0].body, R"({"token":"one-time"})");
 
-  const json saved = answer(session, {{"id", 1},
-                                      {"action", "save"},
-                                      {"payload",
-                                       {{"id", ""},
-                                        {"title", "周报"},
-                                        {"body", "总结"},
-                                        {"tags", json::array()},
-                                        {"created_at", ""},
-                                        {"updated_at", ""}}}});
+  const json saved =
+      answer(session, {{"id", 1}, {"action", "save"}, {"payload", new_prompt("周报", "总结")}});
   ASSERT_TRUE(saved.contains("result")) << saved.dump();
   EXPECT_EQ(saved["result"]["owner"], "acc-9");
 
@@ -217,15 +212,8 @@ TEST_F(CliAccount, WithoutLibcurlTheNetworkCallsSaySoAndWriteNothing) {
   const auto signed_in_state = meta("login-state");
 
   Process session = start({}, {"LANJIAN_CURL_LIBRARY=libcurl-absent.so.4"});
-  const json saved = answer(session, {{"id", "save"},
-                                      {"action", "save"},
-                                      {"payload",
-                                       {{"id", ""},
-                                        {"title", "离线"},
-                                        {"body", "正文"},
-                                        {"tags", json::array()},
-                                        {"created_at", ""},
-                                        {"updated_at", ""}}}});
+  const json saved = answer(
+      session, {{"id", "save"}, {"action", "save"}, {"payload", new_prompt("离线", "正文")}});
   ASSERT_TRUE(saved.contains("result")) << saved.dump();
   const json entries = saved["result"]["entries"];
   ASSERT_EQ(entries.size(), 1u);
