@@ -88,7 +88,7 @@ struct HttpClient::Shared {
   }
 };
 
-Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds total_limit) {
+std::unique_ptr<HttpClient> HttpClient::create(std::chrono::milliseconds total_limit) {
   return std::unique_ptr<HttpClient>(new HttpClient(std::make_unique<Shared>(), total_limit));
 }
 

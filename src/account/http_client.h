@@ -46,7 +46,8 @@ class HttpClient final : public HttpTransport {
  public:
   static constexpr std::chrono::seconds kTotalLimit{30};
 
-  [[nodiscard]] static Result<std::unique_ptr<HttpClient>> create(
+  // Nothing can fail here: libcurl is opened, and its handle made, by the first request.
+  [[nodiscard]] static std::unique_ptr<HttpClient> create(
       std::chrono::milliseconds total_limit = kTotalLimit);
   ~HttpClient() override;
   HttpClient(const HttpClient&) = delete;

@@ -46,8 +46,7 @@ Result<std::unique_ptr<AppState>> setup(const std::filesystem::path& data_dir,
 Result<std::unique_ptr<AppState>> setup(OpenedLibrary library, ServiceUrl service_url, Shell& shell,
                                         std::unique_ptr<SecretStore> secrets) {
   const Settings settings = library.settings;
-  TRY_ASSIGN(std::unique_ptr<HttpClient> client, HttpClient::create());
-  auto state = std::make_unique<AppState>(std::move(client), std::move(library.store),
+  auto state = std::make_unique<AppState>(HttpClient::create(), std::move(library.store),
                                           std::move(service_url), std::move(secrets));
   keep_settings(*state, settings);
   // A backup written after the answer tells the windows when its failure appears or goes,

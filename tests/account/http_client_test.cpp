@@ -124,11 +124,7 @@ class FakeServer {
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto created = HttpClient::create();
-    ASSERT_TRUE(created) << created.error();
-    client_ = std::move(created).value();
-  }
+  void SetUp() override { client_ = HttpClient::create(); }
 
   Result<HttpResponse> get(std::string_view path) {
     return client_->send(HttpRequest{"GET", server_.url(path), {}, ""});
@@ -221,9 +217,8 @@ TEST_F(HttpClientTest, GetCarriesItsHeadersAndQuery) {
 }
 
 TEST_F(HttpClientTest, TotalLimitEndsASlowRequestWithCurlsText) {
-  auto created = HttpClient::create(300ms);
-  ASSERT_TRUE(created) << created.error();
-  const auto response = (*created)->send(HttpRequest{"GET", server_.url("/slow"), {}, ""});
+  const auto response =
+      HttpClient::create(300ms)->send(HttpRequest{"GET", server_.url("/slow"), {}, ""});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().code, ErrorCode::network_timeout);
   EXPECT_EQ(response.error().detail, "Timeout was reached") << "curl's own text, for the log";
@@ -248,9 +243,7 @@ int closed_port() {
 TEST_F(HttpClientTest, UnreachableServerFailsWithCurlsText) {
   const int port = closed_port();
   ASSERT_NE(port, 0);
-  auto created = HttpClient::create(5s);
-  ASSERT_TRUE(created) << created.error();
-  const auto response = (*created)->send(
+  const auto response = HttpClient::create(5s)->send(
       HttpRequest{"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, ""});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().code, ErrorCode::network_unreachable);

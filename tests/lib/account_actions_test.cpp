@@ -94,7 +94,7 @@ TEST_F(LogoutTest, AServiceThatRefusesOrCannotBeReachedDoesNotStopTheSignOut) {
   logout(R"({"clear":true})");
   expect_signed_out();
 
-  TestApp offline(loopback_client(std::chrono::seconds(5)), "http://127.0.0.1:1");
+  TestApp offline(HttpClient::create(std::chrono::seconds(5)), "http://127.0.0.1:1");
   offline.with_store([](Store& store) {
     (void)store.set_meta("owner", std::string(kAccount)).value();
     return store.set_meta("session", "t").value();

@@ -28,19 +28,13 @@ inline constexpr const char* kSignOutRoute = "POST /api/auth/logout";
 inline constexpr std::string_view kAccount = "acc-1";
 inline constexpr std::string_view kToken = "tok-1";
 
-inline std::unique_ptr<HttpClient> loopback_client(std::chrono::milliseconds limit) {
-  auto client = HttpClient::create(limit);
-  if (!client) throw std::runtime_error(describe(client.error()));
-  return std::move(client).value();
-}
-
 class AccountTest : public ::testing::Test {
  protected:
   explicit AccountTest(std::chrono::milliseconds limit = std::chrono::seconds(5))
       : AccountTest(std::make_unique<MemorySecretStore>(), limit) {}
 
   AccountTest(std::unique_ptr<MemorySecretStore> owned, std::chrono::milliseconds limit)
-      : secrets(*owned), core(loopback_client(limit), service.url(), std::move(owned)) {
+      : secrets(*owned), core(HttpClient::create(limit), service.url(), std::move(owned)) {
     service.on(kPushRoute, acknowledge_every_change);
     service.on(kPullRoute, empty_pull);
   }

@@ -247,7 +247,7 @@ TEST_F(SignInTest, OnlyTheLatestLoginsLinkCompletes) {
 }
 
 TEST_F(SignInTest, AfterATransportFailureAnotherLinkOfTheSameSignInCompletes) {
-  TestApp impatient(loopback_client(std::chrono::milliseconds(200)), service.url());
+  TestApp impatient(HttpClient::create(std::chrono::milliseconds(200)), service.url());
   const std::string state = new_sign_in_state();
   impatient.with_store([&](Store& store) { return begin_sign_in(store, state).value(); });
   const auto status_of = [&]() -> std::string {

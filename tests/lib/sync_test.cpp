@@ -304,7 +304,7 @@ TEST_F(SyncTest, PulledPromptsAreMergedAndAnOlderTokenInTheMetaKeyStillWorks) {
 }
 
 TEST_F(SyncTest, AnUnreachableServiceEndsWithTheClientsText) {
-  TestApp elsewhere(loopback_client(std::chrono::seconds(5)), "http://127.0.0.1:1");
+  TestApp elsewhere(HttpClient::create(std::chrono::seconds(5)), "http://127.0.0.1:1");
   elsewhere.with_store([](Store& store) {
     (void)store.set_meta("owner", std::string(kAccount)).value();
     return store.set_meta("session", "t").value();
@@ -336,7 +336,7 @@ TEST_F(SyncTest, TheSnapshotKeepsTheLastGoodRunAndMarksAnUnreachableService) {
   EXPECT_EQ(refused["last_synced"], "2026-03-01T09:00:00.000Z");
 
   // The same library, its service gone: offline, the last good run still named.
-  TestApp elsewhere(loopback_client(std::chrono::seconds(5)), "http://127.0.0.1:1");
+  TestApp elsewhere(HttpClient::create(std::chrono::seconds(5)), "http://127.0.0.1:1");
   elsewhere.with_store([](Store& store) {
     (void)store.set_meta("owner", std::string(kAccount)).value();
     (void)store

@@ -50,11 +50,7 @@ inline std::string tarball_name(const std::string& version) {
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  UpdaterTest() : key_(temp_.path() / "key") {
-    auto client = HttpClient::create();
-    if (!client) throw std::runtime_error(describe(client.error()));
-    http_ = std::move(*client);
-  }
+  UpdaterTest() : key_(temp_.path() / "key") {}
 
   [[nodiscard]] std::filesystem::path cache() const { return temp_.path() / "cache"; }
 
@@ -114,7 +110,7 @@ class UpdaterTest : public ::testing::Test {
   TempDir temp_;
   SigningKey key_;
   ReleaseServer server_;
-  std::unique_ptr<HttpClient> http_;
+  std::unique_ptr<HttpClient> http_ = HttpClient::create();
   std::optional<Updater> updater_;
 };
 
