@@ -22,53 +22,46 @@ const {
   const HAN = /\p{Script=Han}/u;
   let readings = null;
 
-  // Character → its toneless readings, built from the table on first use.
-  function readingsOf(character) {
+  // Character (by its code point) → its toneless readings, built from the table on first use.
+  function readingsOf(code) {
     if (!readings) {
       readings = new Map();
       for (const word of PINYIN_TABLE.split(' ')) {
         const syllable = word.match(/^[a-z]+/)[0];
         for (const han of word.slice(syllable.length)) {
-          const known = readings.get(han);
+          const key = han.codePointAt(0);
+          const known = readings.get(key);
           if (known) known.push(syllable);
-          else readings.set(han, [syllable]);
+          else readings.set(key, [syllable]);
         }
       }
     }
-    return readings.get(character) || null;
+    return readings.get(code) || null;
+  }
+
+  // The bit of a lower-case latin letter in a set of 26.
+  function letterBit(text) {
+    return 1 << (text.charCodeAt(0) - 97);
+  }
+
+  // How many UTF-16 units the character of code point `code` takes.
+  function characterLength(code) {
+    return code > 0xffff ? 2 : 1;
   }
 
   // What pinyin can reach of a text: the letters its Chinese characters' readings start with
-  // (`initials`), which a pinyin match must start on, and the text as a list of pieces, one per
-  // character: what the character may be typed as (its readings, or its own folded form) and
-  // where it stands in the original text (`pinyinList`, made when a search first needs it: a
-  // large library's titles are prepared before any key, most never asked). Null for text
-  // without Chinese characters, which pinyin cannot reach.
-  function pinyinPieces(text) {
+  // (`initials`, a set of letter bits), which a pinyin match must start on, and the text
+  // `folded`, which gives the other characters' forms. Null for text without Chinese
+  // characters, which pinyin cannot reach.
+  function pinyinPieces(text, folded) {
     if (!HAN.test(text)) return null;
-    let initials = '';
-    for (const character of text) {
-      for (const reading of readingsOf(character) || []) if (!initials.includes(reading[0])) initials += reading[0];
+    let initials = 0;
+    for (let i = 0; i < text.length; ) {
+      const code = text.codePointAt(i);
+      for (const reading of readingsOf(code) || []) initials |= letterBit(reading);
+      i += characterLength(code);
     }
-    return { text, initials, list: null };
-  }
-
-  function pinyinList(pieces) {
-    if (pieces.list) return pieces.list;
-    const list = [];
-    // Folded whole once: where that keeps the length, each character's folded form stands where
-    // it stood, and folding each alone (the slower way) is left for the text that does not.
-    const folded = fold(pieces.text);
-    const aligned = folded.length === pieces.text.length;
-    let at = 0;
-    for (const character of pieces.text) {
-      const from = at;
-      at += character.length;
-      const han = readingsOf(character);
-      list.push({ han: Boolean(han), alternatives: han || [aligned ? folded.slice(from, at) : fold(character)], from, to: at });
-    }
-    pieces.list = list;
-    return list;
+    return { text, initials, folded };
   }
 
   // Whether `word` from position `at` on is the start of `text` (or all of it).
@@ -79,24 +72,38 @@ const {
     return true;
   }
 
-  // Where `word` (lower-case latin letters) is typed in pinyin from piece `index` on: each
-  // character by its whole reading or its initial, the last one also by the start of its
-  // reading. Returns the index after the last piece used, or -1.
-  function pinyinFrom(pieces, index, word, at) {
-    if (at === word.length) return index;
-    if (index >= pieces.length) return -1;
-    const piece = pieces[index];
-    for (const alternative of piece.alternatives) {
-      if (alternative.charCodeAt(0) !== word.charCodeAt(at)) continue;
-      if (piece.han && startsFrom(alternative, word, at)) return index + 1;
-      if (word.startsWith(alternative, at)) {
-        const end = pinyinFrom(pieces, index + 1, word, at + alternative.length);
+  // What a character without a reading is typed as: its folded form. Where folding the whole
+  // text kept its length, that stands where the character stood; otherwise the character is
+  // folded alone.
+  function foldedCharacter(pieces, i, next) {
+    if (pieces.folded.length === pieces.text.length) return pieces.folded.slice(i, next);
+    return fold(pieces.text.slice(i, next));
+  }
+
+  // Where `word` (lower-case latin letters) is typed in pinyin from the character at `i` of the
+  // text on: each Chinese character by its whole reading or its initial, the last one also by
+  // the start of its reading, any other character as itself. Returns the index after the last
+  // character used, or -1.
+  function pinyinFrom(pieces, i, word, at) {
+    if (at === word.length) return i;
+    const text = pieces.text;
+    if (i >= text.length) return -1;
+    const code = text.codePointAt(i);
+    const next = i + characterLength(code);
+    const han = readingsOf(code);
+    if (!han) {
+      const own = foldedCharacter(pieces, i, next);
+      return own !== '' && word.startsWith(own, at) ? pinyinFrom(pieces, next, word, at + own.length) : -1;
+    }
+    for (const reading of han) {
+      if (reading.charCodeAt(0) !== word.charCodeAt(at)) continue;
+      if (startsFrom(reading, word, at)) return next;
+      if (word.startsWith(reading, at)) {
+        const end = pinyinFrom(pieces, next, word, at + reading.length);
         if (end >= 0) return end;
       }
-      if (piece.han) {
-        const end = pinyinFrom(pieces, index + 1, word, at + 1);
-        if (end >= 0) return end;
-      }
+      const end = pinyinFrom(pieces, next, word, at + 1);
+      if (end >= 0) return end;
     }
     return -1;
   }
@@ -106,15 +113,18 @@ const {
   // The original text's range [from, to) that `word` names in pinyin over the text's pieces
   // (`pinyinPieces`), or null. A match starts on a Chinese character, so that short latin
   // words do not wander into syllables.
-  function pinyinMatch(text, word) {
-    if (!text || !text.initials.includes(word[0]) || !LATIN_WORD.test(word)) return null;
-    const pieces = pinyinList(text);
+  function pinyinMatch(pieces, word) {
+    if (!pieces || !LATIN_WORD.test(word) || (pieces.initials & letterBit(word)) === 0) return null;
+    const text = pieces.text;
     const first = word.charCodeAt(0);
-    for (let start = 0; start < pieces.length; start += 1) {
-      const piece = pieces[start];
-      if (!piece.han || !piece.alternatives.some((alternative) => alternative.charCodeAt(0) === first)) continue;
-      const end = pinyinFrom(pieces, start, word, 0);
-      if (end > start) return [piece.from, pieces[end - 1].to];
+    for (let i = 0; i < text.length; ) {
+      const code = text.codePointAt(i);
+      const han = readingsOf(code);
+      if (han && han.some((reading) => reading.charCodeAt(0) === first)) {
+        const end = pinyinFrom(pieces, i, word, 0);
+        if (end > i) return [i, end];
+      }
+      i += characterLength(code);
     }
     return null;
   }
@@ -192,19 +202,35 @@ const {
     return a.title === b.title && a.body === b.body && a.tags.length === b.tags.length && a.tags.every((tag, i) => tag === b.tags[i]);
   }
 
+  // A tag folded and its pinyin pieces, by the tag as written: a library names few tags many
+  // times, so each is prepared once and its entries share it.
+  const preparedTags = new Map();
+
+  function preparedTag(tag) {
+    let prepared = preparedTags.get(tag);
+    if (prepared === undefined) {
+      const text = fold(tag);
+      prepared = { text, pieces: pinyinPieces(tag, text) };
+      preparedTags.set(tag, prepared);
+    }
+    return prepared;
+  }
+
   function searchIndex(entry) {
     let index = searchIndexes.get(entry.id);
     if (index !== undefined && index.entry === entry) return index;
     index = previousIndexes.get(entry.id);
     if (index === undefined || !sameTexts(index.entry, entry)) {
+      const tags = entry.tags.map(preparedTag);
+      const title = fold(entry.title);
       index = {
-        title: fold(entry.title),
-        tags: entry.tags.map(fold),
+        title,
+        tags: tags.map((tag) => tag.text),
         body: fold(entry.body),
         // Not signed yet; null for a body too short to be worth it.
         bodyBits: undefined,
-        titlePieces: pinyinPieces(entry.title),
-        tagPieces: entry.tags.map(pinyinPieces),
+        titlePieces: pinyinPieces(entry.title, title),
+        tagPieces: tags.map((tag) => tag.pieces),
         latinWords: null,
       };
     }
@@ -330,11 +356,6 @@ const {
   const RANK_TAG = 1;
   const RANK_BODY = 2;
 
-  // A `#tag` filter takes the tag as written or by its pinyin, as a plain word does.
-  function hasTag(index, filter) {
-    return index.tags.some((tag, i) => tag === filter || pinyinMatch(index.tagPieces[i], filter));
-  }
-
   // ─── forgiving a typo ────────────────────────────────────────────────────────────────────
 
   // Below every exact match, whatever the other words' places.
@@ -366,33 +387,114 @@ const {
     return index.latinWords;
   }
 
-  function forgivenMatch(index, word) {
-    return FORGIVABLE_WORD.test(word) && latinWords(index).some((token) => nearlyStarts(token, word));
-  }
-
   // Where `word` was found in the body by the last `wordRank` (its first place), or
   // NOT_IN_BODY, or -1 when it was found before the body was looked at.
   const NOT_IN_BODY = 0x7fffffff;
   let wordBodyAt = -1;
 
-  // Where `word` is found in the entry: title, tag, body, or only with a typo forgiven (lower
-  // is better); null when it is not. The body is looked at from `bodyFrom` on: where a shorter
-  // start of the word was first found, as no earlier place can hold the longer one.
-  function wordRank(index, word, bodyFrom) {
-    wordBodyAt = -1;
-    if (index.title.includes(word) || pinyinMatch(index.titlePieces, word)) return RANK_TITLE;
-    if (index.tags.some((tag, i) => tag.includes(word) || pinyinMatch(index.tagPieces[i], word))) return RANK_TAG;
-    const at = bodyIndexOf(index, word, bodyFrom);
-    wordBodyAt = at < 0 ? NOT_IN_BODY : at;
-    if (at >= 0) return RANK_BODY;
-    if (forgivenMatch(index, word)) return RANK_FORGIVEN;
-    return null;
+  // ─── the list's texts laid out for searching ─────────────────────────────────────────────
+
+  // A search reads the same few texts of every entry of the list on every key. Read one entry at
+  // a time, they lie scattered over the heap and a large library's search waits on memory more
+  // than it compares. So once per list they are laid out together: the folded titles as one
+  // string (with where each starts), which a word is looked for in at once; each title's pinyin
+  // initials as one number; and each entry's tags as numbers naming the list's distinct tags,
+  // which a word is matched against once. The entries are named by their place in the list.
+  function searchColumns(entries) {
+    const indexes = entries.map(searchIndex);
+    const count = indexes.length;
+    const titleStarts = new Int32Array(count + 1);
+    const titleInitials = new Int32Array(count);
+    const tagStarts = new Int32Array(count + 1);
+    const tagIds = [];
+    const tags = [];
+    const tagIdOf = new Map();
+    let at = 0;
+    indexes.forEach((index, i) => {
+      titleStarts[i] = at;
+      at += index.title.length + 1;
+      titleInitials[i] = index.titlePieces ? index.titlePieces.initials : 0;
+      entries[i].tags.forEach((tag, k) => {
+        let id = tagIdOf.get(tag);
+        if (id === undefined) {
+          id = tags.length;
+          tagIdOf.set(tag, id);
+          tags.push({ text: index.tags[k], pieces: index.tagPieces[k] });
+        }
+        tagIds.push(id);
+      });
+      tagStarts[i + 1] = tagIds.length;
+    });
+    titleStarts[count] = at;
+    return {
+      indexes,
+      titles: indexes.map((index) => index.title).join('\n'),
+      titleStarts,
+      titleInitials,
+      tags,
+      tagIds: Int32Array.from(tagIds),
+      tagStarts,
+      all: Int32Array.from(indexes, (index, i) => i),
+    };
   }
 
-  // Whether the entry has every tag filter.
-  function hasTags(index, tags) {
-    for (const tag of tags) if (!hasTag(index, tag)) return false;
+  // Which entries' titles hold `word`, looked for in the titles laid end to end. A word holds no
+  // line break (the query is split at white space), so no place found runs into the next title.
+  function titlesHolding(columns, word) {
+    const { titles, titleStarts } = columns;
+    const holds = new Uint8Array(columns.indexes.length);
+    let entry = 0;
+    for (let found = titles.indexOf(word); found >= 0; found = titles.indexOf(word, titleStarts[entry + 1])) {
+      while (titleStarts[entry + 1] <= found) entry += 1;
+      holds[entry] = 1;
+    }
+    return holds;
+  }
+
+  // What a search needs to know of `word` before it looks at any entry: the titles and the
+  // list's tags that hold it (as written or by pinyin), the letter a pinyin match of it starts
+  // on, and whether it may be forgiven a typo.
+  function wordLook(columns, word) {
+    return {
+      word,
+      titles: titlesHolding(columns, word),
+      tags: Uint8Array.from(columns.tags, (tag) => (tag.text.includes(word) || pinyinMatch(tag.pieces, word) ? 1 : 0)),
+      initial: LATIN_WORD.test(word) ? letterBit(word) : 0,
+      forgivable: FORGIVABLE_WORD.test(word),
+    };
+  }
+
+  // Which of the list's tags a `#tag` filter takes: as written or by its pinyin, as a plain word.
+  function tagsTaking(columns, filter) {
+    return Uint8Array.from(columns.tags, (tag) => (tag.text === filter || pinyinMatch(tag.pieces, filter) ? 1 : 0));
+  }
+
+  // Whether the entry at `at` has a tag each filter (`tagsTaking`) takes.
+  function hasTags(columns, at, filters) {
+    const { tagIds, tagStarts } = columns;
+    for (const takes of filters) {
+      let t = tagStarts[at];
+      while (t < tagStarts[at + 1] && takes[tagIds[t]] === 0) t += 1;
+      if (t === tagStarts[at + 1]) return false;
+    }
     return true;
+  }
+
+  // Where the word of `look` is found in the entry at `at`: title, tag, body, or only with a
+  // typo forgiven (lower is better); null when it is not. The body is looked at from `bodyFrom`
+  // on: where a shorter start of the word was first found, as no earlier place can hold the
+  // longer one.
+  function wordRank(columns, at, look, bodyFrom) {
+    wordBodyAt = -1;
+    if (look.titles[at] === 1) return RANK_TITLE;
+    if ((columns.titleInitials[at] & look.initial) !== 0 && pinyinMatch(columns.indexes[at].titlePieces, look.word)) return RANK_TITLE;
+    for (let t = columns.tagStarts[at]; t < columns.tagStarts[at + 1]; t += 1) if (look.tags[columns.tagIds[t]] === 1) return RANK_TAG;
+    const index = columns.indexes[at];
+    const found = bodyIndexOf(index, look.word, bodyFrom);
+    wordBodyAt = found < 0 ? NOT_IN_BODY : found;
+    if (found >= 0) return RANK_BODY;
+    if (look.forgivable && latinWords(index).some((token) => nearlyStarts(token, look.word))) return RANK_FORGIVEN;
+    return null;
   }
 
   // ─── order ───────────────────────────────────────────────────────────────────────────────
@@ -544,7 +646,7 @@ const {
   // texts, and the searches made in it, newest last: typing on searches only what the closest
   // earlier query found, and a query met again (keys taken back) is answered from memory.
   const SEARCHES_KEPT = 32;
-  let searches = { entries: null, view: null, inView: null, indexes: null, done: [] };
+  let searches = { entries: null, view: null, inView: null, columns: null, done: [] };
 
   function queryKey(parsed) {
     return JSON.stringify([parsed.words, parsed.tags]);
@@ -559,19 +661,20 @@ const {
     const inView = (entry) =>
       !entry.purged_at && (view === 'trash' ? entry.deleted_at : !entry.deleted_at) && (view !== 'conflicts' || entry.conflict_of);
     if (searches.entries !== ordered || searches.view !== view) {
-      searches = { entries: ordered, view, inView: ordered.filter(inView), indexes: null, done: [] };
+      searches = { entries: ordered, view, inView: ordered.filter(inView), columns: null, done: [] };
     }
     if (parsed.words.length === 0 && parsed.tags.length === 0) return { shown: searches.inView };
     const key = queryKey(parsed);
     const met = searches.done.find((search) => search.key === key);
     if (met) return { shown: met.shown };
-    // Searches walk the entries' prepared texts, looked up once per list rather than per key.
-    searches.indexes ??= searches.inView.map(searchIndex);
+    // Searches read the list's texts as laid out once per list rather than per key.
+    searches.columns ??= searchColumns(searches.inView);
+    const columns = searches.columns;
     let base = null;
     for (const search of searches.done) {
-      if (narrows(search.parsed, parsed) && search.found.length < (base ? base.found : searches.indexes).length) base = search;
+      if (narrows(search.parsed, parsed) && search.found.length < (base ? base.found : columns.all).length) base = search;
     }
-    const candidates = base ? base.found : searches.indexes;
+    const candidates = base ? base.found : columns.all;
     // What the narrowed search knows of each word: a word met again keeps where it was found;
     // a word grown from an earlier one is looked for in the body from where that was first.
     const known = parsed.words.map((word, i) => {
@@ -586,10 +689,12 @@ const {
       parsed,
       candidates,
       known,
-      checkTags: !sameTags,
+      looks: parsed.words.map((word, i) => (known[i] && known[i].same ? null : wordLook(columns, word))),
+      tagFilters: sameTags ? [] : parsed.tags.map((tag) => tagsTaking(columns, tag)),
       next: 0,
-      found: [],
-      ranks: [],
+      count: 0,
+      found: new Int32Array(candidates.length),
+      ranks: new Int32Array(candidates.length),
       wordRanks: parsed.words.map(() => new Uint8Array(candidates.length)),
       bodyAt: parsed.words.map(() => new Int32Array(candidates.length)),
     };
@@ -598,15 +703,16 @@ const {
   // Matches the plan's candidates from `next` up to `end`. An entry's rank is the sum over the
   // words of where each was found, and it is found when every word and tag filter is.
   function searchOn(plan, end) {
-    const { candidates, parsed, known, found, ranks, wordRanks, bodyAt } = plan;
-    const words = parsed.words;
+    const { candidates, known, looks, found, ranks, wordRanks, bodyAt } = plan;
+    const columns = plan.list.columns;
+    const words = looks.length;
     for (; plan.next < end; plan.next += 1) {
-      const index = candidates[plan.next];
-      if (plan.checkTags && !hasTags(index, parsed.tags)) continue;
-      const at = found.length;
+      const at = candidates[plan.next];
+      if (!hasTags(columns, at, plan.tagFilters)) continue;
+      const slot = plan.count;
       let rank = 0;
       let w = 0;
-      for (; w < words.length; w += 1) {
+      for (; w < words; w += 1) {
         const from = known[w];
         let wordAt;
         let place;
@@ -614,29 +720,31 @@ const {
           place = from.ranks[plan.next];
           wordAt = from.bodyAt[plan.next];
         } else {
-          place = wordRank(index, words[w], from ? Math.max(0, from.bodyAt[plan.next]) : 0);
+          place = wordRank(columns, at, looks[w], from ? Math.max(0, from.bodyAt[plan.next]) : 0);
           if (place === null) break;
           wordAt = wordBodyAt;
         }
         rank += place;
-        wordRanks[w][at] = place;
-        bodyAt[w][at] = wordAt;
+        wordRanks[w][slot] = place;
+        bodyAt[w][slot] = wordAt;
       }
-      if (w < words.length) continue;
-      found.push(index);
-      ranks.push(rank);
+      if (w < words) continue;
+      found[slot] = at;
+      ranks[slot] = rank;
+      plan.count += 1;
     }
   }
 
   // The plan searched whole: its list, kept among the list's searches.
   function searchDone(plan) {
-    // Candidates keep the chosen order, and a stable sort keeps it among equal ranks.
-    const shown = rankedEntries(plan.found, plan.ranks);
-    const count = plan.found.length;
+    const count = plan.count;
+    const found = plan.found.slice(0, count);
+    // Candidates keep the chosen order, and a stable placing keeps it among equal ranks.
+    const shown = rankedEntries(plan.list.inView, found, plan.ranks.subarray(0, count));
     plan.list.done.push({
       key: plan.key,
       parsed: plan.parsed,
-      found: plan.found,
+      found,
       shown,
       wordRanks: plan.wordRanks.map((places) => places.slice(0, count)),
       bodyAt: plan.bodyAt.map((places) => places.slice(0, count)),
@@ -705,16 +813,17 @@ const {
     taskChannel.port2.postMessage(null);
   }
 
-  // The found entries by rank, in their order within a rank: ranks are small whole numbers, so
-  // they are counted and each entry placed in one pass rather than sorted.
-  function rankedEntries(found, ranks) {
+  // The entries of the list `entries` at the places `found`, by rank and in their order within
+  // a rank: ranks are small whole numbers, so they are counted and each entry placed in one
+  // pass rather than sorted.
+  function rankedEntries(entries, found, ranks) {
     let top = 0;
     for (const rank of ranks) if (rank > top) top = rank;
     const next = new Uint32Array(top + 2);
     for (const rank of ranks) next[rank + 1] += 1;
     for (let rank = 1; rank <= top; rank += 1) next[rank] += next[rank - 1];
     const shown = new Array(found.length);
-    for (let i = 0; i < found.length; i += 1) shown[next[ranks[i]]++] = found[i].entry;
+    for (let i = 0; i < found.length; i += 1) shown[next[ranks[i]]++] = entries[found[i]];
     return shown;
   }
 

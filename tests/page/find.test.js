@@ -253,11 +253,15 @@ describe('search', () => {
       { title: '代码审查清单', body: 'x', tags: [] },
       { title: '周报', body: 'y', tags: ['工作'] },
       { title: 'English only', body: 'dmsc', tags: [] },
+      // Full-width letters, typed as themselves after the readings.
+      { title: '绘图ＡＩ', body: 'x', tags: [] },
     ]);
     const page = await open();
     const search = page.locator('#search');
     for (const [query, expected] of [
       ['daima', ['代码审查清单']],
+      ['htai', ['绘图ＡＩ']],
+      ['zhouba', ['周报']],
       ['dmsc', ['代码审查清单', 'English only']],
       ['shencha', ['代码审查清单']],
       ['zhoubao', ['周报']],
