@@ -387,11 +387,6 @@ const {
     return index.latinWords;
   }
 
-  // Where `word` was found in the body by the last `wordRank` (its first place), or
-  // NOT_IN_BODY, or -1 when it was found before the body was looked at.
-  const NOT_IN_BODY = 0x7fffffff;
-  let wordBodyAt = -1;
-
   // ─── the list's texts laid out for searching ─────────────────────────────────────────────
 
   // A search reads the same few texts of every entry of the list on every key. Read one entry at
@@ -435,7 +430,49 @@ const {
       tagIds: Int32Array.from(tagIds),
       tagStarts,
       all: Int32Array.from(indexes, (index, i) => i),
+      bodyPlaces: new Map(),
     };
+  }
+
+  // Where words were first found in the list's bodies: by word, an array by place in the list
+  // of a position, NOT_IN_BODY, or UNKNOWN (not looked for yet). Kept for the list shown, across
+  // its searches: a word typed on is looked for only from where its start was, and not at all in
+  // a body its start is not in, whichever earlier search looked; a body is only looked at once a
+  // word missed its title and tags, and then the start is looked for too, as it costs no more
+  // than the longer word and serves every word that grows from it.
+  const UNKNOWN = -1;
+  const NOT_IN_BODY = 0x7fffffff;
+  const BODY_WORDS_KEPT = 32;
+
+  function bodyPlaces(columns, word) {
+    let places = columns.bodyPlaces.get(word);
+    if (places === undefined) {
+      if (columns.bodyPlaces.size >= BODY_WORDS_KEPT) columns.bodyPlaces.delete(columns.bodyPlaces.keys().next().value);
+      places = new Int32Array(columns.indexes.length).fill(UNKNOWN);
+      columns.bodyPlaces.set(word, places);
+    }
+    return places;
+  }
+
+  // Where the body of the entry at `at` first holds `word` from `from` on, or NOT_IN_BODY.
+  function bodyFind(columns, at, word, from) {
+    const found = bodyIndexOf(columns.indexes[at], word, from);
+    return found < 0 ? NOT_IN_BODY : found;
+  }
+
+  // Where the body of the entry at `at` first holds the word of `look` (`bodyPlaces`), looked
+  // for once.
+  function bodyPlace(columns, at, look) {
+    const known = look.places[at];
+    if (known !== UNKNOWN) return known;
+    let from = 0;
+    if (look.start !== null) {
+      from = look.start.places[at];
+      if (from === UNKNOWN) from = look.start.places[at] = bodyFind(columns, at, look.start.word, 0);
+    }
+    const place = from === NOT_IN_BODY ? NOT_IN_BODY : bodyFind(columns, at, look.word, from);
+    look.places[at] = place;
+    return place;
   }
 
   // Which entries' titles hold `word`, looked for in the titles laid end to end. A word holds no
@@ -453,10 +490,13 @@ const {
 
   // What a search needs to know of `word` before it looks at any entry: the titles and the
   // list's tags that hold it (as written or by pinyin), the letter a pinyin match of it starts
-  // on, and whether it may be forgiven a typo.
-  function wordLook(columns, word) {
+  // on, whether it may be forgiven a typo, and where it and the earlier word it grew from
+  // (`start`, or null) are known to be in the bodies.
+  function wordLook(columns, word, start) {
     return {
       word,
+      places: bodyPlaces(columns, word),
+      start: start === null ? null : { word: start, places: bodyPlaces(columns, start) },
       titles: titlesHolding(columns, word),
       tags: Uint8Array.from(columns.tags, (tag) => (tag.text.includes(word) || pinyinMatch(tag.pieces, word) ? 1 : 0)),
       initial: LATIN_WORD.test(word) ? letterBit(word) : 0,
@@ -481,19 +521,13 @@ const {
   }
 
   // Where the word of `look` is found in the entry at `at`: title, tag, body, or only with a
-  // typo forgiven (lower is better); null when it is not. The body is looked at from `bodyFrom`
-  // on: where a shorter start of the word was first found, as no earlier place can hold the
-  // longer one.
-  function wordRank(columns, at, look, bodyFrom) {
-    wordBodyAt = -1;
+  // typo forgiven (lower is better); null when it is not.
+  function wordRank(columns, at, look) {
     if (look.titles[at] === 1) return RANK_TITLE;
     if ((columns.titleInitials[at] & look.initial) !== 0 && pinyinMatch(columns.indexes[at].titlePieces, look.word)) return RANK_TITLE;
     for (let t = columns.tagStarts[at]; t < columns.tagStarts[at + 1]; t += 1) if (look.tags[columns.tagIds[t]] === 1) return RANK_TAG;
-    const index = columns.indexes[at];
-    const found = bodyIndexOf(index, look.word, bodyFrom);
-    wordBodyAt = found < 0 ? NOT_IN_BODY : found;
-    if (found >= 0) return RANK_BODY;
-    if (look.forgivable && latinWords(index).some((token) => nearlyStarts(token, look.word))) return RANK_FORGIVEN;
+    if (bodyPlace(columns, at, look) !== NOT_IN_BODY) return RANK_BODY;
+    if (look.forgivable && latinWords(columns.indexes[at]).some((token) => nearlyStarts(token, look.word))) return RANK_FORGIVEN;
     return null;
   }
 
@@ -675,12 +709,9 @@ const {
       if (narrows(search.parsed, parsed) && search.found.length < (base ? base.found : columns.all).length) base = search;
     }
     const candidates = base ? base.found : columns.all;
-    // What the narrowed search knows of each word: a word met again keeps where it was found;
-    // a word grown from an earlier one is looked for in the body from where that was first.
-    const known = parsed.words.map((word, i) => {
-      if (!base || i >= base.parsed.words.length) return null;
-      return { same: base.parsed.words[i] === word, ranks: base.wordRanks[i], bodyAt: base.bodyAt[i] };
-    });
+    // A word met again keeps where the narrowed search found it; any other is looked for, a
+    // word grown from the narrowed search's one knowing where that is in the bodies.
+    const starts = parsed.words.map((word, i) => (base && i < base.parsed.words.length ? base.parsed.words[i] : null));
     // The base's entries have its tags; only filters it lacks are checked.
     const sameTags = base !== null && parsed.tags.every((tag) => base.parsed.tags.includes(tag));
     return {
@@ -688,22 +719,21 @@ const {
       key,
       parsed,
       candidates,
-      known,
-      looks: parsed.words.map((word, i) => (known[i] && known[i].same ? null : wordLook(columns, word))),
+      sameRanks: parsed.words.map((word, i) => (starts[i] === word ? base.wordRanks[i] : null)),
+      looks: parsed.words.map((word, i) => (starts[i] === word ? null : wordLook(columns, word, starts[i]))),
       tagFilters: sameTags ? [] : parsed.tags.map((tag) => tagsTaking(columns, tag)),
       next: 0,
       count: 0,
       found: new Int32Array(candidates.length),
       ranks: new Int32Array(candidates.length),
       wordRanks: parsed.words.map(() => new Uint8Array(candidates.length)),
-      bodyAt: parsed.words.map(() => new Int32Array(candidates.length)),
     };
   }
 
   // Matches the plan's candidates from `next` up to `end`. An entry's rank is the sum over the
   // words of where each was found, and it is found when every word and tag filter is.
   function searchOn(plan, end) {
-    const { candidates, known, looks, found, ranks, wordRanks, bodyAt } = plan;
+    const { candidates, sameRanks, looks, found, ranks, wordRanks } = plan;
     const columns = plan.list.columns;
     const words = looks.length;
     for (; plan.next < end; plan.next += 1) {
@@ -713,20 +743,10 @@ const {
       let rank = 0;
       let w = 0;
       for (; w < words; w += 1) {
-        const from = known[w];
-        let wordAt;
-        let place;
-        if (from && from.same) {
-          place = from.ranks[plan.next];
-          wordAt = from.bodyAt[plan.next];
-        } else {
-          place = wordRank(columns, at, looks[w], from ? Math.max(0, from.bodyAt[plan.next]) : 0);
-          if (place === null) break;
-          wordAt = wordBodyAt;
-        }
+        const place = looks[w] === null ? sameRanks[w][plan.next] : wordRank(columns, at, looks[w]);
+        if (place === null) break;
         rank += place;
         wordRanks[w][slot] = place;
-        bodyAt[w][slot] = wordAt;
       }
       if (w < words) continue;
       found[slot] = at;
@@ -747,7 +767,6 @@ const {
       found,
       shown,
       wordRanks: plan.wordRanks.map((places) => places.slice(0, count)),
-      bodyAt: plan.bodyAt.map((places) => places.slice(0, count)),
     });
     if (plan.list.done.length > SEARCHES_KEPT) plan.list.done.shift();
     return shown;
