@@ -12,7 +12,7 @@ const { pageLife, openPage, until } = require('./harness');
 const life = pageLife();
 
 // Enough prompts that a search takes several slices and the texts several frames to prepare.
-const COUNT = 12000;
+const COUNT = 12600;
 const FILLER = 'Plain words about nothing in particular, written to make a body long enough to be signed. ';
 
 // Each kind of prompt, chosen for a way a narrowed search could go wrong.
@@ -30,6 +30,8 @@ const KINDS = [
   { title: '请根据以下要点写周报', body: `${FILLER.repeat(3)}本周完成的工作。`, tags: ['review', 'dev'] },
   // Full-width letters fold to the plain ones.
   { title: 'ＲＥＶＩＥＷ in full width', body: 'short', tags: ['sql', 'dev'] },
+  // Its start found in the title, so its body not looked at until the word outgrows the title.
+  { title: 'Kiwi', body: 'an orchard of kiwifruit', tags: [] },
   // The word only in a long body, in capitals.
   { title: 'Report', body: `${FILLER.repeat(5)}A LONG BODY IN CAPITALS: REVIEW.`, tags: ['sql'] },
 ];
@@ -67,6 +69,7 @@ const SEQUENCES = [
   ['revi', 'reviq', 'revieq'],
   ['周', '周报', 'zb', 'zbx'],
   ['n', 'no', 'nothing-matches'],
+  ['kiw', 'kiwi', 'kiwifr', 'kiwif'],
 ];
 
 // The rows and count each query shows when searched afresh: a page whose clock stands still, so
@@ -122,6 +125,7 @@ describe('a query typed key by key', () => {
     assert.equal(expected.xbc.length, per, 'xbc: the typo forgiven in Abc');
     assert.equal(expected.xb.length, 0);
     assert.equal(expected.zb.length, per);
+    assert.equal(expected.kiwifr.length, per, 'kiwifr: in the bodies of the kind whose title holds kiwi');
     assert.equal(expected['nothing-matches'].length, 0);
 
     const page = await life.open({ overrides: { snapshot: () => snapshot } });
