@@ -20,23 +20,29 @@ const {
   }
 
   const HAN = /\p{Script=Han}/u;
+  // Readings by code point, from the first character of the table to its last (a search asks
+  // for every character of a title it walks: an array is read faster than a map is).
   let readings = null;
+  let firstReadable = 0;
 
   // Character (by its code point) → its toneless readings, built from the table on first use.
   function readingsOf(code) {
     if (!readings) {
-      readings = new Map();
+      const byCode = new Map();
       for (const word of PINYIN_TABLE.split(' ')) {
         const syllable = word.match(/^[a-z]+/)[0];
         for (const han of word.slice(syllable.length)) {
           const key = han.codePointAt(0);
-          const known = readings.get(key);
+          const known = byCode.get(key);
           if (known) known.push(syllable);
-          else readings.set(key, [syllable]);
+          else byCode.set(key, [syllable]);
         }
       }
+      firstReadable = Math.min(...byCode.keys());
+      readings = new Array(Math.max(...byCode.keys()) - firstReadable + 1).fill(null);
+      for (const [code, syllables] of byCode) readings[code - firstReadable] = syllables;
     }
-    return readings.get(code) || null;
+    return readings[code - firstReadable] ?? null;
   }
 
   // The bit of a lower-case latin letter in a set of 26.
