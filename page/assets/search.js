@@ -288,6 +288,15 @@ const {
         return;
       }
       searchIndexesComplete();
+      nextTask(layOut);
+    };
+    // Then the list shown is laid out for searching, and a search waiting runs.
+    const layOut = () => {
+      if (preparing !== run || state.snapshot !== snapshot) return;
+      if (!layOutList(shownList(), performance.now() + PREPARE_SLICE_MS)) {
+        nextTask(layOut);
+        return;
+      }
       for (const callback of run.done.splice(0)) callback();
       nextTask(sign);
     };
@@ -401,43 +410,73 @@ const {
   // string (with where each starts), which a word is looked for in at once; each title's pinyin
   // initials as one number; and each entry's tags as numbers naming the list's distinct tags,
   // which a word is matched against once. The entries are named by their place in the list.
-  function searchColumns(entries) {
-    const indexes = entries.map(searchIndex);
-    const count = indexes.length;
+  //
+  // Laying out a large list takes longer than a frame, so it is done by a builder a slice at a
+  // time when a snapshot has been prepared, and finished at once by a search that comes first.
+  const LAY_OUT_STEP = 512;
+
+  function columnsBuilder(entries) {
+    const count = entries.length;
+    const indexes = new Array(count);
+    const titles = new Array(count);
     const titleStarts = new Int32Array(count + 1);
     const titleInitials = new Int32Array(count);
     const tagStarts = new Int32Array(count + 1);
     const tagIds = [];
     const tags = [];
     const tagIdOf = new Map();
+    let next = 0;
     let at = 0;
-    indexes.forEach((index, i) => {
-      titleStarts[i] = at;
-      at += index.title.length + 1;
-      titleInitials[i] = index.titlePieces ? index.titlePieces.initials : 0;
-      entries[i].tags.forEach((tag, k) => {
-        let id = tagIdOf.get(tag);
-        if (id === undefined) {
-          id = tags.length;
-          tagIdOf.set(tag, id);
-          tags.push({ text: index.tags[k], pieces: index.tagPieces[k] });
+    // Lays out entries until `deadline` (a `performance.now()` time); true once all are.
+    const layOut = (deadline) => {
+      while (next < count && performance.now() < deadline) {
+        for (const end = Math.min(count, next + LAY_OUT_STEP); next < end; next += 1) {
+          const index = searchIndex(entries[next]);
+          indexes[next] = index;
+          titles[next] = index.title;
+          titleStarts[next] = at;
+          at += index.title.length + 1;
+          titleInitials[next] = index.titlePieces ? index.titlePieces.initials : 0;
+          const entryTags = entries[next].tags;
+          for (let k = 0; k < entryTags.length; k += 1) {
+            let id = tagIdOf.get(entryTags[k]);
+            if (id === undefined) {
+              id = tags.length;
+              tagIdOf.set(entryTags[k], id);
+              tags.push({ text: index.tags[k], pieces: index.tagPieces[k] });
+            }
+            tagIds.push(id);
+          }
+          tagStarts[next + 1] = tagIds.length;
         }
-        tagIds.push(id);
-      });
-      tagStarts[i + 1] = tagIds.length;
-    });
-    titleStarts[count] = at;
-    return {
-      indexes,
-      titles: indexes.map((index) => index.title).join('\n'),
-      titleStarts,
-      titleInitials,
-      tags,
-      tagIds: Int32Array.from(tagIds),
-      tagStarts,
-      all: Int32Array.from(indexes, (index, i) => i),
-      bodyPlaces: new Map(),
+      }
+      return next === count;
     };
+    const columns = () => {
+      titleStarts[count] = at;
+      return {
+        indexes,
+        titles: titles.join('\n'),
+        titleStarts,
+        titleInitials,
+        tags,
+        tagIds: Int32Array.from(tagIds),
+        tagStarts,
+        all: Int32Array.from(indexes, (index, i) => i),
+        bodyPlaces: new Map(),
+      };
+    };
+    return { layOut, columns };
+  }
+
+  // Lays out the list's texts until `deadline`; true once they are (`list.columns`).
+  function layOutList(list, deadline) {
+    if (list.columns !== null) return true;
+    list.builder ??= columnsBuilder(list.inView);
+    if (!list.builder.layOut(deadline)) return false;
+    list.columns = list.builder.columns();
+    list.builder = null;
+    return true;
   }
 
   // Where words were first found in the list's bodies: by word, an array by place in the list
@@ -686,7 +725,19 @@ const {
   // texts, and the searches made in it, newest last: typing on searches only what the closest
   // earlier query found, and a query met again (keys taken back) is answered from memory.
   const SEARCHES_KEPT = 32;
-  let searches = { entries: null, view: null, inView: null, columns: null, done: [] };
+  let searches = { entries: null, view: null, inView: null, builder: null, columns: null, done: [] };
+
+  // The list shown, kept while its ordered entries and view stay: a new one starts afresh.
+  function shownList() {
+    const view = state.view;
+    const ordered = orderedEntries();
+    const inView = (entry) =>
+      !entry.purged_at && (view === 'trash' ? entry.deleted_at : !entry.deleted_at) && (view !== 'conflicts' || entry.conflict_of);
+    if (searches.entries !== ordered || searches.view !== view) {
+      searches = { entries: ordered, view, inView: ordered.filter(inView), builder: null, columns: null, done: [] };
+    }
+    return searches;
+  }
 
   function queryKey(parsed) {
     return JSON.stringify([parsed.words, parsed.tags]);
@@ -695,20 +746,14 @@ const {
   // The search the query shown asks of the list shown: its list when known (`shown`), else the
   // prepared texts it has to look through (`candidates`).
   function searchPlan() {
-    const view = state.view;
     const parsed = parseQuery(state.query);
-    const ordered = orderedEntries();
-    const inView = (entry) =>
-      !entry.purged_at && (view === 'trash' ? entry.deleted_at : !entry.deleted_at) && (view !== 'conflicts' || entry.conflict_of);
-    if (searches.entries !== ordered || searches.view !== view) {
-      searches = { entries: ordered, view, inView: ordered.filter(inView), columns: null, done: [] };
-    }
+    shownList();
     if (parsed.words.length === 0 && parsed.tags.length === 0) return { shown: searches.inView };
     const key = queryKey(parsed);
     const met = searches.done.find((search) => search.key === key);
     if (met) return { shown: met.shown };
     // Searches read the list's texts as laid out once per list rather than per key.
-    searches.columns ??= searchColumns(searches.inView);
+    layOutList(searches, Infinity);
     const columns = searches.columns;
     let base = null;
     for (const search of searches.done) {
