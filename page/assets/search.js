@@ -42,7 +42,9 @@ const {
       readings = new Array(Math.max(...byCode.keys()) - firstReadable + 1).fill(null);
       for (const [code, syllables] of byCode) readings[code - firstReadable] = syllables;
     }
-    return readings[code - firstReadable] ?? null;
+    // Read within the array only: a read outside it is a slow look-up by name.
+    const at = code - firstReadable;
+    return at >= 0 && at < readings.length ? readings[at] : null;
   }
 
   // The bit of a lower-case latin letter in a set of 26.
