@@ -439,13 +439,12 @@ const {
           titleStarts[next] = at;
           at += index.title.length + 1;
           titleInitials[next] = index.titlePieces ? index.titlePieces.initials : 0;
-          const entryTags = entries[next].tags;
-          for (let k = 0; k < entryTags.length; k += 1) {
-            let id = tagIdOf.get(entryTags[k]);
+          for (const tag of entries[next].tags) {
+            let id = tagIdOf.get(tag);
             if (id === undefined) {
               id = tags.length;
-              tagIdOf.set(entryTags[k], id);
-              tags.push({ text: index.tags[k], pieces: index.tagPieces[k] });
+              tagIdOf.set(tag, id);
+              tags.push(preparedTag(tag));
             }
             tagIds.push(id);
           }
