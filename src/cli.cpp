@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "account/fetch_exchange.h"
 #include "base/descriptor_output.h"
 #include "base/error_words.h"
+#include "base/file_system.h"
 #include "base/standard_options.h"
 #include "bundle_config.h"
 #include "lib/app.h"
@@ -73,6 +75,31 @@ void report_before_settings(const Failure& failure) {
   log_failure("lanjian-cli", failure);
 }
 
+// The response to `fetch`, or why there is none.
+Result<HttpResponse> fetched(const Result<FetchRequest>& fetch) {
+  if (!fetch) return fetch.error();
+  const auto client = HttpClient::create();
+  client->set_language(fetch->language);
+  return client->send(fetch->request);
+}
+
+// One request from standard input, its outcome on standard output (account/child_fetch.h);
+// the library is never opened.
+int serve_fetch() {
+  const auto text = read_to_end(STDIN_FILENO, "/dev/stdin");
+  if (!text) {
+    report_before_settings(text.error());
+    return 1;
+  }
+  DescriptorOutput out(STDOUT_FILENO, "/dev/stdout");
+  out.append(encode_fetch_outcome(fetched(decode_fetch_request(*text))));
+  if (const Result<void> written = out.flush(); !written) {
+    report_before_settings(written.error());
+    return 1;
+  }
+  return 0;
+}
+
 // Starts a background task of the command, or says why it could not.
 template <class Task>
 bool start_or_report(std::unique_ptr<Task>& task, App& app) {
@@ -86,6 +113,7 @@ bool start_or_report(std::unique_ptr<Task>& task, App& app) {
 }
 
 int run(const CliArguments& args) {
+  if (args.command == CliCommand::fetch) return serve_fetch();
   auto data_dir =
       args.data_dir ? Result<std::filesystem::path>(*args.data_dir) : default_data_dir();
   if (!data_dir) {

@@ -96,6 +96,18 @@ Failure file_failure(int error_number, const fs::path& path) {
   return fail_system(ErrorCode::file_system, error_number, path.string());
 }
 
+Result<std::string> read_to_end(int descriptor, const std::filesystem::path& name) {
+  std::string read;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return file_failure(errno, name);
+    if (got == 0) return read;
+    read.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 Result<std::filesystem::path> own_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -27,6 +27,10 @@ namespace lanjian {
 // as it is.
 [[nodiscard]] Result<void> make_private_file(const std::filesystem::path& path);
 
+// Everything left to read from `descriptor` (a file, a pipe, a socket); `name` names it in
+// a failure.
+[[nodiscard]] Result<std::string> read_to_end(int descriptor, const std::filesystem::path& name);
+
 // The running program's file (/proc/self/exe), links resolved.
 [[nodiscard]] Result<std::filesystem::path> own_executable();
 

@@ -26,6 +26,10 @@ TEST(CliArguments, ReadsOptionsBeforeTheCommand) {
   EXPECT_EQ(bare->data_dir, std::nullopt);
   EXPECT_EQ(bare->service_url, std::nullopt);
   EXPECT_FALSE(bare->periodic_sync);
+
+  const auto fetch = parse({"fetch"});
+  ASSERT_TRUE(fetch) << fetch.error();
+  EXPECT_EQ(fetch->command, CliCommand::fetch);
 }
 
 TEST(CliArguments, CallTakesAnActionAndAnOptionalPayload) {
@@ -56,6 +60,7 @@ TEST(CliArguments, InvocationErrors) {
       {{"serve"}, "unknown command \"serve\""},
       {{"-h"}, "unknown command \"-h\""},
       {{"session", "extra"}, "\"session\" takes no arguments"},
+      {{"fetch", "http://127.0.0.1"}, "\"fetch\" takes no arguments"},
       {{"call"}, "\"call\" needs an action"},
       {{"call", "save", "{}", "{}"}, "\"call\" takes an action and at most one payload"},
   };

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "account/child_fetch.h"
 #include "base/error_words.h"
 #include "base/file_system.h"
 #include "base/json_writer.h"
@@ -51,6 +52,8 @@ constexpr const char* kStartFailed = "岚笺启动失败；可在应用数据目
 constexpr const char* kSetupFailed = "岚笺启动设置失败";
 constexpr const char* kNoDisplay = "无法连接图形显示";
 constexpr const char* kUpdateProgress = "update-progress";
+// The program beside this one that sends the update checks (account/child_fetch.h).
+constexpr const char* kFetchHelper = "lanjian-cli";
 // The application action and the command-line option that show the quick window; a second
 // launch with the option hands it to the running instance.
 constexpr const char* kQuickAction = "quick";
@@ -217,7 +220,13 @@ class DesktopApp {
       state_->update_supported = false;
       return;
     }
-    updater_.emplace(*state_->client,
+    // The update checks go through the command-line program beside this one, so that the
+    // TLS stack they load never stays in this long-lived process; without it they run here.
+    const auto helper = executable->parent_path() / kFetchHelper;
+    if (::access(helper.c_str(), X_OK) == 0) {
+      update_transport_ = std::make_unique<ChildFetchTransport>(helper, state_->language);
+    }
+    updater_.emplace(update_transport_ ? *update_transport_ : *state_->client,
                      UpdaterSetup{.service_url = service_url,
                                   .current_version = running_version(*executable),
                                   .arch = std::string(build_arch()),
@@ -359,6 +368,8 @@ class DesktopApp {
   std::optional<GlobalShortcut> shortcut_;
   std::unique_ptr<PeriodicSync> periodic_;
   std::unique_ptr<ChangeWatch> watch_;
+  // The updater's requests, when not the process's own client; outlives the updater.
+  std::unique_ptr<HttpTransport> update_transport_;
   std::optional<Updater> updater_;
   Failure updater_missing_;
   // What the first instance shows once started.

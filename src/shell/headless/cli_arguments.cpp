@@ -42,6 +42,11 @@ Result<CliArguments> parse_cli_arguments(std::span<const std::string_view> args)
     parsed.command = CliCommand::session;
     return parsed;
   }
+  if (command == "fetch") {
+    if (!rest.empty()) return fail_text("\"fetch\" takes no arguments");
+    parsed.command = CliCommand::fetch;
+    return parsed;
+  }
   if (command != "call") return fail_text("unknown command " + quoted(command));
   if (rest.empty()) return fail_text("\"call\" needs an action");
   if (rest.size() > 2) return fail_text("\"call\" takes an action and at most one payload");

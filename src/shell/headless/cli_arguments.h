@@ -25,9 +25,12 @@ inline constexpr std::string_view kCliUsage =
     "commands:\n"
     "  session                JSON requests on standard input, one per line; answers and\n"
     "                         events on standard output\n"
-    "  call ACTION [PAYLOAD]  one vault call; the JSON result on standard output\n";
+    "  call ACTION [PAYLOAD]  one vault call; the JSON result on standard output\n"
+    "  fetch                  one HTTP request for the desktop program, which sends its\n"
+    "                         update checks through it (its own format on standard input\n"
+    "                         and output)\n";
 
-enum class CliCommand { session, call };
+enum class CliCommand { session, call, fetch };
 
 struct CliArguments {
   std::optional<std::filesystem::path> data_dir;
