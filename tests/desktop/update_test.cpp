@@ -58,6 +58,8 @@ class DesktopUpdate : public DesktopTest {
     const fs::path bin = root() / version / "bin";
     fs::create_directories(bin);
     fs::copy_file(LANJIAN_DESKTOP_PATH, bin / "lanjian");
+    // The helper its update checks go through, beside it as the release packs it.
+    fs::copy_file(LANJIAN_CLI_PATH, bin / "lanjian-cli");
     std::ofstream(bin / "test-version") << version << "\n";
     fs::create_symlink(version, root() / "current");
   }
@@ -70,6 +72,7 @@ class DesktopUpdate : public DesktopTest {
     const std::string top = kNew;
     write_tarball(tarball(), {tar_folder(top), tar_folder(top + "/bin"),
                               tar_file(top + "/bin/lanjian", read_file(LANJIAN_DESKTOP_PATH), 0755),
+                              tar_file(top + "/bin/lanjian-cli", read_file(LANJIAN_CLI_PATH), 0755),
                               tar_file(top + "/bin/test-version", top + "\n"),
                               tar_file(top + "/install.sh", "#!/bin/sh\n", 0755),
                               tar_file(top + "/integrate.sh", "#!/bin/sh\n", 0755)});
