@@ -130,4 +130,11 @@ Result<HttpResponse> ChildFetchTransport::send(const HttpRequest& request) {
   return decode_fetch_outcome(*answer);
 }
 
+std::unique_ptr<ChildFetchTransport> fetch_helper_beside(const std::filesystem::path& program,
+                                                         const std::atomic<Language>& language) {
+  auto helper = program.parent_path() / kFetchHelper;
+  if (::access(helper.c_str(), X_OK) != 0) return nullptr;
+  return std::make_unique<ChildFetchTransport>(std::move(helper), language);
+}
+
 }  // namespace lanjian

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "account/http_client.h"
 #include "base/language.h"
@@ -34,5 +35,13 @@ class ChildFetchTransport final : public HttpTransport {
   const std::atomic<Language>& language_;
   std::chrono::milliseconds margin_;
 };
+
+// The name of the helper, installed beside the desktop program.
+inline constexpr const char* kFetchHelper = "lanjian-cli";
+
+// A transport through the helper beside `program` (in its folder), or null when there is no
+// helper there that can be run.
+[[nodiscard]] std::unique_ptr<ChildFetchTransport> fetch_helper_beside(
+    const std::filesystem::path& program, const std::atomic<Language>& language);
 
 }  // namespace lanjian

@@ -90,6 +90,24 @@ TEST_F(ChildFetchTest, AsksInTheLanguageOfTheMoment) {
   }
 }
 
+// The desktop program's checks go through the helper beside it when there is one it can run;
+// otherwise through its own client (no transport here).
+TEST_F(ChildFetchTest, TheHelperIsTheOneBesideTheProgram) {
+  service_.on("GET /update", [](const auto&) { return Reply{200, {}, "{}"}; });
+  const auto program = folder_.path() / "lanjian";
+  EXPECT_EQ(fetch_helper_beside(program, language_), nullptr);
+  const auto helper = folder_.path() / kFetchHelper;
+  std::filesystem::copy_file(LANJIAN_CLI_PATH, helper);
+  ::chmod(helper.c_str(), 0644);
+  EXPECT_EQ(fetch_helper_beside(program, language_), nullptr);
+  ::chmod(helper.c_str(), 0755);
+  const auto beside = fetch_helper_beside(program, language_);
+  ASSERT_NE(beside, nullptr);
+  const auto answer = beside->send({"GET", service_.url() + "/update", {}, ""});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+}
+
 // A helper that cannot answer fails the request with a text that says why, and none is
 // waited for past its time, whether it stops reading the request or answering.
 TEST_F(ChildFetchTest, AHelperThatCannotAnswerFailsTheRequest) {

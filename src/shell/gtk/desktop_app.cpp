@@ -52,8 +52,6 @@ constexpr const char* kStartFailed = "岚笺启动失败；可在应用数据目
 constexpr const char* kSetupFailed = "岚笺启动设置失败";
 constexpr const char* kNoDisplay = "无法连接图形显示";
 constexpr const char* kUpdateProgress = "update-progress";
-// The program beside this one that sends the update checks (account/child_fetch.h).
-constexpr const char* kFetchHelper = "lanjian-cli";
 // The application action and the command-line option that show the quick window; a second
 // launch with the option hands it to the running instance.
 constexpr const char* kQuickAction = "quick";
@@ -222,10 +220,7 @@ class DesktopApp {
     }
     // The update checks go through the command-line program beside this one, so that the
     // TLS stack they load never stays in this long-lived process; without it they run here.
-    const auto helper = executable->parent_path() / kFetchHelper;
-    if (::access(helper.c_str(), X_OK) == 0) {
-      update_transport_ = std::make_unique<ChildFetchTransport>(helper, state_->language);
-    }
+    update_transport_ = fetch_helper_beside(*executable, state_->language);
     updater_.emplace(update_transport_ ? *update_transport_ : *state_->client,
                      UpdaterSetup{.service_url = service_url,
                                   .current_version = running_version(*executable),
